@@ -1,0 +1,224 @@
+#include "app/Unit1.h"
+
+#include <glibmm/miscutils.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/stylecontext.h>
+
+#include "capture/NameRule.h"
+#include "capture/PageCapture.h"
+#include "platform/BmpImage.h"
+#include "platform/MessageBox.h"
+#include "platform/WindowMove.h"
+#include "resources/Resources.h"
+#include "window_shape/WindowRegion.h"
+
+namespace tolvane {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 440;
+constexpr int kClientHeight = 181;
+
+// Classic, compact controls at the sizes of the window's layout, in Tahoma
+// where it is installed and a font with Korean letters otherwise.
+constexpr const char* kStyleSheet = R"css(
+#tolvane-main, #tolvane-main * {
+  font-family: Tahoma, "NanumGothic", "NanumBarunGothic", "Noto Sans CJK KR", sans-serif;
+  font-size: 8pt;
+}
+#tolvane-main button {
+  min-height: 0; min-width: 0; padding: 0 4px;
+}
+#txtURL {
+  min-height: 0; padding: 0 3px; border: 1px solid #7f9db9; border-radius: 0;
+  box-shadow: none; background-color: #ffffff;
+}
+#pbStat trough, #pbStat progress { min-height: 15px; border-radius: 0; }
+#barQ { padding: 0; margin: 0; }
+#barQ slider { min-width: 11px; min-height: 18px; margin: -8px 0; }
+#barQ trough { min-height: 4px; margin: 0 4px; }
+#barQ mark indicator { min-height: 4px; }
+#barQ marks.bottom { margin-top: 2px; }
+)css";
+
+}  // namespace
+
+std::string QualityCaption(int position) {
+  return std::string(kQualityPrefix) + std::to_string(position) + "%";
+}
+
+TForm1::TForm1(const std::string& default_address)
+    : lblQ(QualityCaption(85)),
+      Button1("저장"),
+      barQ(Gtk::Adjustment::create(85, 50, 100, 1, 10, 0), Gtk::ORIENTATION_HORIZONTAL),
+      btEnd("종료") {
+  set_name("tolvane-main");
+  set_title(kCaption);
+  set_decorated(false);
+  set_resizable(false);
+  set_default_size(kClientWidth, kClientHeight);
+  set_size_request(kClientWidth, kClientHeight);
+  move(0, 0);
+  set_icon_list(LoadWindowIcons());
+
+  ApplyStyle();
+  PlaceControls();
+
+  Image1.signal_button_press_event().connect(sigc::mem_fun(*this, &TForm1::Image1MouseDown));
+  barQ.signal_value_changed().connect(sigc::mem_fun(*this, &TForm1::barQChange));
+  btEnd.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::btEndClick));
+  Button1.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button1Click));
+
+  txtURL.set_text(default_address);
+  FormCreate();
+
+  show_all_children();
+  pbStat.hide();
+  txtURL.grab_focus();
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::ApplyStyle() {
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(kStyleSheet);
+  Gtk::StyleContext::add_provider_for_screen(get_screen(), css,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // A click on the slider's track beside the thumb moves it by a page.
+  Gtk::Settings::get_default()->property_gtk_primary_button_warps_slider() = false;
+}
+
+void TForm1::PlaceControls() {
+  client.set_size(kClientWidth, kClientHeight);
+  add(client);
+
+  // The skin picture, from the program's resources.
+  const std::string bmp = ReadResource(kSkinResource);
+  auto decoded =
+      DecodeBmp32(reinterpret_cast<const unsigned char*>(bmp.data()), bmp.size());
+  if (decoded.ok()) {
+    skin_ = std::move(decoded).value();
+    image1_picture.set(Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(
+        cairo_surface_reference(skin_.get()), /*has_reference=*/true)));
+  }
+  Image1.add(image1_picture);
+  Image1.set_size_request(438, 181);
+
+  lblq_box.set_visible_window(false);
+  lblq_box.add(lblQ);
+
+  txtURL.set_name("txtURL");
+  txtURL.set_has_frame(true);
+  barQ.set_name("barQ");
+  barQ.set_draw_value(false);
+  barQ.set_digits(0);
+  for (int mark = 50; mark <= 100; mark += 5) barQ.add_mark(mark, Gtk::POS_BOTTOM, "");
+  pbStat.set_name("pbStat");
+  pbstat_box.set_visible_window(false);
+  pbstat_box.add(pbStat);
+
+  // Added lowest first: the order is also the stacking order.
+  struct Placement {
+    Gtk::Widget* widget;
+    int left, top, width, height;
+  };
+  Gtk::Widget* wb = Glib::wrap(WB.widget());
+  const Placement placements[] = {
+      {&Image1, 0, 0, 438, 181},   {&lblq_box, 21, 82, -1, -1},  {wb, -100, 53, 50, 312},
+      {&Button1, 119, 105, 75, 25}, {&txtURL, 63, 49, 281, 19},   {&barQ, 119, 74, 217, 29},
+      {&btEnd, 38, 105, 75, 25},   {&pbstat_box, 200, 109, 129, 17},
+  };
+  for (const auto& p : placements) {
+    if (p.width > 0) p.widget->set_size_request(p.width, p.height);
+    client.put(*p.widget, p.left, p.top);
+  }
+  pbStat.set_size_request(129, 17);
+  txtURL.set_width_chars(1);
+
+  // Tab order: the browser, Save, the address box, the slider, Exit; the
+  // progress bar takes no focus.
+  std::vector<Gtk::Widget*> chain{wb, &Button1, &txtURL, &barQ, &btEnd};
+  client.set_focus_chain(chain);
+}
+
+void TForm1::FormCreate() {
+  if (!skin_) return;
+  const Rgb key = PixelAt(skin_.get(), 0, 0);
+  SetWindowRgn(GTK_WIDGET(gobj()), BuildWindowRegion(skin_.get(), key), Redraw::kYes);
+}
+
+bool TForm1::Image1MouseDown(GdkEventButton* event) {
+  BeginCaptionMove(gobj(), reinterpret_cast<GdkEvent*>(event));
+  return true;
+}
+
+void TForm1::barQChange() {
+  lblQ.set_text(QualityCaption(static_cast<int>(barQ.get_value())));
+}
+
+void TForm1::SetProgress(int position) {
+  progress_position_ = position;
+  pbStat.set_fraction(position / 100.0);
+}
+
+void TForm1::AbortCapture() {
+  if (capturing_) WB.cancel_token().Cancel();
+}
+
+void TForm1::btEndClick() {
+  AbortCapture();
+  close();
+}
+
+bool TForm1::on_delete_event(GdkEventAny*) {
+  AbortCapture();
+  return false;  // close at once
+}
+
+void TForm1::Button1Click() {
+  // One capture at a time; a second Save while one runs does nothing.
+  if (capturing_) return;
+  const std::optional<std::string> chosen = dlgSave.Execute(*this);
+  if (!chosen) {
+    ShowMessage(this, kCancelMessage);
+    return;
+  }
+  const std::string fileName = ApplyJpgNameRule(*chosen);
+  // The next Save opens where this one saved.
+  dlgSave.set_initial_dir(Glib::path_get_dirname(fileName));
+  runWB(txtURL.get_text(), fileName);
+}
+
+void TForm1::runWB(const std::string& address, const std::string& fileName) {
+  capturing_ = true;
+  Button1.set_sensitive(false);
+  SetProgress(10);
+  pbStat.show();
+
+  CaptureCallbacks callbacks;
+  callbacks.progress = [this](int position) { SetProgress(position); };
+  callbacks.quality = [this] { return static_cast<int>(barQ.get_value()); };
+  CaptureOptions options;
+  options.load_limit = load_limit_;
+  auto result = CapturePage(WB, address, fileName, callbacks, options);
+
+  capturing_ = false;
+  Button1.set_sensitive(true);
+  if (!result.ok() && result.error().kind == ErrorKind::kCancelled) return;  // closing
+
+  const std::string first_line = "파일명 : " + fileName + "\r\n";
+  if (result.ok()) {
+    ShowMessage(this, first_line + kDoneMessage);
+  } else {
+    ShowMessage(this, first_line + "저장하지 못했습니다. " + result.error().Describe());
+  }
+  pbStat.hide();
+  SetProgress(0);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,89 @@
+#pragma once
+// The main window: a borderless, skinned window with the address box, the
+// quality slider and its label, Save and Exit, a progress bar, and the web
+// view that captures pages, hidden to the left of the visible area.
+
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/layout.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/scale.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/SaveDialog.h"
+#include "platform/GObjectPtr.h"
+#include "web_view/WebView.h"
+
+namespace tolvane {
+
+// The window's fixed texts.
+inline constexpr const char* kCaption = "Tolvane _ 01";
+inline constexpr const char* kCancelMessage = "저장 파일명을 지정하셔야 합니다.";
+inline constexpr const char* kDoneMessage = "저장이 완료되었습니다.";
+inline constexpr const char* kQualityPrefix = "JPG 품질 : ";
+
+// "JPG 품질 : 85%" for 85.
+std::string QualityCaption(int position);
+
+class TForm1 : public Gtk::Window {
+ public:
+  // `default_address` is the page the address box offers at start.
+  explicit TForm1(const std::string& default_address);
+  ~TForm1() override;
+
+  // The controls, named as everywhere else in the program.
+  Gtk::Layout client;     // the client area; children sit at their positions
+  Gtk::EventBox Image1;   // the skin picture; pressing on it moves the window
+  Gtk::Image image1_picture;
+  Gtk::EventBox lblq_box;  // takes the label's presses so they never move the window
+  Gtk::Label lblQ;
+  WebView WB;
+  Gtk::Button Button1;
+  Gtk::Entry txtURL;
+  Gtk::Scale barQ;
+  Gtk::Button btEnd;
+  Gtk::EventBox pbstat_box;
+  Gtk::ProgressBar pbStat;
+  SaveDialog dlgSave;
+
+  // Handlers.
+  void FormCreate();
+  bool Image1MouseDown(GdkEventButton* event);
+  void barQChange();
+  void btEndClick();
+  void Button1Click();
+  void runWB(const std::string& address, const std::string& fileName);
+
+  // The progress bar's position, 0 to 100.
+  void SetProgress(int position);
+  int progress_position() const { return progress_position_; }
+  bool capturing() const { return capturing_; }
+
+  // How long a page may take to load (60 s unless changed).
+  void set_load_limit(std::chrono::milliseconds limit) { load_limit_ = limit; }
+
+ protected:
+  bool on_delete_event(GdkEventAny* event) override;
+
+ private:
+  void PlaceControls();
+  void ApplyStyle();
+  // Ends a capture that is waiting, so the program can close.
+  void AbortCapture();
+
+  CairoSurfacePtr skin_;
+  bool capturing_ = false;
+  int progress_position_ = 0;
+  std::chrono::milliseconds load_limit_{60000};
+};
+
+// The one main window.
+extern TForm1* Form1;
+
+}  // namespace tolvane

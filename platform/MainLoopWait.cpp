@@ -1,0 +1,42 @@
+#include "platform/MainLoopWait.h"
+
+#include <glib.h>
+
+namespace tolvane {
+
+WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                      const CancelToken* cancel) {
+  auto is_cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
+  if (is_cancelled()) return WaitOutcome::kCancelled;
+  if (done()) return WaitOutcome::kDone;
+
+  // A timeout source wakes the blocking iteration when the limit passes, so the
+  // loop sleeps on events instead of polling.
+  bool timed_out = false;
+  const guint ms = limit.count() <= 0 ? 0 : static_cast<guint>(limit.count());
+  const guint source = g_timeout_add_full(
+      G_PRIORITY_HIGH, ms,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+
+  WaitOutcome outcome = WaitOutcome::kDone;
+  while (true) {
+    g_main_context_iteration(nullptr, TRUE);
+    if (is_cancelled()) {
+      outcome = WaitOutcome::kCancelled;
+      break;
+    }
+    if (done()) break;
+    if (timed_out) {
+      outcome = WaitOutcome::kTimedOut;
+      break;
+    }
+  }
+  if (!timed_out) g_source_remove(source);
+  return outcome;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,31 @@
+#pragma once
+// Waiting on the main loop: the program has one thread, so every wait for the
+// web engine runs the GLib main loop (sleeping until an event arrives) until a
+// condition holds, a time limit passes or the wait is cancelled.
+
+#include <chrono>
+#include <functional>
+
+namespace tolvane {
+
+// Set when the user ends the program while work is waiting; every wait that
+// is handed the token returns at once from then on.
+class CancelToken {
+ public:
+  void Cancel() { cancelled_ = true; }
+  void Reset() { cancelled_ = false; }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  bool cancelled_ = false;
+};
+
+enum class WaitOutcome { kDone, kTimedOut, kCancelled };
+
+// Runs the default main context until `done()` returns true, `limit` has
+// passed, or `cancel` (when given) is cancelled. `done` is checked before the
+// first iteration and after each one.
+WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                      const CancelToken* cancel = nullptr);
+
+}  // namespace tolvane

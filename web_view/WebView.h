@@ -1,0 +1,124 @@
+#pragma once
+// The browser role: one WebKitWebView and the operations a capture uses on it.
+//
+// The engine runs its pages in helper processes; every operation here either
+// returns at once or waits on the main loop for the engine's answer, each wait
+// with its own time limit, so a page can never hang the program.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/GObjectPtr.h"
+#include "platform/MainLoopWait.h"
+#include "platform/PageBitmap.h"
+#include "platform/Result.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _JSCValue JSCValue;
+
+namespace tolvane {
+
+// The states a load passes through; kComplete means the document and its body
+// can be scripted and measured.
+enum class ReadyState { kUninitialized = 0, kLoading = 1, kLoaded = 2, kInteractive = 3, kComplete = 4 };
+
+enum class BodyExtent { kScrollHeight, kScrollWidth };
+
+// What a size change waits for before it returns.
+enum class AfterResize {
+  kLayout,   // the page has been laid out at the new size
+  kContent,  // ...and what the new size brought into view has loaded and been painted
+};
+
+struct WebViewLimits {
+  std::chrono::milliseconds script{10000};    // one script call into the page
+  std::chrono::milliseconds layout{10000};    // a size change to be laid out
+  std::chrono::milliseconds snapshot{30000};  // one snapshot of the view
+  std::chrono::milliseconds content{3000};    // loads started by a size change
+};
+
+// The largest view side one snapshot can hold; taller views are drawn in bands.
+constexpr int kMaxSnapshotSide = 32767;
+
+class WebView {
+ public:
+  WebView();
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  // The engine's widget, to be put in a container by the owner.
+  GtkWidget* widget() const;
+  WebKitWebView* engine_view() const { return view_.get(); }
+
+  void set_limits(const WebViewLimits& limits) { limits_ = limits; }
+  const WebViewLimits& limits() const { return limits_; }
+
+  // Waits end with kCancelled once this is cancelled (the user is quitting).
+  CancelToken& cancel_token() { return cancel_; }
+
+  // Starts loading `address`; returns at once. An address without a scheme is
+  // taken as a web address ("example.com" -> "http://example.com"), an
+  // absolute path as a file.
+  Status Navigate(const std::string& address);
+
+  // The state of the last load. It reaches kComplete only when the load has
+  // finished without failure; a failed load stays below it and load_error()
+  // tells why.
+  ReadyState GetReadyState() const { return ready_state_; }
+  const std::optional<Error>& load_error() const { return load_error_; }
+
+  // Sets one CSS property of the document's body inline ("overflow-x", "hidden").
+  Status SetBodyStyle(const std::string& property, const std::string& value);
+
+  // The body's scrolled extent in pixels.
+  Result<int> GetBodyExtent(BodyExtent which);
+
+  // The view's size as last set.
+  int Height() const;
+  int Width() const;
+
+  // Changes the view's size and returns once the page has followed it.
+  Status SetHeight(int height, AfterResize after = AfterResize::kContent);
+  Status SetWidth(int width, AfterResize after = AfterResize::kContent);
+
+  // Draws the view's current content, width x height pixels, into a new bitmap.
+  // Views taller than one snapshot allows are drawn in bands.
+  Result<PageBitmap> Draw(int width, int height);
+
+  // Loads that the engine has started for the current page and not finished.
+  int LoadsInFlight() const { return loads_in_flight_; }
+
+ private:
+  struct Signals;
+  friend struct Signals;
+
+  // Runs `body` as an async function in the program's own script world, with
+  // `arguments` (a GVariant dictionary or null) as its parameters.
+  Result<GObjectPtr<JSCValue>> CallScript(const char* body, void* arguments,
+                                          std::chrono::milliseconds limit);
+  Status ApplySize(int width, int height, AfterResize after);
+  Status WaitForLayout(int width, int height);
+  Status WaitForContent();
+  Result<CairoSurfacePtr> Snapshot();
+  Status DrawBands(PageBitmap& bitmap);
+  // Ends a page whose process no longer answers, so the next load gets a fresh one.
+  void AbandonPage();
+  Error EngineGone() const;
+
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitWebView> view_;
+  WebViewLimits limits_;
+  CancelToken cancel_;
+
+  ReadyState ready_state_ = ReadyState::kUninitialized;
+  std::optional<Error> load_error_;
+  bool awaiting_start_ = false;
+  bool process_gone_ = false;
+  int loads_in_flight_ = 0;
+};
+
+}  // namespace tolvane
