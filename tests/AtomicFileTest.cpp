@@ -1,0 +1,375 @@
+#include "capture/AtomicFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes bytes(size);
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(gen());
+  return bytes;
+}
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteDirectly(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "could not set up " << path;
+}
+
+// Every entry below `dir`, as relative paths.
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    names.insert(fs::relative(it->path(), dir).string());
+  }
+  return names;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+Status Write(const fs::path& path, const Bytes& bytes) {
+  return WriteFileReplacing(path.string(), bytes.data(), bytes.size());
+}
+
+class AtomicFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-save-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    for (auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      if (entry.is_directory()) chmod(entry.path().c_str(), 0700);
+    }
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, WritesANewFileWithExactlyTheGivenBytes) {
+  const size_t sizes[] = {1, 4096, 100'003, 3 << 20};
+  for (size_t size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const fs::path target = dir_ / ("page-" + std::to_string(size) + ".jpg");
+    const Bytes data = RandomBytes(size, static_cast<unsigned>(size));
+    const Status status = Write(target, data);
+    ASSERT_TRUE(status.ok()) << status.error().Describe();
+    EXPECT_TRUE(ReadAll(target) == data);
+  }
+  EXPECT_EQ(Listing(dir_).size(), std::size(sizes)) << "temporary files left behind";
+}
+
+TEST_F(AtomicFileTest, ReplacesAnExistingFileAsAWholeNewFile) {
+  const fs::path target = dir_ / "사진 1.jpg";
+  const Bytes old_data = RandomBytes(50'000, 1);
+  WriteDirectly(target, old_data);
+  // A reader that has the old file open keeps seeing the old bytes: the new
+  // contents arrive as a new file renamed over the name, not written in place.
+  const int reader = open(target.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+
+  const Bytes new_data = RandomBytes(700, 2);  // shorter: no old tail may remain
+  const Status status = Write(target, new_data);
+  ASSERT_TRUE(status.ok()) << status.error().Describe();
+  EXPECT_TRUE(ReadAll(target) == new_data);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"사진 1.jpg"});
+
+  Bytes seen(old_data.size());
+  EXPECT_EQ(pread(reader, seen.data(), seen.size(), 0), static_cast<ssize_t>(old_data.size()));
+  EXPECT_TRUE(seen == old_data);
+  close(reader);
+}
+
+TEST_F(AtomicFileTest, WritesIntoTheCurrentFolderForABareName) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const Bytes data = RandomBytes(300, 3);
+  const Status status = WriteFileReplacing("bare.jpg", data.data(), data.size());
+  fs::current_path(before);
+  ASSERT_TRUE(status.ok()) << status.error().Describe();
+  EXPECT_TRUE(ReadAll(dir_ / "bare.jpg") == data);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"bare.jpg"});
+}
+
+TEST_F(AtomicFileTest, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+  const struct {
+    mode_t umask;
+    mode_t old_mode;  // 0 for no existing file
+    mode_t expected;
+  } cases[] = {
+      {022, 0, 0644}, {077, 0, 0600}, {002, 0, 0664}, {0, 0, 0666},
+      {022, 0640, 0640}, {077, 0755, 0755}, {0, 0604, 0604},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask) + ", old mode " + std::to_string(c.old_mode));
+    const fs::path target = dir_ / ("mode-" + std::to_string(n++) + ".jpg");
+    if (c.old_mode != 0) {
+      WriteDirectly(target, RandomBytes(10, 4));
+      ASSERT_EQ(chmod(target.c_str(), c.old_mode), 0);
+    }
+    const mode_t saved = umask(c.umask);
+    const Status status = Write(target, RandomBytes(20, 5));
+    umask(saved);
+    ASSERT_TRUE(status.ok()) << status.error().Describe();
+    EXPECT_EQ(ModeOf(target), c.expected);
+  }
+}
+
+// How a WriteFileReplacing call in a child process ended.
+struct Outcome {
+  bool ran = false;  // false: the child died or could not report
+  bool ok = false;
+  bool skipped = false;
+  int kind = -1;
+  std::string message;
+  std::string detail;
+  std::string trouble;  // why `ran` is false
+};
+
+struct ChildLimits {
+  rlim_t file_size = RLIM_INFINITY;
+  bool without_root = false;  // run as "nobody" when started as root
+  fs::path must_be_unwritable;  // report a skip when this folder takes files
+};
+
+// Runs `save` in a forked child, so a file-size limit, a lost privilege or a
+// signal that ends the process stays there.
+Outcome RunInChild(const std::function<Status()>& save, const ChildLimits& limits = {}) {
+  int pipe_fds[2];
+  Outcome outcome;
+  if (pipe(pipe_fds) != 0) {
+    outcome.trouble = "pipe failed";
+    return outcome;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    std::string report;
+    if (limits.without_root && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+        report = "SKIP\n";
+      }
+    }
+    if (report.empty() && !limits.must_be_unwritable.empty()) {
+      const fs::path probe = limits.must_be_unwritable / ".probe";
+      const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) {
+        close(fd);
+        unlink(probe.c_str());
+        report = "SKIP\n";
+      }
+    }
+    if (report.empty()) {
+      const rlimit limit{limits.file_size, limits.file_size};
+      if (limits.file_size != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+      const Status status = save();
+      report = status.ok() ? std::string("OK\n")
+                           : "ERR\n" + std::to_string(static_cast<int>(status.error().kind)) +
+                                 "\n" + status.error().message + "\n" + status.error().detail;
+    }
+    const bool sent = write(pipe_fds[1], report.data(), report.size()) ==
+                      static_cast<ssize_t>(report.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) {
+    outcome.trouble = "the child was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                      strsignal(WTERMSIG(status)) + ")";
+    return outcome;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) {
+    outcome.trouble = "the child did not report";
+    return outcome;
+  }
+  outcome.ran = true;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(report.substr(start, end - start));
+  }
+  lines.push_back(report.substr(start));
+  outcome.ok = lines[0] == "OK";
+  outcome.skipped = lines[0] == "SKIP";
+  if (lines[0] == "ERR" && lines.size() >= 4) {
+    outcome.kind = std::stoi(lines[1]);
+    outcome.message = lines[2];
+    outcome.detail = lines[3];
+  }
+  return outcome;
+}
+
+// The folder as it was before a failed save: the save must leave it so.
+struct Snapshot {
+  std::set<std::string> listing;
+  std::vector<std::pair<std::string, Bytes>> files;
+
+  static Snapshot Of(const fs::path& dir) {
+    Snapshot s;
+    s.listing = Listing(dir);
+    for (const std::string& name : s.listing) {
+      if (fs::is_regular_file(dir / name)) s.files.push_back({name, ReadAll(dir / name)});
+    }
+    return s;
+  }
+};
+
+void ExpectUntouched(const fs::path& dir, const Snapshot& before) {
+  EXPECT_EQ(Listing(dir), before.listing) << "files were added or removed";
+  for (const auto& [name, bytes] : before.files) {
+    EXPECT_TRUE(ReadAll(dir / name) == bytes) << name << " changed";
+  }
+}
+
+void ExpectError(const Outcome& outcome, ErrorKind kind, const std::string& message) {
+  ASSERT_TRUE(outcome.ran) << outcome.trouble;
+  ASSERT_FALSE(outcome.ok) << "the save succeeded";
+  EXPECT_EQ(outcome.kind, static_cast<int>(kind));
+  EXPECT_EQ(outcome.message, message);
+  if (kind == ErrorKind::kWrite) {
+    EXPECT_FALSE(outcome.detail.empty()) << "no system reason";
+  }
+}
+
+TEST_F(AtomicFileTest, FailuresLeaveTheFolderAsItWas) {
+  const Bytes old_data = RandomBytes(2000, 6);
+  const Bytes new_data = RandomBytes(64 * 1024, 7);
+  struct Case {
+    std::string name;
+    // Prepares `folder` and returns the path to save to.
+    std::function<fs::path(const fs::path& folder)> prepare;
+    const Bytes* data;
+    rlim_t file_size;
+    ErrorKind kind;
+    std::string message;
+    std::string detail;  // expected strerror text, empty for any
+  };
+  const Case cases[] = {
+      {"missing folder",
+       [&](const fs::path& f) { return f / "missing" / "page.jpg"; }, &new_data, RLIM_INFINITY,
+       ErrorKind::kWrite, "저장할 폴더가 없습니다.", std::strerror(ENOENT)},
+      {"a file where the folder should be",
+       [&](const fs::path& f) {
+         WriteDirectly(f / "notes.txt", old_data);
+         return f / "notes.txt" / "page.jpg";
+       },
+       &new_data, RLIM_INFINITY, ErrorKind::kWrite, "저장할 폴더가 없습니다.",
+       std::strerror(ENOTDIR)},
+      {"target is a folder",
+       [&](const fs::path& f) {
+         fs::create_directory(f / "page.jpg");
+         WriteDirectly(f / "page.jpg" / "inside.jpg", old_data);
+         return f / "page.jpg";
+       },
+       &new_data, RLIM_INFINITY, ErrorKind::kWrite, "같은 이름의 폴더가 있습니다.", ""},
+      {"name ends in a slash",
+       [&](const fs::path& f) {
+         fs::create_directory(f / "shots");
+         return fs::path((f / "shots").string() + "/");
+       },
+       &new_data, RLIM_INFINITY, ErrorKind::kWrite, "같은 이름의 폴더가 있습니다.", ""},
+      {"file-size limit cuts the write short",
+       [&](const fs::path& f) {
+         WriteDirectly(f / "page.jpg", old_data);
+         return f / "page.jpg";
+       },
+       &new_data, 10'000, ErrorKind::kWrite, "파일을 끝까지 쓰지 못했습니다.",
+       std::strerror(EFBIG)},
+      {"nothing to write",
+       [&](const fs::path& f) {
+         WriteDirectly(f / "page.jpg", old_data);
+         return f / "page.jpg";
+       },
+       nullptr, RLIM_INFINITY, ErrorKind::kInvalidArgument, "저장할 내용이 없습니다.", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("case-" + std::to_string(n++));
+    fs::create_directory(folder);
+    const fs::path target = c.prepare(folder);
+    const Snapshot before = Snapshot::Of(folder);
+    const Bytes* data = c.data;
+    const Outcome outcome = RunInChild(
+        [&] {
+          return data ? Write(target, *data)
+                      : WriteFileReplacing(target.string(), new_data.data(), 0);
+        },
+        ChildLimits{c.file_size, false, {}});
+    ExpectError(outcome, c.kind, c.message);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(outcome.detail, c.detail);
+    }
+    ExpectUntouched(folder, before);
+  }
+}
+
+TEST_F(AtomicFileTest, ReadOnlyFolderIsRefusedAndLeftAsItWas) {
+  const fs::path folder = dir_ / "read-only";
+  fs::create_directory(folder);
+  const fs::path target = folder / "page.jpg";
+  WriteDirectly(target, RandomBytes(2000, 8));
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // so "nobody" can reach the folder
+  const Snapshot before = Snapshot::Of(folder);
+  const Bytes data = RandomBytes(5000, 9);
+
+  // As root the save runs as "nobody", since root writes into any folder.
+  const Outcome outcome =
+      RunInChild([&] { return Write(target, data); }, ChildLimits{RLIM_INFINITY, true, folder});
+  if (outcome.skipped) {
+    GTEST_SKIP() << "this process can create files in a read-only folder and cannot give up "
+                    "that privilege, so the refusal cannot be shown";
+  }
+  ExpectError(outcome, ErrorKind::kWrite, "이 폴더에 쓸 권한이 없습니다.");
+  EXPECT_EQ(outcome.detail, std::strerror(EACCES));
+  ExpectUntouched(folder, before);
+}
+
+}  // namespace
+}  // namespace tolvane
