@@ -1,0 +1,165 @@
+// tolvane-capture: the window's capture, from the command line and in batches.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtkmm/main.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "capture/NameRule.h"
+#include "capture/PageCapture.h"
+#include "cli/CaptureHost.h"
+#include "cli/CommandLine.h"
+#include "cli/VirtualDisplay.h"
+
+namespace tolvane::cli {
+namespace {
+
+constexpr const char* kProgram = "tolvane-capture";
+
+int UsageError(const std::string& message) {
+  std::cerr << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
+  return 2;
+}
+
+bool ReadList(const std::string& path, std::string& text) {
+  if (path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return !std::cin.bad();
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// A one-line progress bar on standard error, when that is a terminal.
+class ProgressLine {
+ public:
+  explicit ProgressLine(size_t total) : total_(total), shown_(total > 1 && isatty(STDERR_FILENO)) {}
+  ~ProgressLine() { Clear(); }
+
+  void Show(size_t done, const std::string& url) {
+    if (!shown_) return;
+    constexpr int kBar = 24;
+    const int filled = total_ ? static_cast<int>(kBar * done / total_) : 0;
+    std::string line = "\r[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] " +
+                       std::to_string(done) + "/" + std::to_string(total_) + " " + url;
+    if (line.size() > 100) line = line.substr(0, 97) + "...";
+    std::fprintf(stderr, "%s\033[K", line.c_str());
+    std::fflush(stderr);
+    dirty_ = true;
+  }
+  // Clears the bar so an error line starts at the left edge.
+  void Clear() {
+    if (!dirty_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    dirty_ = false;
+  }
+
+ private:
+  size_t total_;
+  bool shown_;
+  bool dirty_ = false;
+};
+
+int Run(const Options& options, const std::vector<Job>& jobs) {
+  VirtualDisplay display;
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::string error;
+    if (!display.Start(error)) {
+      std::cerr << kProgram << ": no display to run the web engine on, and " << error << "\n";
+      return 1;
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << kProgram << ": cannot open the display " << g_getenv("DISPLAY") << "\n";
+    return 1;
+  }
+  Gtk::Main::init_gtkmm_internals();
+
+  int failures = 0;
+  {
+    CaptureHost host;
+    bool interrupted = false;
+    struct Interrupt {
+      CaptureHost* host;
+      bool* interrupted;
+    } interrupt{&host, &interrupted};
+    auto on_signal = [](gpointer data) -> gboolean {
+      auto* i = static_cast<Interrupt*>(data);
+      *i->interrupted = true;
+      i->host->view().cancel_token().Cancel();
+      return G_SOURCE_CONTINUE;
+    };
+    const guint sigint = g_unix_signal_add(SIGINT, on_signal, &interrupt);
+    const guint sigterm = g_unix_signal_add(SIGTERM, on_signal, &interrupt);
+
+    CaptureOptions capture_options;
+    capture_options.load_limit = std::chrono::seconds(options.timeout_seconds);
+    capture_options.layout_width = options.width;
+    CaptureCallbacks callbacks;
+    callbacks.quality = [&options] { return options.quality; };
+
+    ProgressLine progress(jobs.size());
+    for (size_t i = 0; i < jobs.size() && !interrupted; ++i) {
+      const Job& job = jobs[i];
+      progress.Show(i, job.url);
+      std::string reason;
+      if (job.file.empty()) {
+        reason = "line " + std::to_string(job.line) + " has no file name";
+      } else {
+        auto result = CapturePage(host.view(), job.url, ApplyJpgNameRule(job.file), callbacks,
+                                  capture_options);
+        if (!result.ok()) reason = result.error().Describe();
+      }
+      if (!reason.empty() && !interrupted) {
+        ++failures;
+        progress.Clear();
+        std::cerr << kProgram << ": " << job.url << ": " << reason << "\n";
+      }
+    }
+    progress.Show(jobs.size(), "");
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    if (interrupted) {
+      progress.Clear();
+      std::cerr << kProgram << ": interrupted\n";
+      return 130;
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+int main(int argc, char** argv) {
+  using namespace tolvane::cli;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  const auto options = ParseCommandLine(args, error);
+  if (!options) return UsageError(error);
+  if (options->help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
+    return 0;
+  }
+  std::vector<Job> jobs = options->jobs;
+  if (!options->batch.empty()) {
+    std::string text;
+    if (!ReadList(options->batch, text)) {
+      return UsageError("cannot read the list " + options->batch);
+    }
+    jobs = ParseBatch(text);
+  }
+  return Run(*options, jobs);
+}
