@@ -57,6 +57,10 @@ struct WebView::Signals {
     if (self->awaiting_start_) return;
     if (event == WEBKIT_LOAD_COMMITTED) {
       self->ready_state_ = ReadyState::kInteractive;
+      if (self->awaiting_commit_) {
+        self->awaiting_commit_ = false;
+        self->CheckCommitted();
+      }
     } else if (event == WEBKIT_LOAD_FINISHED && !self->load_error_) {
       self->ready_state_ = ReadyState::kComplete;
     }
@@ -72,6 +76,10 @@ struct WebView::Signals {
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       self->load_error_ = MakeError(ErrorKind::kLoadFailed,
                                     "이 주소는 웹 페이지가 아니라 내려받는 파일입니다.", uri);
+    } else if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
+      // An unknown scheme ("foo://x") or an address the engine cannot parse.
+      self->load_error_ =
+          MakeError(ErrorKind::kLoadFailed, "웹 엔진이 열 수 없는 주소입니다.", error->message);
     } else {
       self->load_error_ =
           MakeError(ErrorKind::kLoadFailed, "페이지를 불러오지 못했습니다.", error->message);
@@ -215,7 +223,13 @@ Error WebView::EngineGone() const {
   return MakeError(ErrorKind::kEngine, "웹 엔진의 페이지 프로세스가 멈췄습니다.");
 }
 
-Status WebView::Navigate(const std::string& address) {
+Status WebView::Navigate(const std::string& typed) {
+  // Spaces around what was typed are no part of the address.
+  const auto first = typed.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) {
+    return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
+  }
+  const std::string address = typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
   const std::string uri = ToUri(address);
   GErrorPtr parse_error;
   {
@@ -231,8 +245,29 @@ Status WebView::Navigate(const std::string& address) {
   load_error_.reset();
   ready_state_ = ReadyState::kLoading;
   awaiting_start_ = true;
+  requested_uri_ = uri;
+  awaiting_commit_ = true;
   webkit_web_view_load_uri(view_.get(), uri.c_str());
   return Ok{};
+}
+
+void WebView::CheckCommitted() {
+  // An address the engine will not fetch (a port it keeps closed, such as 1
+  // or 25) does not fail: the engine quietly shows an empty page instead.
+  // That page is not what the user asked for, so the load counts as failed.
+  const char* shown = webkit_web_view_get_uri(view_.get());
+  if (shown == nullptr || std::strcmp(shown, "about:blank") != 0) return;
+  if (requested_uri_.rfind("about:", 0) == 0) return;
+  std::string message = "웹 엔진이 이 주소를 열지 않았습니다.";
+  if (GUri* parsed = g_uri_parse(requested_uri_.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
+    if (g_uri_get_port(parsed) > 0) {
+      message = "웹 엔진이 막아 둔 포트(" + std::to_string(g_uri_get_port(parsed)) +
+                ")라 이 주소를 열 수 없습니다.";
+    }
+    g_uri_unref(parsed);
+  }
+  load_error_ = MakeError(ErrorKind::kLoadFailed, message, requested_uri_.substr(0, 200));
+  ready_state_ = ReadyState::kLoaded;
 }
 
 void WebView::AbandonPage() {

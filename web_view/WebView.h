@@ -62,7 +62,8 @@ class WebView {
 
   // Starts loading `address`; returns at once. An address without a scheme is
   // taken as a web address ("example.com" -> "http://example.com"), an
-  // absolute path as a file.
+  // absolute path as a file. Spaces around the address are dropped; nothing
+  // but spaces is refused ("주소를 입력하세요.").
   Status Navigate(const std::string& address);
 
   // The state of the last load. It reaches kComplete only when the load has
@@ -107,6 +108,8 @@ class WebView {
   Status DrawBands(PageBitmap& bitmap);
   // Ends a page whose process no longer answers, so the next load gets a fresh one.
   void AbandonPage();
+  // Fails the load when the engine showed an empty page in place of the address.
+  void CheckCommitted();
   Error EngineGone() const;
 
   GObjectPtr<WebKitWebContext> context_;
@@ -117,6 +120,8 @@ class WebView {
   ReadyState ready_state_ = ReadyState::kUninitialized;
   std::optional<Error> load_error_;
   bool awaiting_start_ = false;
+  bool awaiting_commit_ = false;
+  std::string requested_uri_;
   bool process_gone_ = false;
   int loads_in_flight_ = 0;
 };
