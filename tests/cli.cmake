@@ -1,0 +1,6 @@
+# The command-line front-end: its options and batch lists, and the real
+# program against pages served by the tests.
+tolvane_add_test(CommandLineTest CommandLineTest.cpp LIBS tolvane_cli)
+tolvane_add_test(CaptureCommandTest CaptureCommandTest.cpp
+  LIBS tolvane_app tolvane_fixture_server tolvane_codec DISPLAY TIMEOUT 600)
+add_dependencies(CaptureCommandTest tolvane-capture)
