@@ -1,0 +1,209 @@
+// Pages captured through the real engine in a window laid out like the main
+// window: the picture's size and colours, tall pages drawn in bands, images
+// that arrive late, the milestones, the view's size afterwards and the
+// quality the file was encoded at.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/CaptureHarness.h"
+
+namespace tolvane::test {
+namespace {
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new FixtureServer();
+    window_ = new CaptureWindow();
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    delete server_;
+    window_ = nullptr;
+    server_ = nullptr;
+  }
+
+  // Captures `path` on the fixture server into a file of the scratch folder
+  // and decodes it; fails the test when either step fails.
+  DecodedJpeg CaptureAndDecode(const std::string& path, int quality = 90,
+                               CaptureWindow::Run* run_out = nullptr) {
+    const auto file = scratch_ / "page.jpg";
+    CaptureWindow::Run run = window_->Capture(server_->Url(path), file, quality);
+    EXPECT_TRUE(run.result.ok()) << path << ": "
+                                 << (run.result.ok() ? "" : run.result.error().Describe());
+    auto decoded = DecodeJpegFile(file);
+    EXPECT_TRUE(decoded.ok()) << path << ": "
+                              << (decoded.ok() ? "" : decoded.error().Describe());
+    if (run_out) *run_out = std::move(run);
+    return decoded.ok() ? std::move(decoded).value() : DecodedJpeg{};
+  }
+
+  static FixtureServer* server_;
+  static CaptureWindow* window_;
+  ScratchDir scratch_;
+};
+
+FixtureServer* CaptureTest::server_ = nullptr;
+CaptureWindow* CaptureTest::window_ = nullptr;
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size() && i < 20; ++i) text += lines[i] + "\n";
+  if (lines.size() > 20) text += "... and " + std::to_string(lines.size() - 20) + " more\n";
+  return text;
+}
+
+// The margins the capture adds right of and below the page, where the html
+// element's background shows, as blocks to sample.
+std::vector<Block> Margins(int page_width, int page_height, Rgb background) {
+  std::vector<Block> margins;
+  for (int y = 0; y + 300 <= page_height; y += 300) {
+    margins.push_back({page_width, y, kPageMargin, 300, background});
+  }
+  for (int x = 0; x + 250 <= page_width + kPageMargin; x += 250) {
+    margins.push_back({x, page_height, 250, kPageMargin, background});
+  }
+  return margins;
+}
+
+TEST_F(CaptureTest, BlocksPageComesOutWithItsColoursMilestonesAndTheViewRestored) {
+  CaptureWindow::Run run;
+  const DecodedJpeg picture = CaptureAndDecode("/fixtures/blocks.html", 90, &run);
+  ASSERT_TRUE(run.result.ok());
+
+  EXPECT_EQ(picture.width, kBlocksPageWidth + kPageMargin);
+  EXPECT_EQ(picture.height, kBlocksPageHeight + kPageMargin);
+  EXPECT_EQ(run.result.value().width, picture.width);
+  EXPECT_EQ(run.result.value().height, picture.height);
+  ASSERT_EQ(picture.width, 1050);
+  ASSERT_EQ(picture.height, 3050);
+  EXPECT_EQ(Join(CheckBlocks(picture, BlocksPageLayout())), "");
+  EXPECT_EQ(Join(CheckBlocks(picture, Margins(kBlocksPageWidth, kBlocksPageHeight,
+                                              kBlocksPageBackground))),
+            "");
+
+  EXPECT_EQ(run.milestones, (std::vector<int>{10, 30, 50, 70, 95, 100}));
+  EXPECT_EQ(window_->view().Width(), kViewWidth);
+  EXPECT_EQ(window_->view().Height(), kViewHeight);
+  Gtk::Widget* web = Glib::wrap(window_->view().widget());
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(web->get_allocated_width(), kViewWidth);
+  EXPECT_EQ(web->get_allocated_height(), kViewHeight);
+}
+
+// Every stripe at its top, middle and bottom row: a seam between two drawn
+// bands, a band drawn twice or one left out moves or replaces stripes.
+std::vector<std::string> CheckStripes(const DecodedJpeg& picture, int page_height, int band) {
+  std::vector<std::string> failures;
+  const int x = 500;
+  for (int index = 0, top = 0; top < page_height; ++index, top += band) {
+    const int bottom = std::min(top + band, page_height) - 1;
+    const Rgb want = StripeColor(index);
+    // Two rows in from each edge: 4:2:0 chroma and the DCT blur the rows at
+    // an edge that falls inside an 8 x 8 block.
+    for (int y : {top + 2, (top + bottom) / 2, bottom - 2}) {
+      const Rgb got = picture.Mean(x - 8, y, 16, 1);
+      // The own colour and nothing nearer to a neighbour's.
+      const bool own = Near(got, want, 28);
+      const bool neighbour_nearer =
+          (index > 0 && Distance(got, StripeColor(index - 1)) < Distance(got, want)) ||
+          Distance(got, StripeColor(index + 1)) < Distance(got, want);
+      if (!own || neighbour_nearer) {
+        failures.push_back("stripe " + std::to_string(index) + " row " + std::to_string(y) +
+                           ": " + ToHex(got) + ", expected " + ToHex(want));
+      }
+    }
+  }
+  return failures;
+}
+
+TEST_F(CaptureTest, PageTallerThanOneSnapshotComesOutWholeWithoutSeams) {
+  struct Case {
+    int height;
+    int band;
+  };
+  // 40,000 is drawn in two bands whose last one overlaps the first; 32,717
+  // (+50 = 32,767) is the tallest drawn in one snapshot and 32,718 the
+  // shortest drawn in bands. Bands of 100 and 37 rows put the seam in
+  // different places of a stripe.
+  for (const Case c : {Case{40000, 100}, Case{32718, 37}, Case{32717, 100}}) {
+    SCOPED_TRACE("height " + std::to_string(c.height) + ", band " + std::to_string(c.band));
+    const DecodedJpeg picture = CaptureAndDecode(
+        "/stripes?w=1000&h=" + std::to_string(c.height) + "&band=" + std::to_string(c.band), 95);
+    ASSERT_EQ(picture.width, 1050);
+    ASSERT_EQ(picture.height, c.height + kPageMargin);
+    EXPECT_EQ(Join(CheckStripes(picture, c.height, c.band)), "");
+    EXPECT_EQ(Join(CheckBlocks(picture, {{{0, c.height, 1050, kPageMargin, {255, 255, 255}},
+                                          {1000, c.height - 300, kPageMargin, 300, {255, 255, 255}}}})),
+              "");
+  }
+}
+
+TEST_F(CaptureTest, ImagesTheServerHoldsBackAreInThePicture) {
+  const DecodedJpeg picture = CaptureAndDecode("/fixtures/delayed-images.html");
+  ASSERT_EQ(picture.width, kDelayedImagesPageWidth + kPageMargin);
+  ASSERT_EQ(picture.height, kDelayedImagesPageHeight + kPageMargin);
+  EXPECT_EQ(Join(CheckBlocks(picture, DelayedImagesLayout())), "");
+  // The white between and around them is still white.
+  EXPECT_EQ(Join(CheckBlocks(picture, {{{400, 0, 600, 300, {255, 255, 255}},
+                                        {0, 600, 1000, 200, {255, 255, 255}}}})),
+            "");
+}
+
+TEST_F(CaptureTest, QualityIsTheOneTheCallbackGivesWhenAsked) {
+  // The slider moves while the page loads and again after the page was
+  // measured: the file has the quality of the moment it was asked for, and
+  // it is asked once.
+  struct Case {
+    int at_start, after_load, after_draw;
+  };
+  for (const Case c : {Case{85, 60, 95}, Case{50, 100, 70}}) {
+    SCOPED_TRACE("quality " + std::to_string(c.after_load));
+    int slider = c.at_start;
+    int asked = 0;
+    CaptureCallbacks callbacks;
+    callbacks.progress = [&](int position) {
+      if (position == 30) slider = c.after_load;
+      if (position == 70) slider = c.after_draw;
+    };
+    callbacks.quality = [&] {
+      ++asked;
+      return slider;
+    };
+    const auto file = scratch_ / "quality.jpg";
+    auto result = CapturePage(window_->view(), server_->Url("/fixtures/blocks.html"),
+                              file.string(), callbacks, CaptureWindow::DefaultOptions());
+    ASSERT_TRUE(result.ok()) << result.error().Describe();
+    EXPECT_EQ(asked, 1);
+    auto decoded = DecodeJpegFile(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().Describe();
+    const auto tables = decoded.value().quant_tables;
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables, StandardQuantTables(c.after_load));
+    // The tables tell the qualities apart.
+    EXPECT_NE(tables, StandardQuantTables(c.at_start));
+    EXPECT_NE(tables, StandardQuantTables(c.after_draw));
+  }
+}
+
+TEST_F(CaptureTest, SecondCaptureOfAnotherPageWorksInTheSameView) {
+  const DecodedJpeg blocks = CaptureAndDecode("/fixtures/blocks.html");
+  ASSERT_EQ(blocks.width, 1050);
+  ASSERT_EQ(blocks.height, 3050);
+  EXPECT_EQ(Join(CheckBlocks(blocks, BlocksPageLayout())), "");
+
+  // Narrower and shorter than the first: nothing of it may remain.
+  const DecodedJpeg stripes = CaptureAndDecode("/stripes?w=600&h=2000&band=50");
+  ASSERT_EQ(stripes.width, 650);
+  ASSERT_EQ(stripes.height, 2050);
+  EXPECT_EQ(Join(CheckStripes(stripes, 2000, 50)), "");
+  EXPECT_EQ(Join(CheckBlocks(stripes, Margins(600, 2000, {255, 255, 255}))), "");
+  EXPECT_EQ(window_->view().Width(), kViewWidth);
+  EXPECT_EQ(window_->view().Height(), kViewHeight);
+}
+
+}  // namespace
+}  // namespace tolvane::test

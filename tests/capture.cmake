@@ -1,0 +1,8 @@
+# Captures through the real engine, in a window like the main window's:
+# pictures of fixture pages, faults and their messages, lazy content, and the
+# real program driven as a user would.
+add_library(tolvane_capture_harness STATIC support/CaptureHarness.cpp)
+target_link_libraries(tolvane_capture_harness PUBLIC
+  tolvane_capture tolvane_fixture_server JPEG::JPEG PkgConfig::GTKMM)
+
+tolvane_add_test(CaptureTest CaptureTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 600)

@@ -1,0 +1,247 @@
+#include "tests/support/CaptureHarness.h"
+
+#include <glib.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtkmm/main.h>
+
+#include "platform/MainLoopWait.h"
+
+namespace tolvane::test {
+
+void InitToolkitWrappers() {
+  // The test's main has initialised GTK itself; gtkmm's wrappers still need
+  // setting up once before the first widget.
+  Gtk::Main::init_gtkmm_internals();
+}
+
+void Pump(std::chrono::milliseconds duration) {
+  WaitUntil([] { return false; }, duration);
+}
+
+CaptureWindow::CaptureWindow() : window_((InitToolkitWrappers(), Gtk::WINDOW_TOPLEVEL)) {
+  window_.set_title("tolvane capture test");
+  window_.set_default_size(440, 181);
+  window_.move(0, 0);
+  layout_.set_size(440, 181);
+  window_.add(layout_);
+  Gtk::Widget* web = Glib::wrap(view_.widget());
+  web->set_size_request(kViewWidth, kViewHeight);
+  layout_.put(*web, kViewLeft, kViewTop);
+  window_.show_all();
+  WaitUntil([web] { return web->get_mapped() && web->get_allocated_height() == kViewHeight; },
+            std::chrono::seconds(10));
+  if (!web->get_mapped()) throw std::runtime_error("the test window was never mapped");
+}
+
+CaptureWindow::~CaptureWindow() {
+  window_.hide();
+  // The view belongs to the layout's widget tree as well; take it out before
+  // our WebView member lets its reference go.
+  layout_.remove(*Glib::wrap(view_.widget()));
+}
+
+CaptureOptions CaptureWindow::DefaultOptions() {
+  CaptureOptions options;
+  options.load_limit = std::chrono::seconds(20);
+  return options;
+}
+
+CaptureWindow::Run CaptureWindow::Capture(const std::string& address,
+                                          const std::filesystem::path& file, int quality,
+                                          const CaptureOptions& options) {
+  Run run;
+  CaptureCallbacks callbacks;
+  callbacks.progress = [&run](int position) { run.milestones.push_back(position); };
+  callbacks.quality = [&run, quality] {
+    ++run.quality_asked;
+    return quality;
+  };
+  run.result = CapturePage(view_, address, file.string(), callbacks, options);
+  return run;
+}
+
+Rgb DecodedJpeg::At(int x, int y) const {
+  const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+  return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+Rgb DecodedJpeg::Mean(int x, int y, int w, int h) const {
+  long long sum[3] = {0, 0, 0};
+  for (int yy = y; yy < y + h; ++yy) {
+    for (int xx = x; xx < x + w; ++xx) {
+      const Rgb c = At(xx, yy);
+      sum[0] += c.r;
+      sum[1] += c.g;
+      sum[2] += c.b;
+    }
+  }
+  const long long n = static_cast<long long>(w) * h;
+  return Rgb{static_cast<std::uint8_t>((sum[0] + n / 2) / n),
+             static_cast<std::uint8_t>((sum[1] + n / 2) / n),
+             static_cast<std::uint8_t>((sum[2] + n / 2) / n)};
+}
+
+namespace {
+
+struct JpegErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void OnJpegError(j_common_ptr info) {
+  auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+  (*info->err->format_message)(info, manager->message);
+  std::longjmp(manager->jump, 1);
+}
+
+}  // namespace
+
+Result<DecodedJpeg> DecodeJpegFile(const std::filesystem::path& path) {
+  const std::string bytes = ReadFileBytes(path);
+  if (bytes.empty()) {
+    return MakeError(ErrorKind::kInvalidArgument, "no file or an empty one", path.string());
+  }
+  // Everything the jump may skip lives outside the guarded part.
+  DecodedJpeg picture;
+  jpeg_decompress_struct info{};
+  JpegErrorManager errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = OnJpegError;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return MakeError(ErrorKind::kEncode, "not a JPEG libjpeg can read", errors.message);
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&info, TRUE);
+  for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+    std::array<std::uint16_t, 64> table{};
+    if (info.quant_tbl_ptrs[t] != nullptr) {
+      std::copy(std::begin(info.quant_tbl_ptrs[t]->quantval),
+                std::end(info.quant_tbl_ptrs[t]->quantval), table.begin());
+      picture.quant_tables.push_back(table);
+    }
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  picture.width = static_cast<int>(info.output_width);
+  picture.height = static_cast<int>(info.output_height);
+  picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = picture.rgb.data() + static_cast<size_t>(info.output_scanline) * picture.width * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return picture;
+}
+
+std::vector<std::array<std::uint16_t, 64>> StandardQuantTables(int quality) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  info.in_color_space = JCS_RGB;
+  info.input_components = 3;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  std::vector<std::array<std::uint16_t, 64>> tables;
+  for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+    if (info.quant_tbl_ptrs[t] == nullptr) continue;
+    std::array<std::uint16_t, 64> table{};
+    std::copy(std::begin(info.quant_tbl_ptrs[t]->quantval),
+              std::end(info.quant_tbl_ptrs[t]->quantval), table.begin());
+    tables.push_back(table);
+  }
+  jpeg_destroy_compress(&info);
+  return tables;
+}
+
+int Distance(Rgb a, Rgb b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+bool Near(Rgb a, Rgb b, int tolerance) { return Distance(a, b) <= tolerance; }
+
+std::string ToHex(Rgb c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
+std::vector<std::string> CheckBlocks(const DecodedJpeg& picture, std::span<const Block> blocks,
+                                     int tolerance) {
+  std::vector<std::string> failures;
+  for (const Block& block : blocks) {
+    // The centre and four points a quarter of the way in from each corner,
+    // each a 5 x 5 mean.
+    const int xs[] = {block.x + block.width / 2, block.x + block.width / 4,
+                      block.x + block.width * 3 / 4};
+    const int ys[] = {block.y + block.height / 2, block.y + block.height / 4,
+                      block.y + block.height * 3 / 4};
+    const std::pair<int, int> points[] = {{xs[0], ys[0]}, {xs[1], ys[1]}, {xs[2], ys[1]},
+                                          {xs[1], ys[2]}, {xs[2], ys[2]}};
+    for (auto [x, y] : points) {
+      if (x - 2 < 0 || y - 2 < 0 || x + 3 > picture.width || y + 3 > picture.height) {
+        failures.push_back("point (" + std::to_string(x) + ", " + std::to_string(y) +
+                           ") is outside the " + std::to_string(picture.width) + " x " +
+                           std::to_string(picture.height) + " picture");
+        continue;
+      }
+      const Rgb got = picture.Mean(x - 2, y - 2, 5, 5);
+      if (!Near(got, block.color, tolerance)) {
+        failures.push_back("at (" + std::to_string(x) + ", " + std::to_string(y) + ") " +
+                           ToHex(got) + ", expected " + ToHex(block.color));
+      }
+    }
+  }
+  return failures;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-test-XXXXXX").string();
+  if (g_mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::Entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace tolvane::test

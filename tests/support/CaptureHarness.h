@@ -1,0 +1,129 @@
+#pragma once
+// In-process helpers for tests that capture pages through the real engine:
+// a shown window holding a web view placed as in the main window, a JPEG
+// decoder for the files a capture writes, and scratch folders.
+//
+// Everything here runs on the test's thread and needs a display (tests that
+// use it are registered with DISPLAY).
+
+#include <gtkmm/layout.h>
+#include <gtkmm/window.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/PageCapture.h"
+#include "platform/Result.h"
+#include "tests/support/FixtureServer.h"
+#include "web_view/WebView.h"
+
+namespace tolvane::test {
+
+// The web view's place and size in the main window while it waits.
+inline constexpr int kViewLeft = -100;
+inline constexpr int kViewTop = 53;
+inline constexpr int kViewWidth = 50;
+inline constexpr int kViewHeight = 312;
+
+// Sets up gtkmm's wrappers over a GTK that is already initialised; done by
+// CaptureWindow, needed before any other gtkmm widget.
+void InitToolkitWrappers();
+
+// Runs the main loop for `duration`, whatever happens meanwhile.
+void Pump(std::chrono::milliseconds duration);
+
+// A 440 x 181 window with a Gtk::Layout and a WebView at (-100, 53), 50 x 312,
+// outside the visible area, as the main window has it. Shown and mapped once
+// the constructor returns.
+class CaptureWindow {
+ public:
+  CaptureWindow();
+  ~CaptureWindow();
+  CaptureWindow(const CaptureWindow&) = delete;
+  CaptureWindow& operator=(const CaptureWindow&) = delete;
+
+  WebView& view() { return view_; }
+  Gtk::Window& window() { return window_; }
+
+  // What one capture reported along the way.
+  struct Run {
+    Result<CaptureReport> result = MakeError(ErrorKind::kInvalidArgument, "not run");
+    std::vector<int> milestones;
+    int quality_asked = 0;  // how many times the quality callback was called
+  };
+  // CapturePage on this window's view, recording the milestones.
+  Run Capture(const std::string& address, const std::filesystem::path& file, int quality = 85,
+              const CaptureOptions& options = DefaultOptions());
+
+  // A 20 s load limit: fixture pages load in well under that.
+  static CaptureOptions DefaultOptions();
+
+ private:
+  Gtk::Window window_;
+  Gtk::Layout layout_;
+  WebView view_;
+};
+
+// A decoded JPEG file: RGB, rows top to bottom.
+struct DecodedJpeg {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // width * height * 3
+  // libjpeg's quantisation tables of the file (index 0: luminance), in
+  // natural (row-major) order; empty entries for tables the file lacks.
+  std::vector<std::array<std::uint16_t, 64>> quant_tables;
+
+  Rgb At(int x, int y) const;
+  // The mean colour of the w x h rectangle at (x, y).
+  Rgb Mean(int x, int y, int w, int h) const;
+};
+
+// Decodes `path` with libjpeg; the error says why when it cannot.
+Result<DecodedJpeg> DecodeJpegFile(const std::filesystem::path& path);
+
+// True when every channel of `a` is within `tolerance` of `b`'s.
+bool Near(Rgb a, Rgb b, int tolerance);
+// "#rrggbb".
+std::string ToHex(Rgb c);
+// The largest channel difference between `a` and `b`.
+int Distance(Rgb a, Rgb b);
+
+// The checks a test makes on a picture, as one failure message each; empty
+// when the picture matches. Blocks are sampled at a few points well inside
+// them (the JPEG's 8x8/16x16 blocks blur their edges).
+std::vector<std::string> CheckBlocks(const DecodedJpeg& picture, std::span<const Block> blocks,
+                                     int tolerance = 24);
+
+// The quantisation tables libjpeg makes for `quality` with the standard
+// tables (luminance, chrominance), in natural order: what a file encoded at
+// that quality carries.
+std::vector<std::array<std::uint16_t, 64>> StandardQuantTables(int quality);
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The names of the entries in the folder, sorted.
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole content of a file (empty when it cannot be read).
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace tolvane::test
