@@ -32,6 +32,18 @@ std::string DescribeTlsErrors(GTlsCertificateFlags errors) {
   return text;
 }
 
+// The engine's and GLib's reasons quote the address, which may be thousands
+// of characters long; a message keeps the first 200 of them.
+std::string ShortDetail(const char* text) {
+  if (text == nullptr) return {};
+  constexpr glong kKeep = 200;
+  if (!g_utf8_validate(text, -1, nullptr) || g_utf8_strlen(text, -1) <= kKeep) {
+    return std::string(text).substr(0, 4 * kKeep);
+  }
+  GCharPtr head(g_utf8_substring(text, 0, kKeep));
+  return std::string(head.get()) + "…";
+}
+
 // The address the engine is asked to load for what the user typed.
 std::string ToUri(const std::string& address) {
   if (g_uri_peek_scheme(address.c_str()) != nullptr) return address;
@@ -75,14 +87,16 @@ struct WebView::Signals {
     if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       self->load_error_ = MakeError(ErrorKind::kLoadFailed,
-                                    "이 주소는 웹 페이지가 아니라 내려받는 파일입니다.", uri);
+                                    "이 주소는 웹 페이지가 아니라 내려받는 파일입니다.",
+                                    ShortDetail(uri));
     } else if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
       // An unknown scheme ("foo://x") or an address the engine cannot parse.
-      self->load_error_ =
-          MakeError(ErrorKind::kLoadFailed, "웹 엔진이 열 수 없는 주소입니다.", error->message);
+      self->load_error_ = MakeError(ErrorKind::kLoadFailed, "웹 엔진이 열 수 없는 주소입니다.",
+                                    ShortDetail(error->message));
     } else {
       self->load_error_ =
-          MakeError(ErrorKind::kLoadFailed, "페이지를 불러오지 못했습니다.", error->message);
+          MakeError(ErrorKind::kLoadFailed, "페이지를 불러오지 못했습니다.",
+                    ShortDetail(error->message));
     }
     self->ready_state_ = ReadyState::kLoaded;
     // TRUE: the engine's own error page is not shown, so it can never be
@@ -237,7 +251,7 @@ Status WebView::Navigate(const std::string& typed) {
     if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_PARSE_RELAXED, &raw)) {
       parse_error.reset(raw);
       return MakeError(ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.",
-                       parse_error ? parse_error->message : uri);
+                       ShortDetail(parse_error ? parse_error->message : uri.c_str()));
     }
   }
   process_gone_ = false;
@@ -266,7 +280,7 @@ void WebView::CheckCommitted() {
     }
     g_uri_unref(parsed);
   }
-  load_error_ = MakeError(ErrorKind::kLoadFailed, message, requested_uri_.substr(0, 200));
+  load_error_ = MakeError(ErrorKind::kLoadFailed, message, ShortDetail(requested_uri_.c_str()));
   ready_state_ = ReadyState::kLoaded;
 }
 
