@@ -6,3 +6,8 @@ target_link_libraries(tolvane_capture_harness PUBLIC
   tolvane_capture tolvane_fixture_server JPEG::JPEG PkgConfig::GTKMM)
 
 tolvane_add_test(CaptureTest CaptureTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 600)
+if(NOT TARGET PkgConfig::SOUP)
+  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET GLOBAL libsoup-3.0)
+endif()
+tolvane_add_test(CaptureFaultTest CaptureFaultTest.cpp
+  LIBS tolvane_capture_harness tolvane_app PkgConfig::SOUP DISPLAY TIMEOUT 600)

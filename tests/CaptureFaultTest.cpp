@@ -1,0 +1,415 @@
+// Captures that cannot succeed: each ends with its own message, writes no
+// file, leaves an existing picture as it was and no temporary file beside it,
+// gives the view its size back, and the next capture in the same view works.
+// Then the same faults as the window shows them, through the main window with
+// the save dialog and the message box answered by the test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glibmm/main.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "platform/GObjectPtr.h"
+#include "platform/MessageBox.h"
+#include "tests/support/CaptureHarness.h"
+
+namespace tolvane::test {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A port on 127.0.0.1 that was bound a moment ago and is closed now, so a
+// connection to it is refused.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot bind a port");
+  }
+  const int port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// An https server on 127.0.0.1 whose certificate is self-signed, made with
+// openssl for this run. It answers on the test's main loop, which runs
+// whenever the capture waits.
+class SelfSignedServer {
+ public:
+  explicit SelfSignedServer(const std::filesystem::path& folder) {
+    const auto key = folder / "key.pem";
+    const auto cert = folder / "cert.pem";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+                                key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+    if (certificate == nullptr) throw std::runtime_error(error->message);
+    server_ = soup_server_new("tls-certificate", certificate, nullptr);
+    g_object_unref(certificate);
+    soup_server_add_handler(
+        server_, "/",
+        [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+          static const char kPage[] = "<!DOCTYPE html><body style='height:500px'>secret</body>";
+          soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+          soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage,
+                                           sizeof kPage - 1);
+        },
+        nullptr, nullptr);
+    if (!soup_server_listen_local(server_, 0,
+                                  static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
+                                                                       SOUP_SERVER_LISTEN_IPV4_ONLY),
+                                  &error)) {
+      throw std::runtime_error(error->message);
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~SelfSignedServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+};
+
+// Lowers the process's file-size limit while it lives: a file written
+// meanwhile stops short.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+class CaptureFaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new FixtureServer();
+    window_ = new CaptureWindow();
+    scratch_ = new ScratchDir();
+    tls_ = new SelfSignedServer(scratch_->path());
+    server_->AddPage("/drawing.svg", "image/svg+xml",
+                     "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
+                     "<rect width='400' height='300' fill='#ff0000'/></svg>");
+    server_->AddPage("/tall.html", "text/html",
+                     "<!DOCTYPE html><html><body style='margin:0;width:800px;height:70000px;"
+                     "background:#00ff00'></body></html>");
+    server_->AddNeverEnding("/never.html", "text/html");
+  }
+  static void TearDownTestSuite() {
+    delete tls_;
+    delete scratch_;
+    delete window_;
+    delete server_;
+  }
+
+  static FixtureServer* server_;
+  static CaptureWindow* window_;
+  static ScratchDir* scratch_;
+  static SelfSignedServer* tls_;
+};
+
+FixtureServer* CaptureFaultTest::server_ = nullptr;
+CaptureWindow* CaptureFaultTest::window_ = nullptr;
+ScratchDir* CaptureFaultTest::scratch_ = nullptr;
+SelfSignedServer* CaptureFaultTest::tls_ = nullptr;
+
+// Checks that the view can still capture a page after a fault.
+void ExpectNextCaptureWorks(CaptureWindow& window, FixtureServer& server) {
+  ScratchDir folder;
+  auto run = window.Capture(server.Url("/fixtures/blocks.html"), folder / "next.jpg");
+  ASSERT_TRUE(run.result.ok()) << run.result.error().Describe();
+  auto decoded = DecodeJpegFile(folder / "next.jpg");
+  ASSERT_TRUE(decoded.ok()) << decoded.error().Describe();
+  EXPECT_EQ(decoded.value().width, 1050);
+  EXPECT_EQ(decoded.value().height, 3050);
+  EXPECT_TRUE(CheckBlocks(decoded.value(), BlocksPageLayout()).empty());
+}
+
+TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
+  struct Fault {
+    const char* name;
+    std::function<std::string()> address;
+    ErrorKind kind;
+    std::string message;
+    std::string message_part = {};    // also in the message or its detail
+    milliseconds load_limit{20000};
+    std::string folder = "out";       // the target's folder; "missing/out" is never made
+    bool lower_file_size_limit = false;  // from when the page is drawn
+  };
+  const std::string kLoadFailed = "페이지를 불러오지 못했습니다.";
+  const std::vector<Fault> faults = {
+      {"refused connection", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
+       ErrorKind::kLoadFailed, kLoadFailed},
+      {"unknown host", [] { return std::string("http://nonexistent.invalid/"); },
+       ErrorKind::kLoadFailed, kLoadFailed},
+      {"malformed address", [] { return std::string("http://[::1/page.html"); },
+       ErrorKind::kLoadFailed, "주소가 올바르지 않습니다."},
+      {"self-signed certificate", [] { return tls_->Url(); }, ErrorKind::kLoadFailed,
+       "인증서가 올바르지 않아 페이지를 열지 않았습니다.", "unknown certificate authority"},
+      {"document without a body", [] { return server_->Url("/drawing.svg"); }, ErrorKind::kNoBody,
+       "문서에 본문(body)이 없습니다."},
+      {"picture over 65,500 px", [] { return server_->Url("/tall.html"); },
+       ErrorKind::kPageTooLarge, "", "70050"},
+      {"missing folder", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
+       "저장할 폴더가 없습니다.", "", milliseconds(20000), "missing/out"},
+      {"short write", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
+       "파일을 끝까지 쓰지 못했습니다.", "File too large", milliseconds(20000), "out", true},
+      {"load that never completes", [] { return server_->Url("/never.html"); },
+       ErrorKind::kTimeout, "페이지를 2초 안에 다 불러오지 못했습니다.", "", milliseconds(2000)},
+  };
+
+  for (const Fault& fault : faults) {
+    for (const bool target_exists : {false, true}) {
+      if (target_exists && fault.folder != "out") continue;
+      SCOPED_TRACE(std::string(fault.name) + (target_exists ? ", over an existing file" : ""));
+      ScratchDir scratch;
+      const auto folder = scratch.path() / fault.folder;
+      if (fault.folder == "out") std::filesystem::create_directory(folder);
+      const auto target = folder / "page.jpg";
+      const std::string old_bytes = "an earlier picture, byte for byte\n";
+      if (target_exists) WriteFileBytes(target, old_bytes);
+
+      // The largest height the view was asked to take during the capture.
+      Gtk::Widget* web = Glib::wrap(window_->view().widget());
+      int tallest = 0;
+      auto watch = web->property_height_request().signal_changed().connect(
+          [&tallest, web] { tallest = std::max(tallest, web->property_height_request().get_value()); });
+      std::optional<FileSizeLimit> limit;
+
+      CaptureCallbacks callbacks;
+      callbacks.progress = [&](int position) {
+        if (position == 70 && fault.lower_file_size_limit) limit.emplace(1000);
+      };
+      CaptureOptions options;
+      options.load_limit = fault.load_limit;
+      const auto result =
+          CapturePage(window_->view(), fault.address(), target.string(), callbacks, options);
+      limit.reset();
+      watch.disconnect();
+
+      ASSERT_FALSE(result.ok());
+      const Error& error = result.error();
+      EXPECT_EQ(error.kind, fault.kind) << error.Describe();
+      if (!fault.message.empty()) {
+        EXPECT_EQ(error.message, fault.message);
+      }
+      EXPECT_NE(error.Describe().find(fault.message_part), std::string::npos) << error.Describe();
+
+      if (target_exists) {
+        EXPECT_EQ(ReadFileBytes(target), old_bytes);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(target));
+      }
+      if (fault.folder == "out") {
+        EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"out"});
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+          left.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(left, target_exists ? std::vector<std::string>{"page.jpg"}
+                                      : std::vector<std::string>{});
+      } else {
+        EXPECT_TRUE(scratch.Entries().empty());
+      }
+      EXPECT_EQ(window_->view().Width(), kViewWidth);
+      EXPECT_EQ(window_->view().Height(), kViewHeight);
+      if (fault.kind == ErrorKind::kPageTooLarge) {
+        // Refused from the measurement alone: the view was never enlarged.
+        EXPECT_LE(tallest, kViewHeight);
+      }
+      ExpectNextCaptureWorks(*window_, *server_);
+    }
+  }
+}
+
+// The main window with the save dialog and the message box answered by the
+// test: what the user sees of the same faults.
+class WindowFaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitToolkitWrappers();
+    server_ = new FixtureServer();
+    server_->AddNeverEnding("/never.html", "text/html");
+    server_->AddPage("/slow.html", "text/html",
+                     "<!DOCTYPE html><body style='margin:0;height:400px;background:#0000ff'>"
+                     "</body>",
+                     1500);
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  void SetUp() override {
+    SetMessageHook([this](const std::string& title, const std::string& text) {
+      messages_.push_back(text);
+      titles_.push_back(title);
+      bar_visible_at_message_.push_back(form_->pbStat.get_visible());
+    });
+    SaveDialog::SetHook([this](const SaveDialog& dialog) -> std::optional<std::string> {
+      initial_dirs_.push_back(dialog.initial_dir());
+      if (answers_.empty()) return std::nullopt;
+      auto answer = answers_.front();
+      answers_.erase(answers_.begin());
+      return answer;
+    });
+    form_ = std::make_unique<TForm1>("about:blank");
+    form_->show();
+    Gtk::Widget* web = Glib::wrap(form_->WB.widget());
+    WaitUntil([web] { return web->get_mapped(); }, std::chrono::seconds(10));
+    ASSERT_TRUE(web->get_mapped());
+  }
+  void TearDown() override {
+    form_.reset();
+    SetMessageHook(nullptr);
+    SaveDialog::SetHook(nullptr);
+  }
+
+  // Presses Save with the address box holding `address`.
+  void Save(const std::string& address) {
+    form_->txtURL.set_text(address);
+    form_->Button1Click();
+  }
+
+  static FixtureServer* server_;
+  std::unique_ptr<TForm1> form_;
+  std::vector<std::optional<std::string>> answers_;  // what the dialog returns, in turn
+  std::vector<std::string> initial_dirs_;            // the folder it opened in, each time
+  std::vector<std::string> messages_;
+  std::vector<std::string> titles_;
+  std::vector<bool> bar_visible_at_message_;
+  ScratchDir scratch_;
+};
+
+FixtureServer* WindowFaultTest::server_ = nullptr;
+
+TEST_F(WindowFaultTest, MessagesOfCancelFailureAndSuccessAndTheFolderNextTime) {
+  const auto folder = scratch_.path() / "pictures";
+  std::filesystem::create_directory(folder);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+
+  // Cancelled: the message, and the page is never asked for.
+  answers_ = {std::nullopt};
+  Save(server_->Url("/fixtures/blocks.html"));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], "저장 파일명을 지정하셔야 합니다.");
+  EXPECT_EQ(titles_[0], ProgramTitle());
+  EXPECT_EQ(server_->RequestCount("/fixtures/blocks.html"), 0);
+  EXPECT_FALSE(form_->pbStat.get_visible());
+  EXPECT_TRUE(scratch_.Entries() == std::vector<std::string>{"pictures"});
+
+  // Saved: ".jpg" is added, the message names the file, the bar goes.
+  answers_ = {(folder / "first").string()};
+  Save(server_->Url("/fixtures/blocks.html"));
+  ASSERT_EQ(messages_.size(), 2u);
+  const std::string saved = (folder / "first.jpg").string();
+  EXPECT_EQ(messages_[1], "파일명 : " + saved + "\r\n저장이 완료되었습니다.");
+  EXPECT_TRUE(bar_visible_at_message_[1]);
+  EXPECT_FALSE(form_->pbStat.get_visible());
+  auto decoded = DecodeJpegFile(saved);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.value().width, 1050);
+  EXPECT_EQ(decoded.value().height, 3050);
+
+  // Failed: the reason after the file's name; the bar goes; no file.
+  answers_ = {(folder / "second.jpg").string()};
+  Save(refused);
+  ASSERT_EQ(messages_.size(), 3u);
+  const std::string head =
+      "파일명 : " + (folder / "second.jpg").string() + "\r\n저장하지 못했습니다. 페이지를 불러오지 못했습니다.";
+  EXPECT_EQ(messages_[2].substr(0, head.size()), head) << messages_[2];
+  EXPECT_FALSE(form_->pbStat.get_visible());
+  EXPECT_FALSE(std::filesystem::exists(folder / "second.jpg"));
+
+  // The dialog opened where the toolkit chose at first, then in the folder of
+  // the file last saved.
+  ASSERT_EQ(initial_dirs_.size(), 3u);
+  EXPECT_EQ(initial_dirs_[0], "");
+  EXPECT_EQ(initial_dirs_[1], "");
+  EXPECT_EQ(initial_dirs_[2], folder.string());
+  EXPECT_EQ(form_->WB.Width(), kViewWidth);
+  EXPECT_EQ(form_->WB.Height(), kViewHeight);
+}
+
+TEST_F(WindowFaultTest, SaveWhileCapturingStartsNoSecondCapture) {
+  answers_ = {(scratch_.path() / "one.jpg").string(), (scratch_.path() / "two.jpg").string()};
+  bool pressed = false;
+  Glib::signal_timeout().connect_once(
+      [&] {
+        pressed = true;
+        EXPECT_TRUE(form_->capturing());
+        form_->Button1Click();
+        form_->Button1.clicked();
+      },
+      400);
+  Save(server_->Url("/slow.html"));
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(initial_dirs_.size(), 1u);  // the dialog was not shown again
+  EXPECT_EQ(server_->RequestCount("/slow.html"), 1);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], "파일명 : " + (scratch_.path() / "one.jpg").string() +
+                              "\r\n저장이 완료되었습니다.");
+  EXPECT_FALSE(std::filesystem::exists(scratch_.path() / "two.jpg"));
+  EXPECT_FALSE(form_->pbStat.get_visible());
+}
+
+TEST_F(WindowFaultTest, ExitDuringTheLoadEndsTheCaptureWithoutAFile) {
+  for (const bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close ? "window closed" : "Exit pressed");
+    if (!form_) SetUp();
+    const auto target = scratch_.path() / (by_close ? "closed.jpg" : "exit.jpg");
+    Clock::time_point pressed_at{};
+    Glib::signal_timeout().connect_once(
+        [&] {
+          pressed_at = Clock::now();
+          if (by_close) {
+            // What the window manager's close button sends.
+            gtk_window_close(form_->gobj());
+          } else {
+            form_->btEndClick();
+          }
+        },
+        500);
+    form_->set_load_limit(std::chrono::seconds(30));
+    form_->runWB(server_->Url("/never.html"), target.string());
+    const auto returned_at = Clock::now();
+    ASSERT_NE(pressed_at, Clock::time_point{});
+    EXPECT_LT(returned_at - pressed_at, milliseconds(1000));
+    EXPECT_FALSE(form_->capturing());
+    // The close request reaches the window from the main loop.
+    Pump(milliseconds(300));
+    EXPECT_FALSE(form_->get_visible());
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(scratch_.Entries().empty());
+    form_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::test
