@@ -110,7 +110,9 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
     TOLVANE_TRY(wb.SetWidth(options.layout_width, AfterResize::kLayout));
   }
   // The height is measured while the view keeps its width, then the width
-  // after the height has changed.
+  // after the height has changed; first make sure the page has the view's
+  // size, whatever the view went through before.
+  TOLVANE_TRY(wb.WaitForSize());
   auto body_height = wb.GetBodyExtent(BodyExtent::kScrollHeight);
   if (!body_height.ok()) return body_height.error();
   const long long height = static_cast<long long>(body_height.value()) + kPageMargin;

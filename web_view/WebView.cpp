@@ -388,10 +388,17 @@ Status WebView::SetWidth(int width, AfterResize after) {
 
 Status WebView::ApplySize(int width, int height, AfterResize after) {
   gtk_widget_set_size_request(widget(), width, height);
+  // Allocate now rather than at the window's next frame, up to 16 ms away.
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget());
+  if (gtk_widget_is_toplevel(toplevel) && gtk_widget_get_mapped(toplevel)) {
+    gtk_container_check_resize(GTK_CONTAINER(toplevel));
+  }
   TOLVANE_TRY(WaitForLayout(width, height));
   if (after == AfterResize::kContent) TOLVANE_TRY(WaitForContent());
   return Ok{};
 }
+
+Status WebView::WaitForSize() { return WaitForLayout(Width(), Height()); }
 
 Status WebView::WaitForLayout(int width, int height) {
   GtkWidget* w = widget();

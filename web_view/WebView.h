@@ -86,6 +86,9 @@ class WebView {
   Status SetHeight(int height, AfterResize after = AfterResize::kContent);
   Status SetWidth(int width, AfterResize after = AfterResize::kContent);
 
+  // Returns once the page has been laid out at the view's current size.
+  Status WaitForSize();
+
   // Draws the view's current content, width x height pixels, into a new bitmap.
   // Views taller than one snapshot allows are drawn in bands.
   Result<PageBitmap> Draw(int width, int height);
