@@ -11,3 +11,6 @@ if(NOT TARGET PkgConfig::SOUP)
 endif()
 tolvane_add_test(CaptureFaultTest CaptureFaultTest.cpp
   LIBS tolvane_capture_harness tolvane_app PkgConfig::SOUP DISPLAY TIMEOUT 600)
+# Drives the real program with scripts/drive-window.sh.
+tolvane_add_test(EndToEndTest EndToEndTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
+add_dependencies(EndToEndTest tolvane tolvane-xshot)

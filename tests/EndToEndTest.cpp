@@ -1,0 +1,92 @@
+// The real program driven as a user would, on the test's virtual display:
+// scripts/drive-window.sh types the address, presses Save, names the file in
+// the save dialog, photographs the message box, dismisses it and exits.
+#include <cairo.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/CaptureHarness.h"
+
+namespace tolvane::test {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+Outcome DriveWindow(const std::string& url, const std::filesystem::path& out,
+                    const std::filesystem::path& shot) {
+  const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/scripts/drive-window.sh";
+  const std::string bin = std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane";
+  const char* argv[] = {"timeout", "180", script.c_str(), url.c_str(), out.c_str(), shot.c_str(),
+                        nullptr};
+  char** env = g_environ_setenv(g_get_environ(), "TOLVANE_BIN", bin.c_str(), TRUE);
+  Outcome outcome;
+  char* out_text = nullptr;
+  char* err_text = nullptr;
+  int wait_status = 0;
+  GError* error = nullptr;
+  if (g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                   &out_text, &err_text, &wait_status, &error)) {
+    outcome.status = g_spawn_check_wait_status(wait_status, nullptr) ? 0 : wait_status;
+    outcome.output = std::string(out_text ? out_text : "") + (err_text ? err_text : "");
+  } else {
+    outcome.output = error->message;
+    g_error_free(error);
+  }
+  g_free(out_text);
+  g_free(err_text);
+  g_strfreev(env);
+  return outcome;
+}
+
+// Only the script's own lines: the program's warnings on a bare display are noise.
+std::string ScriptLines(const std::string& output) {
+  std::string lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (line.rfind("drive-window:", 0) == 0) lines += line + "\n";
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(EndToEndTest, SavingTheBlocksPageThroughTheWindow) {
+  FixtureServer server;
+  ScratchDir scratch;
+  const auto out = scratch / "blocks.jpg";
+  const auto shot = scratch / "message.png";
+
+  const Outcome outcome = DriveWindow(server.Url("/fixtures/blocks.html"), out, shot);
+  ASSERT_EQ(outcome.status, 0) << ScriptLines(outcome.output);
+  EXPECT_EQ(server.RequestCount("/fixtures/blocks.html"), 1);
+
+  auto decoded = DecodeJpegFile(out);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().Describe();
+  const DecodedJpeg& picture = decoded.value();
+  EXPECT_EQ(picture.width, 1050);
+  EXPECT_EQ(picture.height, 3050);
+  const auto failures = CheckBlocks(picture, BlocksPageLayout());
+  EXPECT_TRUE(failures.empty()) << failures.size() << " points off, first: " << failures.front();
+  const Block margins[] = {{1000, 0, 50, 3050, kBlocksPageBackground},
+                           {0, 3000, 1050, 50, kBlocksPageBackground}};
+  EXPECT_TRUE(CheckBlocks(picture, margins).empty());
+  // Nothing else was written beside it: no temporary file is left.
+  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"blocks.jpg", "message.png"}));
+
+  // The screenshot holds at least the main window, taken while the message showed.
+  cairo_surface_t* png = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  EXPECT_GE(cairo_image_surface_get_width(png), 440);
+  EXPECT_GE(cairo_image_surface_get_height(png), 181);
+  cairo_surface_destroy(png);
+}
+
+}  // namespace
+}  // namespace tolvane::test
