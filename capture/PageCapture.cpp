@@ -28,6 +28,9 @@ Status WaitForPage(WebView& wb, std::chrono::milliseconds limit) {
   }
   if (wb.load_error()) return *wb.load_error();
   if (outcome == WaitOutcome::kTimedOut) {
+    // The page may be stuck in a script, and its process would take the next
+    // load with it; it goes, and the next load starts a fresh one.
+    wb.AbandonPage();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return MakeError(ErrorKind::kTimeout,
                      "페이지를 " + std::to_string(seconds) + "초 안에 다 불러오지 못했습니다.");

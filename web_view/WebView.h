@@ -93,6 +93,10 @@ class WebView {
   // Views taller than one snapshot allows are drawn in bands.
   Result<PageBitmap> Draw(int width, int height);
 
+  // Ends a page whose process no longer answers (a script that never returns
+  // keeps it busy for good), so the next load gets a fresh process.
+  void AbandonPage();
+
   // Loads that the engine has started for the current page and not finished.
   int LoadsInFlight() const { return loads_in_flight_; }
 
@@ -109,8 +113,6 @@ class WebView {
   Status WaitForContent();
   Result<CairoSurfacePtr> Snapshot();
   Status DrawBands(PageBitmap& bitmap);
-  // Ends a page whose process no longer answers, so the next load gets a fresh one.
-  void AbandonPage();
   // Fails the load when the engine showed an empty page in place of the address.
   void CheckCommitted();
   Error EngineGone() const;
