@@ -32,6 +32,9 @@ struct CaptureOptions {
   // When positive, the page is laid out this wide before it is measured;
   // otherwise it is measured in the view as it stands.
   int layout_width = 0;
+  // When given, takes the drawn picture to encode and write it itself; the
+  // capture then ends once the picture is drawn and the view restored.
+  PictureSink* sink = nullptr;
 };
 
 struct CaptureCallbacks {

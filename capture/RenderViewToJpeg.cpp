@@ -33,9 +33,23 @@ Result<PageBitmap> Stretch(PageBitmap source, int width, int height) {
 
 }  // namespace
 
+Status WriteJpegFile(const PageBitmap& picture, const std::string& fileName, int quality,
+                     StageTimes* times) {
+  auto start = Clock::now();
+  auto jpeg = EncodeJpeg(picture.data(), picture.width(), picture.height(),
+                         static_cast<int>(picture.stride()), quality);
+  if (!jpeg.ok()) return jpeg.error();
+  if (times) times->encode = Since(start);
+
+  start = Clock::now();
+  TOLVANE_TRY(WriteFileReplacing(fileName, jpeg.value().data(), jpeg.value().size()));
+  if (times) times->write = Since(start);
+  return Ok{};
+}
+
 Status RenderViewToJpeg(WebView* browser, const std::string& fileName, int sourceHeight,
                         int sourceWidth, int targetHeight, int targetWidth, std::uint8_t quality,
-                        const ProgressFn& progress, StageTimes* times) {
+                        const ProgressFn& progress, StageTimes* times, PictureSink* sink) {
   if (browser == nullptr) {
     return MakeError(ErrorKind::kEngine, "그릴 웹 보기가 없습니다.");
   }
@@ -50,16 +64,11 @@ Status RenderViewToJpeg(WebView* browser, const std::string& fileName, int sourc
   t.draw = Since(start);
   if (progress) progress(70);
 
-  start = Clock::now();
-  const PageBitmap& bitmap = target.value();
-  auto jpeg = EncodeJpeg(bitmap.data(), bitmap.width(), bitmap.height(),
-                         static_cast<int>(bitmap.stride()), quality);
-  if (!jpeg.ok()) return jpeg.error();
-  t.encode = Since(start);
-
-  start = Clock::now();
-  TOLVANE_TRY(WriteFileReplacing(fileName, jpeg.value().data(), jpeg.value().size()));
-  t.write = Since(start);
+  if (sink != nullptr) {
+    sink->Take(std::move(target).value(), fileName, quality);
+    return Ok{};
+  }
+  TOLVANE_TRY(WriteJpegFile(target.value(), fileName, quality, &t));
   if (progress) progress(95);
   return Ok{};
 }

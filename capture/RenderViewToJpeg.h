@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/PageBitmap.h"
 #include "platform/Result.h"
 
 namespace tolvane {
@@ -24,12 +25,30 @@ struct StageTimes {
   std::chrono::microseconds write{0};
 };
 
+// Takes drawn pictures to be encoded and written later, elsewhere: the
+// command line hands them to a worker thread while the next page loads.
+class PictureSink {
+ public:
+  virtual ~PictureSink() = default;
+  // Takes `picture` to be written to `fileName` at `quality`; the sink
+  // reports how that went itself.
+  virtual void Take(PageBitmap picture, const std::string& fileName, int quality) = 0;
+};
+
+// Encodes `picture` at `quality` and replaces `fileName` with the result,
+// recording the time of each step in `times` when given.
+Status WriteJpegFile(const PageBitmap& picture, const std::string& fileName, int quality,
+                     StageTimes* times = nullptr);
+
 // Draws `browser`'s view (source size) into a bitmap, copies it to a bitmap of
 // the target size, encodes that at `quality` and replaces `fileName` with the
 // result. Reports 70 once drawn and copied and 95 once the file is on disk.
-// Any failure is returned and leaves an existing file untouched.
+// Any failure is returned and leaves an existing file untouched. With a
+// `sink`, the picture goes to it once drawn, and encoding and writing are
+// the sink's.
 Status RenderViewToJpeg(WebView* browser, const std::string& fileName, int sourceHeight,
                         int sourceWidth, int targetHeight, int targetWidth, std::uint8_t quality,
-                        const ProgressFn& progress, StageTimes* times = nullptr);
+                        const ProgressFn& progress, StageTimes* times = nullptr,
+                        PictureSink* sink = nullptr);
 
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 
 #include "capture/NameRule.h"
 #include "capture/PageCapture.h"
+#include "cli/BackgroundWriter.h"
 #include "cli/CaptureHost.h"
 #include "cli/CommandLine.h"
 #include "cli/VirtualDisplay.h"
@@ -106,10 +107,25 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
     CaptureCallbacks callbacks;
     callbacks.quality = [&options] { return options.quality; };
 
+    // Pictures are encoded and written on a worker thread while the next
+    // page loads; each page's failure is reported once it is known.
+    BackgroundWriter writer;
+    capture_options.sink = &writer;
     ProgressLine progress(jobs.size());
+    auto report = [&](size_t index, const std::string& reason) {
+      ++failures;
+      progress.Clear();
+      std::cerr << kProgram << ": " << jobs[index].url << ": " << reason << "\n";
+    };
+    auto report_written = [&] {
+      for (const auto& outcome : writer.TakeFinished()) {
+        if (!outcome.error.empty()) report(static_cast<size_t>(outcome.job), outcome.error);
+      }
+    };
     for (size_t i = 0; i < jobs.size() && !interrupted; ++i) {
       const Job& job = jobs[i];
       progress.Show(i, job.url);
+      writer.SetJob(static_cast<int>(i));
       std::string reason;
       if (job.file.empty()) {
         reason = "line " + std::to_string(job.line) + " has no file name";
@@ -118,12 +134,11 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
                                   capture_options);
         if (!result.ok()) reason = result.error().Describe();
       }
-      if (!reason.empty() && !interrupted) {
-        ++failures;
-        progress.Clear();
-        std::cerr << kProgram << ": " << job.url << ": " << reason << "\n";
-      }
+      report_written();
+      if (!reason.empty() && !interrupted) report(i, reason);
     }
+    writer.Drain();
+    report_written();
     progress.Show(jobs.size(), "");
     g_source_remove(sigint);
     g_source_remove(sigterm);

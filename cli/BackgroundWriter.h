@@ -1,0 +1,61 @@
+#pragma once
+// Encodes and writes drawn pictures on a worker thread, so that the next page
+// loads, is measured and drawn while the last one is being encoded.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/RenderViewToJpeg.h"
+
+namespace tolvane::cli {
+
+class BackgroundWriter : public PictureSink {
+ public:
+  struct Outcome {
+    int job = 0;         // as given to SetJob
+    std::string error;   // empty when the file was written
+  };
+
+  BackgroundWriter();
+  ~BackgroundWriter() override;  // waits for the pictures still queued
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // The job that the next picture taken belongs to.
+  void SetJob(int job) { job_ = job; }
+
+  // Queues the picture; waits while one picture is already queued, so at
+  // most two are held at once besides the one being drawn.
+  void Take(PageBitmap picture, const std::string& fileName, int quality) override;
+
+  // The outcomes of the pictures finished since the last call.
+  std::vector<Outcome> TakeFinished();
+
+  // Waits until every queued picture has been written or has failed.
+  void Drain();
+
+ private:
+  struct Item {
+    int job;
+    PageBitmap picture;
+    std::string file;
+    int quality;
+  };
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  std::vector<Outcome> finished_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  int job_ = 0;
+  std::thread worker_;
+};
+
+}  // namespace tolvane::cli
