@@ -1,6 +1,10 @@
 #include "web_view/EngineContext.h"
 
+#include <glib/gstdio.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
+
+#include <string>
 
 #include "platform/GObjectPtr.h"
 
@@ -32,6 +36,22 @@ bool SandboxAvailable() {
     return g_spawn_check_wait_status(status, nullptr) == TRUE;
   }();
   return available;
+}
+
+void RemoveSandboxLeftovers() {
+  GCharPtr folder(g_build_filename(g_get_user_cache_dir(), ".flatpak", nullptr));
+  GDir* dir = g_dir_open(folder.get(), 0, nullptr);
+  if (dir == nullptr) return;
+  const std::string prefix = "webkit-" + std::to_string(getpid()) + "-";
+  while (const char* name = g_dir_read_name(dir)) {
+    if (std::string(name).rfind(prefix, 0) != 0) continue;
+    GCharPtr instance(g_build_filename(folder.get(), name, nullptr));
+    GCharPtr info(g_build_filename(instance.get(), "bwrapinfo.json", nullptr));
+    g_remove(info.get());
+    g_rmdir(instance.get());  // only when nothing else is in it
+  }
+  g_dir_close(dir);
+  g_rmdir(folder.get());  // likewise: only when it is empty now
 }
 
 WebKitWebContext* CreateEngineContext() {

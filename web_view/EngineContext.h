@@ -17,4 +17,9 @@ WebKitSettings* CreateEngineSettings();
 // True when the engine's sandbox (bubblewrap) can start on this machine.
 bool SandboxAvailable();
 
+// Removes the notes the engine's sandbox leaves about this process's page
+// processes (~/.cache/.flatpak/webkit-PID-N); called once the engine is gone,
+// so the program leaves nothing behind on disk.
+void RemoveSandboxLeftovers();
+
 }  // namespace tolvane

@@ -16,6 +16,10 @@ namespace {
 // its globals (requestAnimationFrame, Promise, ...) cannot confuse them.
 constexpr const char* kScriptWorld = "tolvane";
 
+// How long a failed call waits for the engine to report that the page's
+// process has ended, which it does a moment after the call's own answer.
+constexpr std::chrono::milliseconds kEndReportWait{250};
+
 std::string DescribeTlsErrors(GTlsCertificateFlags errors) {
   std::string text;
   auto add = [&text](const char* what) {
@@ -58,8 +62,15 @@ std::string ToUri(const std::string& address) {
 
 // Signal handlers, kept together; each receives the WebView as user data.
 struct WebView::Signals {
-  static void LoadChanged(WebKitWebView*, WebKitLoadEvent event, WebView* self) {
+  static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebView* self) {
     if (event == WEBKIT_LOAD_STARTED) {
+      if (!self->awaiting_start_ && self->ready_state_ == ReadyState::kComplete) {
+        // The page goes elsewhere by itself after it has loaded (a timer, a
+        // script's click): what is captured is the page that loaded, so the
+        // new load is stopped before it replaces it, and the state stays.
+        webkit_web_view_stop_loading(view);
+        return;
+      }
       self->awaiting_start_ = false;
       self->ready_state_ = ReadyState::kLoading;
       self->load_error_.reset();
@@ -84,6 +95,8 @@ struct WebView::Signals {
     // page; the newer load reports for itself.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
     if (self->awaiting_start_) return TRUE;
+    // A load the page started after its own had finished is not ours either.
+    if (self->ready_state_ == ReadyState::kComplete) return TRUE;
     if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       self->load_error_ = MakeError(ErrorKind::kLoadFailed,
@@ -229,6 +242,9 @@ WebView::~WebView() {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     webkit_web_view_stop_loading(view_.get());
   }
+  view_.reset();
+  context_.reset();
+  RemoveSandboxLeftovers();
 }
 
 GtkWidget* WebView::widget() const { return GTK_WIDGET(view_.get()); }
@@ -328,6 +344,10 @@ Result<GObjectPtr<JSCValue>> WebView::CallScript(const char* body, void* argumen
   }
   if (!call->done) return EngineGone();
   if (call->error) {
+    // A page process that dies answers with an error before the engine
+    // reports its end; that report gets a moment to arrive.
+    WaitUntil([&] { return process_gone_; }, kEndReportWait, &cancel_);
+    if (process_gone_) return EngineGone();
     return MakeError(ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
                      call->error->message);
   }
@@ -503,6 +523,8 @@ Result<CairoSurfacePtr> WebView::Snapshot() {
   }
   if (!shot->done) return EngineGone();
   if (shot->error || !shot->surface) {
+    WaitUntil([&] { return process_gone_; }, kEndReportWait, &cancel_);
+    if (process_gone_) return EngineGone();
     return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
                      shot->error ? shot->error->message : "no picture");
   }
