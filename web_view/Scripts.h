@@ -70,21 +70,36 @@ inline constexpr const char* kObserverWatch = R"js(
 })();
 )js";
 
-// (limit) -> true when nothing can still arrive after a size change: no lazy
-// content, no intersection observer, no image loading, fonts ready. A page
-// with any of those gets one frame, so lazy loading and observers see the
-// new size, then a wait (up to limit ms) for what is pending and one more
-// frame; the result is then false, so that the caller looks again.
+// (limit) -> true when nothing can still arrive after a size change: after
+// one frame at the new size, no lazy content, no intersection observer, no
+// image loading, fonts ready. A page with lazy content or observers gets
+// another frame and a task, so their callbacks have run; then a wait (up to
+// limit ms) for what is pending and one more frame; the result is then
+// false, so that the caller looks again.
 inline constexpr const char* kContentSettled = R"js(
   const deadline = performance.now() + limit;
-  const frame = () => new Promise(resolve => requestAnimationFrame(resolve));
+  // A view wholly outside its window's visible area gets no frames (the
+  // engine stops rendering it), so a frame is also over after 100 ms.
+  const frame = () => new Promise(resolve => {
+    requestAnimationFrame(resolve);
+    setTimeout(resolve, 100);
+  });
   const ask = new Event('tolvane-observers', {cancelable: true});
   const observes = !document.dispatchEvent(ask);
   const lazy = document.querySelector('img[loading="lazy" i], iframe[loading="lazy" i]') !== null;
   const incomplete = () => Array.from(document.images).some(img => !img.complete);
   const fontsLoading = () => document.fonts && document.fonts.status !== 'loaded';
-  if (!observes && !lazy && !incomplete() && !fontsLoading()) return true;
+  // One frame first: the new size's resize handlers and media queries run in
+  // it, and what they start loading shows up only after.
   await frame();
+  if (!observes && !lazy && !incomplete() && !fontsLoading()) return true;
+  if (observes || lazy) {
+    // Intersections are computed after a frame is rendered and reported in a
+    // task after it: only then has an observer's callback set the sources
+    // of what came into view.
+    await frame();
+    await new Promise(resolve => setTimeout(resolve, 0));
+  }
   const pending = [];
   if (document.fonts && document.fonts.status !== 'loaded') pending.push(document.fonts.ready);
   for (const img of document.images) {
