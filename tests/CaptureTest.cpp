@@ -189,6 +189,24 @@ TEST_F(CaptureTest, QualityIsTheOneTheCallbackGivesWhenAsked) {
   }
 }
 
+TEST_F(CaptureTest, PageAsNarrowAsTheViewIsCapturedWithTheViewOffTheWindow) {
+  // Measured in the 50 px wide view, the page is 50 wide: the view grows to
+  // 100 x 450 and stays wholly left of the window, where the engine renders
+  // no frames. The capture must not wait for any.
+  server_->AddPage("/narrow.html", "text/html",
+                   "<!DOCTYPE html><html style='background:#fff'><body style='margin:0;"
+                   "height:400px;background:#0000ff'></body></html>");
+  CaptureWindow::Run run;
+  const DecodedJpeg picture = CaptureAndDecode("/narrow.html", 90, &run);
+  ASSERT_EQ(picture.width, kViewWidth + kPageMargin);
+  ASSERT_EQ(picture.height, 400 + kPageMargin);
+  // The body fills the view it is laid out in again; the margin below is
+  // the html background.
+  EXPECT_EQ(Join(CheckBlocks(picture, {{{0, 0, 100, 400, {0, 0, 255}},
+                                        {0, 400, 100, 50, {255, 255, 255}}}})),
+            "");
+}
+
 TEST_F(CaptureTest, SecondCaptureOfAnotherPageWorksInTheSameView) {
   const DecodedJpeg blocks = CaptureAndDecode("/fixtures/blocks.html");
   ASSERT_EQ(blocks.width, 1050);

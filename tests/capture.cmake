@@ -14,3 +14,5 @@ tolvane_add_test(CaptureFaultTest CaptureFaultTest.cpp
 # Drives the real program with scripts/drive-window.sh.
 tolvane_add_test(EndToEndTest EndToEndTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
 add_dependencies(EndToEndTest tolvane tolvane-xshot)
+# Lazy images, observers, late web fonts and pages that never stop loading.
+tolvane_add_test(LazyContentTest LazyContentTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
