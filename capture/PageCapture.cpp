@@ -135,7 +135,7 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
   const int quality = callbacks.quality ? callbacks.quality() : 85;
   TOLVANE_TRY(RenderViewToJpeg(&wb, fileName, wb.Height(), wb.Width(), wb.Height(), wb.Width(),
                                static_cast<std::uint8_t>(quality), callbacks.progress,
-                               &report.times));
+                               &report.times, options.sink));
 
   TOLVANE_TRY(restorer.Restore());
   progress(100);
