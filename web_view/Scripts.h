@@ -50,32 +50,53 @@ inline constexpr const char* kShiftPage = R"js(
 )js";
 
 // Runs in the page's own world before its scripts: notes whether the page
-// makes intersection observers (which lazy loaders use), and answers the
-// program's "tolvane-observers" event by cancelling it when it does.
+// can react to a new size by itself -- it makes intersection observers (which
+// lazy loaders use) or resize observers, or listens for resize or media
+// query changes -- and answers the program's "tolvane-observers" event by
+// cancelling it when it can.
 inline constexpr const char* kObserverWatch = R"js(
 (() => {
   let observed = false;
-  const Native = window.IntersectionObserver;
-  if (typeof Native === 'function') {
-    window.IntersectionObserver = new Proxy(Native, {
+  for (const name of ['IntersectionObserver', 'ResizeObserver']) {
+    const Native = window[name];
+    if (typeof Native !== 'function') continue;
+    window[name] = new Proxy(Native, {
       construct(target, args, newTarget) {
         observed = true;
         return Reflect.construct(target, args, newTarget);
       },
     });
   }
+  const sizeEvent = (target, type) =>
+      (type === 'resize' && (target === window || target === window.visualViewport)) ||
+      (type === 'change' && typeof MediaQueryList === 'function' &&
+       target instanceof MediaQueryList);
+  const watch = (owner, method, isSizeListener) => {
+    const native = owner && owner[method];
+    if (typeof native !== 'function') return;
+    owner[method] = new Proxy(native, {
+      apply(target, self, args) {
+        // A bare addEventListener(...) call has no receiver: the window's.
+        if (isSizeListener(self ?? window, args[0])) observed = true;
+        return Reflect.apply(target, self, args);
+      },
+    });
+  };
+  watch(EventTarget.prototype, 'addEventListener', sizeEvent);
+  watch(window.MediaQueryList && MediaQueryList.prototype, 'addListener', () => true);
   document.addEventListener('tolvane-observers', event => {
-    if (observed) event.preventDefault();
+    if (observed || typeof window.onresize === 'function') event.preventDefault();
   }, true);
 })();
 )js";
 
-// (limit) -> true when nothing can still arrive after a size change: after
-// one frame at the new size, no lazy content, no intersection observer, no
-// image loading, fonts ready. A page with lazy content or observers gets
-// another frame and a task, so their callbacks have run; then a wait (up to
-// limit ms) for what is pending and one more frame; the result is then
-// false, so that the caller looks again.
+// (limit) -> true when nothing can still arrive after a size change: no lazy
+// content, nothing of the page's that reacts to the size (kObserverWatch), no
+// image loading and fonts ready once style and layout have followed the new
+// size. Any of those gets two frames and a task, so that resize handlers and
+// observer callbacks have run; then a wait (up to limit ms) for what is
+// pending and one more frame; the result is then false, so that the caller
+// looks again. A page with none of them pays no frame: the snapshot paints.
 inline constexpr const char* kContentSettled = R"js(
   const deadline = performance.now() + limit;
   // A view wholly outside its window's visible area gets no frames (the
@@ -89,14 +110,16 @@ inline constexpr const char* kContentSettled = R"js(
   const lazy = document.querySelector('img[loading="lazy" i], iframe[loading="lazy" i]') !== null;
   const incomplete = () => Array.from(document.images).some(img => !img.complete);
   const fontsLoading = () => document.fonts && document.fonts.status !== 'loaded';
-  // One frame first: the new size's resize handlers and media queries run in
-  // it, and what they start loading shows up only after.
-  await frame();
+  // Style and layout at the new size now: media queries apply, and the
+  // fonts of text they show start loading.
+  document.documentElement.getBoundingClientRect();
   if (!observes && !lazy && !incomplete() && !fontsLoading()) return true;
+  // Resize handlers run in the first frame at the new size. Intersections
+  // are computed after a frame is rendered and reported in a task after it:
+  // only then has an observer's callback set the sources of what came into
+  // view.
+  await frame();
   if (observes || lazy) {
-    // Intersections are computed after a frame is rendered and reported in a
-    // task after it: only then has an observer's callback set the sources
-    // of what came into view.
     await frame();
     await new Promise(resolve => setTimeout(resolve, 0));
   }
