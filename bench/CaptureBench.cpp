@@ -1,0 +1,203 @@
+// Capture speed and memory through the real engine, on pages of 1050 x 3050,
+// 16050, 30050 and 60050 served from 127.0.0.1. Not a test: it prints
+// figures beside their targets.
+//
+//   tests/with-display.sh build/bin/tolvane-bench-capture [RUNS]
+//
+// Without a display it starts itself on a private one. Each page size is
+// captured in a fresh child process, so the peak memory (VmHWM) printed is
+// that size's own. The last figure is what the content wait costs a page
+// with nothing more to load: a size change waiting for content against one
+// waiting only for layout.
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/CaptureHarness.h"
+
+namespace {
+
+using namespace tolvane;
+using namespace tolvane::test;
+using Micros = std::chrono::microseconds;
+
+double Ms(Micros t) { return t.count() / 1000.0; }
+
+template <typename T>
+T Median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+long PeakMemoryKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// One page size in this process: prints one line of medians for the parent.
+int RunSize(int page_height, int runs) {
+  FixtureServer server;
+  CaptureWindow window;
+  ScratchDir scratch;
+  const std::string path = page_height == kBlocksPageHeight
+                               ? "/fixtures/blocks.html"
+                               : "/stripes?w=1000&h=" + std::to_string(page_height);
+  std::vector<Micros> load, measure, draw, encode, write, work;
+  int width = 0, height = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto run = window.Capture(server.Url(path), scratch / "bench.jpg", 85);
+    if (!run.result.ok()) {
+      std::fprintf(stderr, "capture of %s failed: %s\n", path.c_str(),
+                   run.result.error().Describe().c_str());
+      return 1;
+    }
+    const auto& r = run.result.value();
+    width = r.width;
+    height = r.height;
+    load.push_back(r.times.load);
+    measure.push_back(r.times.measure);
+    draw.push_back(r.times.draw);
+    encode.push_back(r.times.encode);
+    write.push_back(r.times.write);
+    work.push_back(r.times.measure + r.times.draw + r.times.encode + r.times.write);
+  }
+  std::printf("%d %d %.1f %.1f %.1f %.1f %.1f %.1f %ld\n", width, height, Ms(Median(load)),
+              Ms(Median(measure)), Ms(Median(draw)), Ms(Median(encode)), Ms(Median(write)),
+              Ms(Median(work)), PeakMemoryKb());
+  return 0;
+}
+
+// The content wait's cost on the blocks page: SetWidth with kContent against
+// kLayout, alternating between two widths, median of `rounds` each.
+int RunContentWait(int rounds) {
+  FixtureServer server;
+  CaptureWindow window;
+  WebView& view = window.view();
+  if (!view.Navigate(server.Url("/fixtures/blocks.html")).ok()) return 1;
+  WaitUntil([&] { return view.GetReadyState() == ReadyState::kComplete; },
+            std::chrono::seconds(20));
+  if (view.GetReadyState() != ReadyState::kComplete) return 1;
+  if (!view.SetHeight(3050, AfterResize::kLayout).ok()) return 1;
+  std::vector<Micros> times[2];
+  for (int i = 0; i < rounds * 2; ++i) {
+    const AfterResize after = i % 2 ? AfterResize::kContent : AfterResize::kLayout;
+    // Every resize changes the width: kLayout to 1040, kContent to 1050.
+    const int width = i % 2 ? 1050 : 1040;
+    const auto start = std::chrono::steady_clock::now();
+    auto status = view.SetWidth(width, after);
+    const auto took =
+        std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start);
+    if (!status.ok()) {
+      std::fprintf(stderr, "resize failed: %s\n", status.error().Describe().c_str());
+      return 1;
+    }
+    times[i % 2].push_back(took);
+  }
+  std::printf("%.2f %.2f\n", Ms(Median(times[0])), Ms(Median(times[1])));
+  return 0;
+}
+
+std::string RunChild(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string self = "/proc/self/exe";
+  argv.push_back(self.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char* out = nullptr;
+  int status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                    &out, nullptr, &status, nullptr) ||
+      !g_spawn_check_wait_status(status, nullptr)) {
+    g_free(out);
+    return {};
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    // A private virtual display of our own.
+    const std::string wrapper = std::string(TOLVANE_SOURCE_DIR) + "/tests/with-display.sh";
+    std::vector<char*> args{const_cast<char*>(wrapper.c_str())};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(wrapper.c_str(), args.data());
+    std::perror("tolvane-bench-capture: cannot start a display");
+    return 1;
+  }
+  gtk_init(&argc, &argv);
+  InitToolkitWrappers();
+  if (argc >= 4 && std::string(argv[1]) == "--size") {
+    return RunSize(std::atoi(argv[2]), std::atoi(argv[3]));
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--content-wait") {
+    return RunContentWait(std::atoi(argv[2]));
+  }
+
+  const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::printf("Capture through the engine, median of %d runs per page (ms); peak memory of a\n"
+              "fresh process per page.\n\n",
+              runs);
+  std::printf("%-12s %8s %8s %8s %8s %8s | %9s %9s | %8s %8s\n", "picture", "load", "measure",
+              "draw", "encode", "write", "m+d+e+w", "target", "peak MB", "target");
+  bool all_met = true;
+  for (int page_height : {3000, 16000, 30000, 60000}) {
+    const std::string line =
+        RunChild({"--size", std::to_string(page_height), std::to_string(runs)});
+    int w = 0, h = 0;
+    double load = 0, measure = 0, draw = 0, encode = 0, write = 0, work = 0;
+    long hwm = 0;
+    if (std::sscanf(line.c_str(), "%d %d %lf %lf %lf %lf %lf %lf %ld", &w, &h, &load, &measure,
+                    &draw, &encode, &write, &work, &hwm) != 9) {
+      std::printf("%-12s capture failed\n", std::to_string(page_height + 50).c_str());
+      all_met = false;
+      continue;
+    }
+    // Time targets exist for the 3050 and 30050 pages only.
+    double time_target = h == 3050 ? 150 : h == 30050 ? 1500 : 0;
+    const double mem_mb = hwm / 1024.0;
+    const double mem_target = 2.5 * w * static_cast<double>(h) * 4 / (1024 * 1024) + 200;
+    const bool time_ok = time_target == 0 || work < time_target;
+    const bool mem_ok = mem_mb <= mem_target;
+    all_met = all_met && time_ok && mem_ok;
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", w, h);
+    char target[32] = "-";
+    if (time_target > 0) std::snprintf(target, sizeof target, "<%.0f", time_target);
+    std::printf("%-12s %8.1f %8.1f %8.1f %8.1f %8.1f | %9.1f %9s | %8.0f %8.0f %s\n", size, load,
+                measure, draw, encode, write, work, target, mem_mb, mem_target,
+                time_ok && mem_ok ? "met" : "MISSED");
+  }
+
+  const std::string wait = RunChild({"--content-wait", "40"});
+  double layout = 0, content = 0;
+  if (std::sscanf(wait.c_str(), "%lf %lf", &layout, &content) == 2) {
+    const double extra = content - layout;
+    std::printf("\nContent wait on the blocks page (median of 40 resizes each): layout %.2f ms, "
+                "content %.2f ms, extra %.2f ms (target < 20) %s\n",
+                layout, content, extra, extra < 20 ? "met" : "MISSED");
+    all_met = all_met && extra < 20;
+  } else {
+    std::printf("\nContent wait: measurement failed\n");
+    all_met = false;
+  }
+  std::printf("%s\n", all_met ? "All targets met." : "Some targets missed.");
+  return 0;
+}
