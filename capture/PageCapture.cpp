@@ -1,5 +1,6 @@
 #include "capture/PageCapture.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/InputBlocker.h"
@@ -14,15 +15,25 @@ std::chrono::microseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 }
 
+// How many times a page may send the view on to another once loaded.
+constexpr int kMaxPageHops = 5;
+// How long a load the page has asked for gets to start.
+constexpr std::chrono::milliseconds kLeaveStartWait{300};
+
 std::string SizeText(long long width, long long height) {
   return std::to_string(width) + " x " + std::to_string(height) + " 픽셀";
 }
 
-Status WaitForPage(WebView& wb, std::chrono::milliseconds limit) {
+// Waits until `deadline` for the load to finish; `limit` is the whole time
+// the page was given, for the message.
+Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
   // The engine reports progress as events; the loop sleeps until one arrives.
+  const auto left = std::max(std::chrono::milliseconds(0),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - Clock::now()));
   const WaitOutcome outcome = WaitUntil(
       [&wb] { return wb.GetReadyState() == ReadyState::kComplete || wb.load_error().has_value(); },
-      limit, &wb.cancel_token());
+      left, &wb.cancel_token());
   if (outcome == WaitOutcome::kCancelled) {
     return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
   }
@@ -51,8 +62,11 @@ class SizeRestorer {
     // Restoring must not be cut short by a cancel: the view has to shrink.
     const bool cancelled = wb_.cancel_token().cancelled();
     wb_.cancel_token().Reset();
+    // Both sides, even when the page does not follow the first (its
+    // process may have ended): the view's size is ours to give back.
     Status status = wb_.SetHeight(height_, AfterResize::kLayout);
-    if (status.ok()) status = wb_.SetWidth(width_, AfterResize::kLayout);
+    Status width_status = wb_.SetWidth(width_, AfterResize::kLayout);
+    if (status.ok()) status = std::move(width_status);
     if (cancelled) wb_.cancel_token().Cancel();
     return status;
   }
@@ -96,14 +110,40 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
   progress(10);
   auto start = Clock::now();
   TOLVANE_TRY(wb.Navigate(address));
-  TOLVANE_TRY(WaitForPage(wb, options.load_limit));
+  const auto deadline = start + options.load_limit;
+  auto set_styles = [&wb]() -> Status {
+    TOLVANE_TRY(wb.SetBodyStyle("overflow-x", "hidden"));
+    TOLVANE_TRY(wb.SetBodyStyle("overflow-y", "hidden"));
+    return wb.SetBodyStyle("border", "none");
+  };
+  // The engine starts what a page's script asks for while it loads
+  // (location.replace, a redirecting page) only once the load has finished;
+  // it has begun by the time the styles are set, and the page it leads to is
+  // the one captured. From then on the page stays where it is.
+  for (int hops = 0;; ++hops) {
+    TOLVANE_TRY(WaitForPage(wb, deadline, options.load_limit));
+    const Status styled = set_styles();
+    if (wb.page_leaving()) {
+      // Asked for, not started yet; a frame's load never starts here.
+      WaitUntil([&wb] { return wb.GetReadyState() != ReadyState::kComplete; },
+                kLeaveStartWait, &wb.cancel_token());
+    }
+    if (wb.GetReadyState() == ReadyState::kComplete) {
+      TOLVANE_TRY(styled);
+      break;
+    }
+    if (hops == kMaxPageHops) {
+      // It would go on while the next page loads: its process goes.
+      wb.AbandonPage();
+      return MakeError(ErrorKind::kLoadFailed, "페이지가 다른 주소로 끝없이 넘어갑니다.",
+                       std::to_string(hops) + " pages");
+    }
+  }
+  wb.HoldPage();
   report.times.load = Since(start);
   progress(30);
 
   start = Clock::now();
-  TOLVANE_TRY(wb.SetBodyStyle("overflow-x", "hidden"));
-  TOLVANE_TRY(wb.SetBodyStyle("overflow-y", "hidden"));
-  TOLVANE_TRY(wb.SetBodyStyle("border", "none"));
 
   // From enlarging the view to giving its size back, no user input reaches the
   // window: the view is briefly huge, and nothing may act on it meanwhile.
@@ -120,6 +160,14 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
   if (!body_height.ok()) return body_height.error();
   const long long height = static_cast<long long>(body_height.value()) + kPageMargin;
   if (auto too_large = CheckPictureSize(wb.Width(), height)) return *too_large;
+  // The width as the page stands is a first measure: a page too large with it
+  // is refused before the view grows to the page's height.
+  auto first_width = wb.GetBodyExtent(BodyExtent::kScrollWidth);
+  if (!first_width.ok()) return first_width.error();
+  if (auto too_large = CheckPictureSize(
+          std::max<long long>(wb.Width(), first_width.value() + kPageMargin), height)) {
+    return *too_large;
+  }
   TOLVANE_TRY(wb.SetHeight(static_cast<int>(height), AfterResize::kLayout));
 
   auto body_width = wb.GetBodyExtent(BodyExtent::kScrollWidth);
@@ -137,7 +185,10 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
                                static_cast<std::uint8_t>(quality), callbacks.progress,
                                &report.times, options.sink));
 
-  TOLVANE_TRY(restorer.Restore());
+  // The picture is on disk: a page process that ends now does not undo that.
+  // The view is given its size back either way; only the wait for the page
+  // to follow it can fail.
+  (void)restorer.Restore();
   progress(100);
   return report;
 }

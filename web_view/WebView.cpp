@@ -64,14 +64,18 @@ std::string ToUri(const std::string& address) {
 struct WebView::Signals {
   static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebView* self) {
     if (event == WEBKIT_LOAD_STARTED) {
-      if (!self->awaiting_start_ && self->ready_state_ == ReadyState::kComplete) {
-        // The page goes elsewhere by itself after it has loaded (a timer, a
-        // script's click): what is captured is the page that loaded, so the
-        // new load is stopped before it replaces it, and the state stays.
+      if (!self->awaiting_start_ && self->held_) {
+        // The page goes elsewhere by itself while it is being captured (a
+        // timer, a script's click): what is captured is the page that
+        // loaded, so the new load is stopped before it replaces it.
         webkit_web_view_stop_loading(view);
         return;
       }
+      // A load we did not ask for is one the page started itself.
+      self->state_before_page_load_ =
+          self->awaiting_start_ ? std::nullopt : std::optional<ReadyState>(self->ready_state_);
       self->awaiting_start_ = false;
+      self->page_leaving_ = false;
       self->ready_state_ = ReadyState::kLoading;
       self->load_error_.reset();
       return;
@@ -97,6 +101,15 @@ struct WebView::Signals {
     if (self->awaiting_start_) return TRUE;
     // A load the page started after its own had finished is not ours either.
     if (self->ready_state_ == ReadyState::kComplete) return TRUE;
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+        self->state_before_page_load_) {
+      // The page sent itself to a download (a script clicked a link to one),
+      // which is refused: the page stays as it was, as in a browser.
+      self->ready_state_ = *self->state_before_page_load_;
+      self->state_before_page_load_.reset();
+      return TRUE;
+    }
     if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       self->load_error_ = MakeError(ErrorKind::kLoadFailed,
@@ -141,7 +154,12 @@ struct WebView::Signals {
   }
 
   static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                               WebKitPolicyDecisionType type, WebView*) {
+                               WebKitPolicyDecisionType type, WebView* self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !self->awaiting_start_ &&
+        self->ready_state_ == ReadyState::kComplete) {
+      // The loaded page (or a frame in it) is about to go elsewhere.
+      self->page_leaving_ = true;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -275,6 +293,8 @@ Status WebView::Navigate(const std::string& typed) {
   load_error_.reset();
   ready_state_ = ReadyState::kLoading;
   awaiting_start_ = true;
+  held_ = false;
+  page_leaving_ = false;
   requested_uri_ = uri;
   awaiting_commit_ = true;
   webkit_web_view_load_uri(view_.get(), uri.c_str());

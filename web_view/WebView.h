@@ -93,6 +93,13 @@ class WebView {
   // Views taller than one snapshot allows are drawn in bands.
   Result<PageBitmap> Draw(int width, int height);
 
+  // From now until the next Navigate the page stays: a load it starts by
+  // itself is stopped before it replaces the page.
+  void HoldPage() { held_ = true; }
+  // The loaded page, or a frame in it, has asked to go elsewhere and that
+  // load has not started yet.
+  bool page_leaving() const { return page_leaving_; }
+
   // Ends a page whose process no longer answers (a script that never returns
   // keeps it busy for good), so the next load gets a fresh process.
   void AbandonPage();
@@ -126,6 +133,10 @@ class WebView {
   std::optional<Error> load_error_;
   bool awaiting_start_ = false;
   bool awaiting_commit_ = false;
+  bool held_ = false;
+  bool page_leaving_ = false;
+  // The state before the load the page started itself, while it runs.
+  std::optional<ReadyState> state_before_page_load_;
   std::string requested_uri_;
   bool process_gone_ = false;
   int loads_in_flight_ = 0;
