@@ -1,0 +1,474 @@
+// Pages that fight the capture: scripts that never return, loads that never
+// finish, bodies far too large or of no size, documents without a body, pages
+// that navigate, open windows, download or raise dialogs, and a page process
+// that dies. Each ends in a picture or one clear message within the limits,
+// writes nothing when it fails, and leaves the view able to capture the next
+// page.
+//
+// The limits here are short (a few seconds instead of the program's 10 to
+// 60), so that the tests that run into them stay quick; see Limits().
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/CaptureHarness.h"
+
+namespace fs = std::filesystem;
+
+namespace tolvane::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kNextPage = "/stripes?w=200&h=120";
+constexpr int kNextWidth = 200 + kPageMargin;
+constexpr int kNextHeight = 120 + kPageMargin;
+
+constexpr milliseconds kLoadLimit{4000};
+
+WebViewLimits Limits() {
+  WebViewLimits limits;
+  limits.script = milliseconds(2000);
+  limits.layout = milliseconds(3000);
+  limits.snapshot = milliseconds(5000);
+  limits.content = milliseconds(1000);
+  return limits;
+}
+
+CaptureOptions Options() {
+  CaptureOptions options;
+  options.load_limit = kLoadLimit;
+  return options;
+}
+
+std::string Describe(const Result<CaptureReport>& result) {
+  return result.ok() ? "a capture of " + std::to_string(result.value().width) + " x " +
+                           std::to_string(result.value().height)
+                     : result.error().Describe();
+}
+
+// A field of /proc/PID/status in kB ("VmHWM", "VmRSS"), or -1.
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Forgets this process's peak resident size, so VmHWM tells the peak from now.
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// This process's descendants whose command name is `name` ("WebKitWebProcess").
+std::vector<pid_t> EngineProcesses(const std::string& name) {
+  struct Proc {
+    pid_t pid;
+    pid_t parent;
+    std::string comm;
+  };
+  std::vector<Proc> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    Proc p;
+    p.pid = std::stoi(id);
+    p.comm = stat.substr(open + 1, close - open - 1);
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (state == 'Z') continue;
+    p.parent = parent;
+    all.push_back(p);
+  }
+  std::set<pid_t> ours = {getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const Proc& p : all) {
+      if (ours.count(p.parent) && !ours.count(p.pid)) {
+        ours.insert(p.pid);
+        grew = true;
+      }
+    }
+  }
+  std::vector<pid_t> found;
+  for (const Proc& p : all) {
+    // The kernel keeps the first 15 bytes of a command name.
+    if (p.comm == name.substr(0, 15) && ours.count(p.pid) && p.pid != getpid()) {
+      found.push_back(p.pid);
+    }
+  }
+  return found;
+}
+
+void KillPageProcesses() {
+  for (pid_t pid : EngineProcesses("WebKitWebProcess")) kill(pid, SIGKILL);
+}
+
+// What a page is and what its capture must come to.
+struct PageCase {
+  const char* name;
+  std::string path;
+  // A failure: its kind and whole message. Without a message, a capture of
+  // width x height.
+  ErrorKind kind = ErrorKind::kInvalidArgument;
+  std::string message;
+  int width = 0;
+  int height = 0;
+};
+
+PageCase Fails(const char* name, std::string path, ErrorKind kind, std::string message) {
+  return PageCase{name, std::move(path), kind, std::move(message), 0, 0};
+}
+PageCase Captures(const char* name, std::string path, int width, int height) {
+  return PageCase{name, std::move(path), ErrorKind::kInvalidArgument, "", width, height};
+}
+
+// 300 x 200 of green on a white page, at the top left of the body.
+const std::string kBlock = "<div style='width:300px;height:200px;background:#00aa00'></div>";
+std::string Html(const std::string& body_attributes, const std::string& body) {
+  return "<!doctype html><html><body style='margin:0' " + body_attributes + ">" + body +
+         "</body></html>";
+}
+
+class HostilePageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new FixtureServer();
+    window_ = new CaptureWindow();
+    window_->view().set_limits(Limits());
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    delete server_;
+    window_ = nullptr;
+    server_ = nullptr;
+  }
+
+  static void AddHtml(const std::string& path, const std::string& html) {
+    server_->AddPage(path, "text/html; charset=utf-8", html);
+  }
+
+  // Captures `path` on the server into `target` with the short limits and
+  // the callbacks given; prints what happened and how long it took.
+  Result<CaptureReport> Capture(const std::string& path, const fs::path& target,
+                                const CaptureCallbacks& callbacks = {}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = CapturePage(window_->view(), server_->Url(path), target.string(), callbacks,
+                              Options());
+    const long ms =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  %-34s %s (%ld ms)\n", path.substr(0, 34).c_str(), Describe(result).c_str(),
+                ms);
+    return result;
+  }
+
+  // Runs one case against a target that already holds an older picture, and
+  // checks the outcome, the target and the folder.
+  void Check(const PageCase& c, const CaptureCallbacks& callbacks = {}) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = scratch_ / "page.jpg";
+    WriteFileBytes(target, kOldPicture);
+    const auto result = Capture(c.path, target, callbacks);
+    // The view has its own size back, whatever happened.
+    EXPECT_EQ(window_->view().Width(), kViewWidth);
+    EXPECT_EQ(window_->view().Height(), kViewHeight);
+    if (!c.message.empty()) {
+      ASSERT_FALSE(result.ok()) << Describe(result);
+      EXPECT_EQ(result.error().message, c.message) << result.error().Describe();
+      EXPECT_EQ(result.error().kind, c.kind) << result.error().Describe();
+      EXPECT_EQ(ReadFileBytes(target), kOldPicture) << "the older picture was harmed";
+    } else {
+      ASSERT_TRUE(result.ok()) << Describe(result);
+      auto picture = DecodeJpegFile(target);
+      ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+      EXPECT_EQ(picture.value().width, c.width);
+      EXPECT_EQ(picture.value().height, c.height);
+    }
+    // No temporary file, nothing else.
+    EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"page.jpg"});
+    fs::remove(target);
+    ExpectNextCaptureWorks(c.name);
+  }
+
+  // The same view captures a plain page next.
+  void ExpectNextCaptureWorks(const std::string& after) {
+    const fs::path file = scratch_ / "next.jpg";
+    const auto result = Capture(kNextPage, file);
+    ASSERT_TRUE(result.ok()) << "the page after " << after << ": " << Describe(result);
+    auto picture = DecodeJpegFile(file);
+    ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+    EXPECT_EQ(picture.value().width, kNextWidth);
+    EXPECT_EQ(picture.value().height, kNextHeight);
+    EXPECT_TRUE(Near(picture.value().At(20, 20), StripeColor(0), 24));
+    fs::remove(file);
+  }
+
+  static inline const std::string kOldPicture = "an older picture that must survive\n";
+  static FixtureServer* server_;
+  static CaptureWindow* window_;
+  ScratchDir scratch_;
+};
+
+FixtureServer* HostilePageTest::server_ = nullptr;
+CaptureWindow* HostilePageTest::window_ = nullptr;
+
+unsigned ToplevelCount() {
+  GList* windows = gtk_window_list_toplevels();
+  const unsigned count = g_list_length(windows);
+  g_list_free(windows);
+  return count;
+}
+
+const std::string kLoadTimeout = "페이지를 4초 안에 다 불러오지 못했습니다.";
+const std::string kEngineGone = "웹 엔진의 페이지 프로세스가 멈췄습니다.";
+
+TEST_F(HostilePageTest, ScriptsThatNeverReturnAndLoadsThatNeverFinishEndInAMessage) {
+  server_->AddNeverEnding("/forever.png", "image/png");
+  server_->AddNeverEnding("/endless.html", "text/html");
+  AddHtml("/loop-inline", Html("", kBlock + "<script>while (true) {}</script>"));
+  AddHtml("/loop-onload", Html("onload='setTimeout(() => { while (true) {} }, 0)'", kBlock));
+  AddHtml("/alerts-forever", Html("", kBlock + "<script>while (true) alert('again');</script>"));
+  AddHtml("/image-forever", Html("", kBlock + "<img src='/forever.png'>"));
+  const std::vector<PageCase> cases = {
+      // The load never finishes; at the load limit the busy process is ended.
+      Fails("endless loop in the page's script", "/loop-inline", ErrorKind::kTimeout,
+            kLoadTimeout),
+      // Loaded, then the first script call of the capture gets no answer.
+      Fails("endless loop started from onload", "/loop-onload", ErrorKind::kTimeout,
+            "페이지의 스크립트가 응답하지 않습니다."),
+      Fails("alert() in an endless loop", "/alerts-forever", ErrorKind::kTimeout, kLoadTimeout),
+      Fails("an image that never finishes", "/image-forever", ErrorKind::kTimeout, kLoadTimeout),
+      Fails("a document that never finishes", "/endless.html", ErrorKind::kTimeout, kLoadTimeout),
+  };
+  for (const PageCase& c : cases) Check(c);
+}
+
+TEST_F(HostilePageTest, BodiesTooLargeAreRefusedBeforeTheViewGrows) {
+  AddHtml("/tall-100k", Html("", "<div style='height:100000px'></div>"));
+  AddHtml("/tall-10m", Html("", "<div style='height:10000000px'></div>"));
+  AddHtml("/wide-100k", Html("", "<div style='width:100000px;height:10px'></div>"));
+  AddHtml("/wide-10m", Html("", "<div style='width:10000000px;height:10px'></div>"));
+  AddHtml("/square-30k", Html("", "<div style='width:30000px;height:30000px'></div>"));
+  // The height is measured in the view's width (50), the width after that.
+  const std::vector<PageCase> cases = {
+      Fails("100,000 px high", "/tall-100k", ErrorKind::kPageTooLarge,
+            "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 100050 픽셀 (한 변은 65,500 "
+            "픽셀까지입니다)."),
+      Fails("10,000,000 px high", "/tall-10m", ErrorKind::kPageTooLarge,
+            "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 10000050 픽셀 (한 변은 65,500 "
+            "픽셀까지입니다)."),
+      Fails("100,000 px wide", "/wide-100k", ErrorKind::kPageTooLarge,
+            "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 100050 x 60 픽셀 (한 변은 65,500 "
+            "픽셀까지입니다)."),
+      Fails("10,000,000 px wide", "/wide-10m", ErrorKind::kPageTooLarge,
+            "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 10000050 x 60 픽셀 (한 변은 65,500 "
+            "픽셀까지입니다)."),
+      // Each side fits; the whole does not, and is refused before the view
+      // grows to 30,050 px.
+      Fails("30,000 px square", "/square-30k", ErrorKind::kPageTooLarge,
+            "페이지가 너무 커서 메모리에 담을 수 없습니다: 30050 x 30050 픽셀."),
+  };
+  // The largest size the view was given while the case ran.
+  struct Largest {
+    int width = 0;
+    int height = 0;
+  } largest;
+  const gulong handler = g_signal_connect(
+      window_->view().widget(), "size-allocate",
+      G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, Largest* seen) {
+        seen->width = std::max(seen->width, area->width);
+        seen->height = std::max(seen->height, area->height);
+      }),
+      &largest);
+  for (const PageCase& c : cases) {
+    largest = {};
+    ResetPeak();
+    const long peak_before = StatusKb(getpid(), "VmHWM");
+    Check(c);
+    const long peak_growth = StatusKb(getpid(), "VmHWM") - peak_before;
+    std::printf("    %s: peak resident size +%ld kB, largest view %d x %d\n", c.name, peak_growth,
+                largest.width, largest.height);
+    // Largest over the case and the next page's capture (250 x 170).
+    EXPECT_LE(largest.width, std::max(kViewWidth, kNextWidth)) << c.name;
+    EXPECT_LE(largest.height, std::max(kViewHeight, kNextHeight)) << c.name;
+    // A bitmap of the refused picture would be 20 MB at the least.
+    EXPECT_LT(peak_growth, 16 * 1024) << c.name;
+  }
+  g_signal_handler_disconnect(window_->view().widget(), handler);
+}
+
+TEST_F(HostilePageTest, BodiesOfNoSizeAndDocumentsWithoutABody) {
+  AddHtml("/no-height", "<!doctype html><body style='margin:0;height:0'></body>");
+  AddHtml("/no-width", "<!doctype html><body style='margin:0;width:0;height:300px'></body>");
+  server_->AddPage("/drawing.svg", "image/svg+xml",
+                   "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
+                   "<rect width='400' height='300' fill='#00f'/></svg>");
+  server_->AddPage("/data.xml", "application/xml", "<root><item>1</item></root>");
+  server_->AddPage("/plain.txt", "text/plain; charset=utf-8", "plain text\n둘째 줄\n");
+  AddHtml("/frames",
+          "<!doctype html><html><frameset cols='50%,50%'><frame src='/stripes?w=100&h=100'>"
+          "<frame src='/stripes?w=100&h=100'></frameset></html>");
+  const std::vector<PageCase> cases = {
+      // An empty page is still a page: the picture is the margin alone, the
+      // body being as wide as the view (50) and 0 high.
+      Captures("body of no height", "/no-height", kViewWidth + kPageMargin, kPageMargin),
+      Captures("body of no width", "/no-width", kPageMargin, 300 + kPageMargin),
+      Fails("SVG document", "/drawing.svg", ErrorKind::kNoBody, "문서에 본문(body)이 없습니다."),
+      Fails("XML document", "/data.xml", ErrorKind::kNoBody, "문서에 본문(body)이 없습니다."),
+      // The frameset is the body and fills the view, whatever its size.
+      Captures("frameset", "/frames", kViewWidth + kPageMargin, kViewHeight + kPageMargin),
+  };
+  for (const PageCase& c : cases) Check(c);
+
+  // The engine shows text in a document of its own, which has a body.
+  SCOPED_TRACE("text/plain");
+  const fs::path file = scratch_ / "text.jpg";
+  const auto result = Capture("/plain.txt", file);
+  ASSERT_TRUE(result.ok()) << Describe(result);
+  auto picture = DecodeJpegFile(file);
+  ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+  EXPECT_GT(picture.value().width, kPageMargin);
+  EXPECT_GT(picture.value().height, kPageMargin);
+}
+
+TEST_F(HostilePageTest, PagesThatGoElsewhereOpenWindowsDownloadOrRaiseDialogs) {
+  const std::string download = "/tolvane-hostile-download.bin";
+  server_->AddDownload(download);
+  const std::string away = "location.replace(\"/stripes?w=300&h=100\")";
+  // The image holds the load back, so the page leaves while it still loads.
+  AddHtml("/replace-inline",
+          Html("", kBlock + "<img src='/color/ff0000.png?delay=1000'><script>" + away +
+                       "</script>"));
+  AddHtml("/replace-onload", Html("onload='" + away + "'", kBlock));
+  // Leaves when the capture first enlarges the view, and only then.
+  AddHtml("/replace-later",
+          Html("", kBlock + "<script>addEventListener('resize', () => " + away +
+                       ", {once: true});</script>"));
+  AddHtml("/round-and-round", Html("onload='location.replace(\"/round-and-round\")'", kBlock));
+  AddHtml("/windows", Html("", kBlock +
+                                   "<script>for (let i = 0; i < 1000; i++) window.open('/stripes');"
+                                   "setInterval(() => window.open('/stripes'), 1);</script>"));
+  AddHtml("/click-download",
+          Html("style='margin:0;height:200px' onload='document.getElementById(\"d\").click()'",
+               kBlock + "<a id='d' style='position:absolute' href='" + download + "'>x</a>"));
+  AddHtml("/save-link",
+          Html("onload='document.getElementById(\"d\").click()'",
+               kBlock + "<a id='d' style='position:absolute' download href='" + download + "'>x</a>"));
+  AddHtml("/alerts", Html("", kBlock +
+                                  "<script>for (let i = 0; i < 2000; i++) alert(i);"
+                                  "confirm('sure?'); prompt('name?');"
+                                  "setInterval(() => alert('again'), 0);</script>"));
+  const unsigned toplevels = ToplevelCount();
+  const std::vector<PageCase> cases = {
+      // Before the load has finished the page may still go elsewhere, as it
+      // would in a browser; the page it arrives at is captured.
+      Captures("location.replace while loading", "/replace-inline", 300 + kPageMargin,
+               100 + kPageMargin),
+      // The engine starts that navigation once the load has finished.
+      Captures("location.replace from onload", "/replace-onload", 300 + kPageMargin,
+               100 + kPageMargin),
+      // Once the capture has begun, the page that loaded is captured.
+      Captures("location.replace during the capture", "/replace-later", 300 + kPageMargin,
+               200 + kPageMargin),
+      Fails("a page that sends itself on forever", "/round-and-round", ErrorKind::kLoadFailed,
+            "페이지가 다른 주소로 끝없이 넘어갑니다."),
+      Captures("window.open in a loop", "/windows", 300 + kPageMargin, 200 + kPageMargin),
+      Captures("a link to a download clicked", "/click-download", 300 + kPageMargin,
+               200 + kPageMargin),
+      Captures("a download link clicked", "/save-link", 300 + kPageMargin, 200 + kPageMargin),
+      Captures("alert() 2,000 times, then forever", "/alerts", 300 + kPageMargin,
+               200 + kPageMargin),
+      Fails("a download as the address", download, ErrorKind::kLoadFailed,
+            "이 주소는 웹 페이지가 아니라 내려받는 파일입니다."),
+  };
+  for (const PageCase& c : cases) Check(c);
+  // No window came of window.open.
+  EXPECT_EQ(ToplevelCount(), toplevels);
+  // Nothing was downloaded where the engine would put it.
+  const std::string name = download.substr(1);
+  for (const char* dir : {g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir(),
+                          g_get_tmp_dir()}) {
+    if (dir != nullptr) {
+      EXPECT_FALSE(fs::exists(fs::path(dir) / name)) << dir;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / name));
+}
+
+TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) {
+  server_->AddNeverEnding("/endless-page.html", "text/html");
+  const std::vector<pid_t> before = EngineProcesses("WebKitWebProcess");
+  ASSERT_FALSE(before.empty()) << "no page process found among this program's children";
+
+  struct KillCase {
+    const char* name;
+    std::string path;
+    int at_milestone;  // 0: from a timer while the page loads
+    PageCase outcome;
+  };
+  const std::vector<KillCase> cases = {
+      {"while the page loads", "/endless-page.html", 0,
+       Fails("", "/endless-page.html", ErrorKind::kEngine, kEngineGone)},
+      {"once loaded", "/fixtures/blocks.html", 30,
+       Fails("", "/fixtures/blocks.html", ErrorKind::kEngine, kEngineGone)},
+      // 40,000 px high: drawn in two bands.
+      {"as the drawing starts", "/stripes?w=100&h=40000", 50,
+       Fails("", "/stripes?w=100&h=40000", ErrorKind::kEngine, kEngineGone)},
+      // The picture is drawn: it is written, whatever the page does now.
+      {"once drawn", "/fixtures/blocks.html", 70,
+       Captures("", "/fixtures/blocks.html", kBlocksPageWidth + kPageMargin,
+                kBlocksPageHeight + kPageMargin)},
+  };
+  for (const KillCase& k : cases) {
+    PageCase c = k.outcome;
+    c.name = k.name;
+    CaptureCallbacks callbacks;
+    int killed = 0;
+    if (k.at_milestone == 0) {
+      g_timeout_add(
+          500,
+          +[](gpointer data) -> gboolean {
+            *static_cast<int*>(data) += static_cast<int>(EngineProcesses("WebKitWebProcess").size());
+            KillPageProcesses();
+            return G_SOURCE_REMOVE;
+          },
+          &killed);
+    } else {
+      callbacks.progress = [&](int milestone) {
+        if (milestone != k.at_milestone) return;
+        killed += static_cast<int>(EngineProcesses("WebKitWebProcess").size());
+        KillPageProcesses();
+      };
+    }
+    Check(c, callbacks);
+    EXPECT_GE(killed, 1) << k.name << ": no page process was killed";
+  }
+  // The ended processes are gone, not piling up.
+  const auto now = EngineProcesses("WebKitWebProcess");
+  EXPECT_LE(now.size(), before.size());
+  for (pid_t pid : before) EXPECT_EQ(std::count(now.begin(), now.end(), pid), 0);
+}
+
+}  // namespace
+}  // namespace tolvane::test
