@@ -5,6 +5,8 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
 
+#include <algorithm>
+
 #include "capture/NameRule.h"
 #include "capture/PageCapture.h"
 #include "platform/BmpImage.h"
@@ -31,20 +33,32 @@ constexpr const char* kStyleSheet = R"css(
 }
 #tolvane-main button {
   min-height: 0; min-width: 0; padding: 0 4px;
+  /* The theme's drop shadow would reach past the button's box onto the skin. */
+  box-shadow: inset 0 1px rgba(255, 255, 255, 0.8);
 }
 #txtURL {
   min-height: 0; padding: 0 3px; border: 1px solid #7f9db9; border-radius: 0;
   box-shadow: none; background-color: #ffffff;
 }
-#pbStat trough, #pbStat progress { min-height: 15px; border-radius: 0; }
+#pbStat trough, #pbStat progress { min-height: 15px; min-width: 0; border-radius: 0; }
 #barQ { padding: 0; margin: 0; }
-#barQ slider { min-width: 11px; min-height: 18px; margin: -8px 0; }
+#barQ slider {
+  min-width: 9px; min-height: 16px; margin: -7px 0;
+  background-image: none; background-color: #ffffff;
+  border: 1px solid #5a7fa8; border-radius: 2px; box-shadow: none;
+}
+#barQ slider:hover { background-color: #eef4fb; }
 #barQ trough { min-height: 4px; margin: 0 4px; }
 #barQ mark indicator { min-height: 4px; }
 #barQ marks.bottom { margin-top: 2px; }
 )css";
 
 }  // namespace
+
+void FittedProgressBar::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  // The size request (set by the window) is applied on top of this.
+  minimum = natural = 0;
+}
 
 std::string QualityCaption(int position) {
   return std::string(kQualityPrefix) + std::to_string(position) + "%";
@@ -62,12 +76,15 @@ TForm1::TForm1(const std::string& default_address)
   set_default_size(kClientWidth, kClientHeight);
   set_size_request(kClientWidth, kClientHeight);
   move(0, 0);
-  set_icon_list(LoadWindowIcons());
+  const auto icons = LoadWindowIcons();
+  set_icon_list(icons);
+  Gtk::Window::set_default_icon_list(icons);
 
   ApplyStyle();
   PlaceControls();
 
   Image1.signal_button_press_event().connect(sigc::mem_fun(*this, &TForm1::Image1MouseDown));
+  barQ.signal_change_value().connect(sigc::mem_fun(*this, &TForm1::PageSlider), false);
   barQ.signal_value_changed().connect(sigc::mem_fun(*this, &TForm1::barQChange));
   btEnd.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::btEndClick));
   Button1.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button1Click));
@@ -117,10 +134,18 @@ void TForm1::PlaceControls() {
   barQ.set_name("barQ");
   barQ.set_draw_value(false);
   barQ.set_digits(0);
+  // Whole positions only, also while the thumb is dragged (the quality is an
+  // integer; set_digits rounds only when the value is drawn).
+  barQ.set_round_digits(0);
   for (int mark = 50; mark <= 100; mark += 5) barQ.add_mark(mark, Gtk::POS_BOTTOM, "");
   pbStat.set_name("pbStat");
+  pbStat.set_fraction(0);
   pbstat_box.set_visible_window(false);
   pbstat_box.add(pbStat);
+  // The box is there only while the bar is: a hidden bar leaves the picture
+  // under it free to be pressed.
+  pbStat.signal_show().connect([this] { pbstat_box.show(); });
+  pbStat.signal_hide().connect([this] { pbstat_box.hide(); });
 
   // Added lowest first: the order is also the stacking order.
   struct Placement {
@@ -131,7 +156,7 @@ void TForm1::PlaceControls() {
   const Placement placements[] = {
       {&Image1, 0, 0, 438, 181},   {&lblq_box, 21, 82, -1, -1},  {wb, -100, 53, 50, 312},
       {&Button1, 119, 105, 75, 25}, {&txtURL, 63, 49, 281, 19},   {&barQ, 119, 74, 217, 29},
-      {&btEnd, 38, 105, 75, 25},   {&pbstat_box, 200, 109, 129, 17},
+      {&btEnd, 38, 105, 75, 25},   {&pbstat_box, 200, 109, -1, -1},
   };
   for (const auto& p : placements) {
     if (p.width > 0) p.widget->set_size_request(p.width, p.height);
@@ -142,8 +167,8 @@ void TForm1::PlaceControls() {
 
   // Tab order: the browser, Save, the address box, the slider, Exit; the
   // progress bar takes no focus.
-  std::vector<Gtk::Widget*> chain{wb, &Button1, &txtURL, &barQ, &btEnd};
-  client.set_focus_chain(chain);
+  tab_order_ = {wb, &Button1, &txtURL, &barQ, &btEnd};
+  client.set_focus_chain(tab_order_);
 }
 
 void TForm1::FormCreate() {
@@ -154,6 +179,27 @@ void TForm1::FormCreate() {
 
 bool TForm1::Image1MouseDown(GdkEventButton* event) {
   BeginCaptionMove(gobj(), reinterpret_cast<GdkEvent*>(event));
+  return true;
+}
+
+bool TForm1::PageSlider(Gtk::ScrollType scroll, double) {
+  // GTK stops a page move at the first mark it passes, which with a mark
+  // every 5 would make every page 5; a page here is the whole page step,
+  // stopping only at the ends. Keys and clicks on the track both come here:
+  // Page Up (like Up and Left) lowers the value and Page Down raises it, as
+  // on every horizontal GTK scale; a click beside the thumb pages towards
+  // the click.
+  double delta = 0;
+  if (scroll == Gtk::SCROLL_PAGE_FORWARD) {
+    delta = barQ.get_adjustment()->get_page_increment();
+  } else if (scroll == Gtk::SCROLL_PAGE_BACKWARD) {
+    delta = -barQ.get_adjustment()->get_page_increment();
+  } else {
+    return false;  // the toolkit's own handling
+  }
+  auto adjustment = barQ.get_adjustment();
+  barQ.set_value(std::clamp(adjustment->get_value() + delta, adjustment->get_lower(),
+                            adjustment->get_upper()));
   return true;
 }
 
@@ -173,6 +219,34 @@ void TForm1::AbortCapture() {
 void TForm1::btEndClick() {
   AbortCapture();
   close();
+}
+
+bool TForm1::on_key_press_event(GdkEventKey* event) {
+  // The web view sits outside the visible area and usually holds no page; the
+  // engine keeps a Tab it gets then (there is no page to pass it on), so the
+  // window moves the focus on itself.
+  const bool tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab ||
+                   event->keyval == GDK_KEY_KP_Tab;
+  Gtk::Widget* focus = get_focus();
+  if (tab && focus != nullptr && focus->gobj() == WB.widget()) {
+    const bool backward =
+        event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
+    TabFromWebView(!backward);
+    return true;
+  }
+  return Gtk::Window::on_key_press_event(event);
+}
+
+void TForm1::TabFromWebView(bool forward) {
+  const int count = static_cast<int>(tab_order_.size());
+  for (int step = 1; step < count; ++step) {
+    // tab_order_[0] is the web view.
+    Gtk::Widget* next = tab_order_[forward ? step : count - step];
+    if (next->get_visible() && next->is_sensitive() && next->get_can_focus()) {
+      next->grab_focus();
+      return;
+    }
+  }
 }
 
 bool TForm1::on_delete_event(GdkEventAny*) {

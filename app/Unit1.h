@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/SaveDialog.h"
 #include "platform/GObjectPtr.h"
@@ -30,6 +31,14 @@ inline constexpr const char* kQualityPrefix = "JPG 품질 : ";
 
 // "JPG 품질 : 85%" for 85.
 std::string QualityCaption(int position);
+
+// A progress bar exactly as wide as its size request: GTK's own minimum bar
+// width (150 pixels, a style property that CSS may no longer set) is wider
+// than the space the window gives it.
+class FittedProgressBar : public Gtk::ProgressBar {
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+};
 
 class TForm1 : public Gtk::Window {
  public:
@@ -49,7 +58,7 @@ class TForm1 : public Gtk::Window {
   Gtk::Scale barQ;
   Gtk::Button btEnd;
   Gtk::EventBox pbstat_box;
-  Gtk::ProgressBar pbStat;
+  FittedProgressBar pbStat;
   SaveDialog dlgSave;
 
   // Handlers.
@@ -70,14 +79,21 @@ class TForm1 : public Gtk::Window {
 
  protected:
   bool on_delete_event(GdkEventAny* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
 
  private:
   void PlaceControls();
   void ApplyStyle();
+  // Moves the focus from the web view to the next (or previous) control of
+  // the tab order that can take it.
+  void TabFromWebView(bool forward);
+  // Moves the slider by a whole page for the page keys and track clicks.
+  bool PageSlider(Gtk::ScrollType scroll, double value);
   // Ends a capture that is waiting, so the program can close.
   void AbortCapture();
 
   CairoSurfacePtr skin_;
+  std::vector<Gtk::Widget*> tab_order_;
   bool capturing_ = false;
   int progress_position_ = 0;
   std::chrono::milliseconds load_limit_{60000};

@@ -1,0 +1,337 @@
+// The real program, started as a user starts it, on the test's own X display
+// (no window manager), driven with xdotool: its outline on the screen, moving
+// it by the picture, and the ways to end it.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/BmpImage.h"
+#include "resources/Resources.h"
+#include "tests/support/XDriver.h"
+#include "window_shape/WindowRegion.h"
+
+// After the program's own headers: Xlib defines macros such as Status.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Tolvane _ 01";
+constexpr int kWidth = 440;
+constexpr int kHeight = 181;
+
+struct Point {
+  int x = 0, y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Point& p) {
+  return out << "(" << p.x << "," << p.y << ")";
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The skin as the program is built with it: which pixels are drawn.
+class Skin {
+ public:
+  Skin() {
+    const std::string bmp = ReadResource(kSkinResource);
+    auto decoded = DecodeBmp32(reinterpret_cast<const unsigned char*>(bmp.data()), bmp.size());
+    if (!decoded.ok()) return;
+    picture_ = std::move(decoded).value();
+    key_ = PixelAt(picture_.get(), 0, 0);
+  }
+  bool ok() const { return static_cast<bool>(picture_); }
+  int width() const { return cairo_image_surface_get_width(picture_.get()); }
+  int height() const { return cairo_image_surface_get_height(picture_.get()); }
+  // Drawn: part of the window. Anything beyond the picture is not.
+  bool Drawn(int x, int y) const {
+    return x >= 0 && y >= 0 && x < width() && y < height() && !(Color(x, y) == key_);
+  }
+  Rgb Color(int x, int y) const { return PixelAt(picture_.get(), x, y); }
+
+ private:
+  CairoSurfacePtr picture_;
+  Rgb key_;
+};
+
+class RealProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = XOpenDisplay(nullptr);
+    // A window of a program that has just ended may be gone by the time it is
+    // asked about; that must not end the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  static void TearDownTestSuite() {
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(display_, nullptr) << "no X display";
+    ASSERT_TRUE(skin_.ok());
+    program_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{TOLVANE_BINARY_DIR "/bin/tolvane"});
+    ASSERT_TRUE(program_->started());
+    const auto window = test::WaitForWindow(kTitle, 30s, program_->pid());
+    ASSERT_TRUE(window) << "the window did not appear";
+    window_ = *window;
+    // The window takes its outline as it is created; wait until it has it.
+    ASSERT_TRUE(WaitFor([&] { return ShapeRectangles().size() > 1; }, 10s));
+  }
+
+  void TearDown() override { program_.reset(); }
+
+  Point Position() {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  // Waits until the window is at `where` (a move ends a little after the release).
+  Point SettleAt(Point where) {
+    WaitFor([&] { return Position() == where; }, 2s);
+    return Position();
+  }
+
+  std::vector<XRectangle> ShapeRectangles() {
+    int count = 0, ordering = 0;
+    XRectangle* rects =
+        XShapeGetRectangles(display_, window_, ShapeBounding, &count, &ordering);
+    std::vector<XRectangle> out(rects, rects + (rects ? count : 0));
+    if (rects) XFree(rects);
+    return out;
+  }
+
+  // Waits for the program to end and expects a clean exit, within 5 seconds.
+  void ExpectCleanExit() {
+    const auto status = program_->WaitForExit(5s);
+    ASSERT_TRUE(status) << "the program was still running 5 s later";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << test::DescribeWaitStatus(*status);
+  }
+
+  static Display* display_;
+  Skin skin_;
+  std::unique_ptr<test::ChildProcess> program_;
+  Window window_ = 0;
+};
+
+Display* RealProgramTest::display_ = nullptr;
+
+TEST_F(RealProgramTest, OpensBorderlessAtTheTopLeftInItsSize) {
+  EXPECT_EQ(Position(), (Point{0, 0}));
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  XGetGeometry(display_, window_, &root, &x, &y, &width, &height, &border, &depth);
+  EXPECT_EQ(width, unsigned(kWidth));
+  EXPECT_EQ(height, unsigned(kHeight));
+  EXPECT_EQ(border, 0u);
+}
+
+TEST_F(RealProgramTest, OutlineIsTheSkinsDrawnPixels) {
+  std::vector<bool> inside(kWidth * kHeight, false);
+  for (const XRectangle& r : ShapeRectangles()) {
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      for (int x = r.x; x < r.x + r.width; ++x) {
+        if (x >= 0 && y >= 0 && x < kWidth && y < kHeight) inside[y * kWidth + x] = true;
+      }
+    }
+  }
+  int mismatches = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (inside[y * kWidth + x] != skin_.Drawn(x, y) && ++mismatches <= 5) {
+        ADD_FAILURE() << "pixel " << x << "," << y
+                      << (skin_.Drawn(x, y) ? " is drawn but cut away" : " is cut but kept");
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  for (int y = 0; y < kHeight; ++y) {
+    EXPECT_FALSE(inside[y * kWidth + 438]) << "row " << y;
+    EXPECT_FALSE(inside[y * kWidth + 439]) << "row " << y;
+  }
+}
+
+// On the screen: the desktop (black on this display) shows through wherever
+// the skin has its key colour, and the skin itself wherever no control is.
+TEST_F(RealProgramTest, ScreenShowsTheSkinAndTheDesktopThroughItsHoles) {
+  const std::filesystem::path shot =
+      std::filesystem::temp_directory_path() / ("tolvane-window-" + std::to_string(getpid()) + ".png");
+  // Drawn once it has been exposed; take the picture when it is stable.
+  std::this_thread::sleep_for(500ms);
+  const test::CommandOutput taken =
+      test::RunCommand({TOLVANE_BINARY_DIR "/bin/tolvane-xshot", shot.string(), "0", "0",
+                        std::to_string(kWidth), std::to_string(kHeight)});
+  ASSERT_EQ(taken.status, 0);
+  GError* error = nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot.c_str(), &error);
+  std::filesystem::remove(shot);
+  ASSERT_NE(picture, nullptr) << (error ? error->message : "");
+  ASSERT_EQ(gdk_pixbuf_get_width(picture), kWidth);
+  const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  auto at = [&](int x, int y) {
+    const guchar* p = pixels + y * stride + x * channels;
+    return Rgb{p[0], p[1], p[2]};
+  };
+
+  // Where the controls are drawn (the progress bar is hidden, so not there),
+  // one pixel wider each way; nothing may be drawn on the skin outside them.
+  struct Box {
+    int left, top, width, height;
+  };
+  const Box controls[] = {{20, 81, 88, 15},  {62, 48, 283, 21}, {118, 73, 219, 31},
+                          {37, 104, 77, 27}, {118, 104, 77, 27}};
+  auto under_control = [&](int x, int y) {
+    for (const Box& b : controls) {
+      if (x >= b.left && x < b.left + b.width && y >= b.top && y < b.top + b.height) return true;
+    }
+    return false;
+  };
+
+  int holes_wrong = 0, skin_wrong = 0, skin_checked = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (!skin_.Drawn(x, y)) {
+        if (!(at(x, y) == Rgb{0, 0, 0}) && ++holes_wrong <= 5) {
+          ADD_FAILURE() << "the desktop does not show at " << x << "," << y;
+        }
+      } else if (!under_control(x, y)) {
+        ++skin_checked;
+        if (!(at(x, y) == skin_.Color(x, y)) && ++skin_wrong <= 5) {
+          ADD_FAILURE() << "the skin is not shown as it is at " << x << "," << y;
+        }
+      }
+    }
+  }
+  g_object_unref(picture);
+  EXPECT_EQ(holes_wrong, 0);
+  EXPECT_EQ(skin_wrong, 0);
+  EXPECT_GT(skin_checked, kWidth * kHeight / 4);
+}
+
+struct PressCase {
+  const char* name;
+  Point at;  // in the window
+  int button;
+  std::vector<std::string> modifiers;
+  bool moves;
+};
+
+class PressAndDragTest : public RealProgramTest,
+                         public ::testing::WithParamInterface<PressCase> {};
+
+// A press on the picture moves the window with the pointer until the button
+// is released, whatever the button and the keys held; a press on a control
+// does not.
+TEST_P(PressAndDragTest, MovesTheWindowOnlyFromThePicture) {
+  const PressCase& c = GetParam();
+  if (c.moves) {
+    ASSERT_TRUE(skin_.Drawn(c.at.x, c.at.y)) << "the press must land on the picture";
+  }
+  const Point start = Position();
+  ASSERT_TRUE(test::DragBy(start.x + c.at.x, start.y + c.at.y, 120, 80, 12, c.button, c.modifiers));
+  const Point expected = c.moves ? Point{start.x + 120, start.y + 80} : start;
+  EXPECT_EQ(SettleAt(expected), expected);
+  if (!c.moves) {
+    // Still where it was a moment later, and still running.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Position(), start);
+    EXPECT_TRUE(program_->running());
+    return;
+  }
+  // And back again from the new place.
+  const Point moved = Position();
+  ASSERT_TRUE(test::DragBy(moved.x + c.at.x, moved.y + c.at.y, -120, -80, 12, c.button, c.modifiers));
+  EXPECT_EQ(SettleAt(start), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, PressAndDragTest,
+    ::testing::Values(
+        PressCase{"FigureLeftButton", {390, 110}, 1, {}, true},
+        PressCase{"PanelRightButton", {25, 145}, 3, {}, true},
+        PressCase{"PanelMiddleButton", {25, 145}, 2, {}, true},
+        PressCase{"FigureWithCtrl", {390, 110}, 1, {"ctrl"}, true},
+        PressCase{"FigureWithShiftAlt", {390, 110}, 1, {"shift", "alt"}, true},
+        PressCase{"FigureBackButton", {390, 110}, 8, {}, true},
+        PressCase{"WhereTheHiddenProgressBarIs", {264, 117}, 1, {}, true},
+        PressCase{"QualityLabel", {40, 88}, 1, {}, false},
+        PressCase{"QualityLabelRightButton", {40, 88}, 3, {}, false},
+        PressCase{"AddressBox", {200, 58}, 1, {}, false},
+        PressCase{"SaveButtonReleasedOutside", {156, 117}, 1, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RealProgramTest, AddressBoxOffersTheSamplePage) {
+  ASSERT_TRUE(test::Xdo({"windowfocus", std::to_string(window_)}));
+  ASSERT_TRUE(test::PressKeys({"ctrl+a", "ctrl+c"}));
+  gchar* path = g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr);
+  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+  const std::string expected = uri;
+  g_free(uri);
+  g_free(path);
+  std::string copied;
+  WaitFor(
+      [&] {
+        copied = test::RunCommand({"xclip", "-o", "-selection", "clipboard"}, 3s).out;
+        return copied == expected;
+      },
+      5s);
+  EXPECT_EQ(copied, expected);
+}
+
+TEST_F(RealProgramTest, ExitButtonEndsTheProgram) {
+  const Point at = Position();
+  ASSERT_TRUE(test::ClickAt(at.x + 38 + 37, at.y + 105 + 12));
+  ExpectCleanExit();
+}
+
+TEST_F(RealProgramTest, ExitFromTheKeyboardEndsTheProgram) {
+  // The address box has the focus at start; Tab twice reaches Exit.
+  ASSERT_TRUE(test::Xdo({"windowfocus", std::to_string(window_)}));
+  ASSERT_TRUE(test::PressKeys({"Tab", "Tab", "space"}));
+  ExpectCleanExit();
+}
+
+TEST_F(RealProgramTest, WindowManagerCloseEndsTheProgram) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window_;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  ASSERT_NE(XSendEvent(display_, window_, False, NoEventMask, &event), 0);
+  XFlush(display_);
+  ExpectCleanExit();
+}
+
+}  // namespace
+}  // namespace tolvane

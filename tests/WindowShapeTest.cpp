@@ -1,0 +1,222 @@
+// The window's outline: BuildWindowRegion on small drawn pictures and on the
+// real skin, and the region calls it is made of.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/BmpImage.h"
+#include "platform/Region.h"
+#include "resources/Resources.h"
+#include "window_shape/WindowRegion.h"
+
+namespace tolvane {
+namespace {
+
+constexpr Rgb kKey{91, 95, 251};
+constexpr Rgb kInk{20, 30, 40};
+
+// Frees a region at the end of a scope.
+struct RegionOwner {
+  HRGN region;
+  ~RegionOwner() {
+    if (region) cairo_region_destroy(region);
+  }
+};
+
+struct SurfaceOwner {
+  cairo_surface_t* surface;
+  ~SurfaceOwner() { cairo_surface_destroy(surface); }
+};
+
+void SetPixel(cairo_surface_t* surface, int x, int y, Rgb c) {
+  unsigned char* row =
+      cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+  reinterpret_cast<std::uint32_t*>(row)[x] =
+      0xff000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
+}
+
+// One character a pixel: 'k' the key colour, '.' ink, 'r' / 'g' / 'b' the key
+// colour with that channel one higher.
+cairo_surface_t* Draw(const std::vector<std::string>& rows) {
+  const int height = static_cast<int>(rows.size());
+  const int width = static_cast<int>(rows.front().size());
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_flush(surface);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      Rgb c = kInk;
+      switch (rows[y][x]) {
+        case 'k': c = kKey; break;
+        case 'r': c = {static_cast<std::uint8_t>(kKey.red + 1), kKey.green, kKey.blue}; break;
+        case 'g': c = {kKey.red, static_cast<std::uint8_t>(kKey.green + 1), kKey.blue}; break;
+        case 'b': c = {kKey.red, kKey.green, static_cast<std::uint8_t>(kKey.blue + 1)}; break;
+        default: break;
+      }
+      SetPixel(surface, x, y, c);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+struct ShapeCase {
+  const char* name;
+  std::vector<std::string> picture;
+  std::vector<cairo_rectangle_int_t> expected;  // the region, as rectangles
+};
+
+class BuildWindowRegionTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(BuildWindowRegionTest, CoversExactlyTheNonKeyPixels) {
+  const ShapeCase& c = GetParam();
+  SurfaceOwner picture{Draw(c.picture)};
+  RegionOwner built{BuildWindowRegion(picture.surface, kKey)};
+  ASSERT_NE(built.region, nullptr);
+
+  RegionOwner expected{cairo_region_create()};
+  for (const auto& r : c.expected) cairo_region_union_rectangle(expected.region, &r);
+  EXPECT_TRUE(cairo_region_equal(built.region, expected.region));
+
+  // Every pixel: in the region exactly when it is not the key colour. One
+  // pixel further right and below must be outside as well.
+  const int width = static_cast<int>(c.picture.front().size());
+  const int height = static_cast<int>(c.picture.size());
+  for (int y = 0; y <= height; ++y) {
+    for (int x = 0; x <= width; ++x) {
+      const bool drawn = x < width && y < height && c.picture[y][x] != 'k';
+      EXPECT_EQ(cairo_region_contains_point(built.region, x, y), drawn)
+          << "pixel " << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, BuildWindowRegionTest,
+    ::testing::Values(
+        ShapeCase{"KeyRowAddsNothing", {"kkkkk", "..k..", "kkkkk"}, {{0, 1, 2, 1}, {3, 1, 2, 1}}},
+        ShapeCase{"RunToTheRightEdgeEndsAtTheWidth", {"kk...", "kkkk."}, {{2, 0, 3, 1}, {4, 1, 1, 1}}},
+        ShapeCase{"RunFromTheLeftEdge", {"..kkk"}, {{0, 0, 2, 1}}},
+        ShapeCase{"KeyInsideIsAHole",
+                  {".....", ".kk..", "....."},
+                  {{0, 0, 5, 1}, {0, 1, 1, 1}, {3, 1, 2, 1}, {0, 2, 5, 1}}},
+        ShapeCase{"AllKeyIsEmpty", {"kkk", "kkk"}, {}},
+        ShapeCase{"NoKeyIsTheWholePicture", {"....", "....", "...."}, {{0, 0, 4, 3}}},
+        ShapeCase{"OneOffInAnyChannelIsDrawn", {"krkgkbk"}, {{1, 0, 1, 1}, {3, 0, 1, 1}, {5, 0, 1, 1}}},
+        ShapeCase{"SinglePixels", {"k.k", ".k.", "k.k"}, {{1, 0, 1, 1}, {0, 1, 1, 1}, {2, 1, 1, 1}, {1, 2, 1, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildWindowRegionOwnershipTest, GivesTheCallerANewRegionEachTime) {
+  SurfaceOwner picture{Draw({"k..k"})};
+  RegionOwner first{BuildWindowRegion(picture.surface, kKey)};
+  RegionOwner second{BuildWindowRegion(picture.surface, kKey)};
+  ASSERT_NE(first.region, nullptr);
+  ASSERT_NE(second.region, nullptr);
+  EXPECT_NE(first.region, second.region);
+  // Changing one leaves the other as it was: each caller owns its own.
+  cairo_rectangle_int_t extra{0, 0, 1, 1};
+  cairo_region_union_rectangle(first.region, &extra);
+  EXPECT_FALSE(cairo_region_contains_point(second.region, 0, 0));
+}
+
+TEST(PixelAtTest, ReadsRedGreenBlue) {
+  SurfaceOwner picture{Draw({"k."})};
+  EXPECT_EQ(PixelAt(picture.surface, 0, 0), kKey);
+  EXPECT_EQ(PixelAt(picture.surface, 1, 0), kInk);
+}
+
+// The region calls BuildWindowRegion is made of.
+struct CombineCase {
+  const char* name;
+  cairo_rectangle_int_t a, b;
+  enum Dest { kNew, kIsA, kIsB } dest;
+  int kind;
+  std::vector<cairo_rectangle_int_t> expected;
+};
+
+class CombineRgnTest : public ::testing::TestWithParam<CombineCase> {};
+
+TEST_P(CombineRgnTest, UnionIntoAnyDestination) {
+  const CombineCase& c = GetParam();
+  RegionOwner a{CreateRectRgn(c.a.x, c.a.y, c.a.x + c.a.width, c.a.y + c.a.height)};
+  RegionOwner b{CreateRectRgn(c.b.x, c.b.y, c.b.x + c.b.width, c.b.y + c.b.height)};
+  RegionOwner fresh{CreateRectRgn(7, 7, 9, 9)};  // its old content must not survive
+  HRGN dest = c.dest == CombineCase::kIsA ? a.region
+              : c.dest == CombineCase::kIsB ? b.region
+                                            : fresh.region;
+  EXPECT_EQ(CombineRgn(dest, a.region, b.region, RGN_OR), c.kind);
+  RegionOwner expected{cairo_region_create()};
+  for (const auto& r : c.expected) cairo_region_union_rectangle(expected.region, &r);
+  EXPECT_TRUE(cairo_region_equal(dest, expected.region));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unions, CombineRgnTest,
+    ::testing::Values(
+        CombineCase{"DestIsFirst", {0, 0, 2, 1}, {2, 0, 2, 1}, CombineCase::kIsA, kSimpleRegion, {{0, 0, 4, 1}}},
+        CombineCase{"DestIsSecond", {0, 0, 2, 1}, {0, 1, 2, 1}, CombineCase::kIsB, kSimpleRegion, {{0, 0, 2, 2}}},
+        CombineCase{"DestIsNew", {0, 0, 1, 1}, {2, 0, 1, 1}, CombineCase::kNew, kComplexRegion,
+                    {{0, 0, 1, 1}, {2, 0, 1, 1}}},
+        CombineCase{"BothEmpty", {3, 3, 0, 0}, {5, 5, 0, 0}, CombineCase::kNew, kNullRegion, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreateRectRgnTest, InvertedRectangleIsEmpty) {
+  RegionOwner r{CreateRectRgn(5, 5, 2, 2)};
+  ASSERT_NE(r.region, nullptr);
+  EXPECT_TRUE(cairo_region_is_empty(r.region));
+}
+
+TEST(CombineRgnRefusalTest, RefusesOtherModesAndMissingRegions) {
+  RegionOwner a{CreateRectRgn(0, 0, 1, 1)};
+  RegionOwner b{CreateRectRgn(1, 0, 2, 1)};
+  EXPECT_EQ(CombineRgn(a.region, a.region, b.region, RGN_OR + 1), kRegionError);
+  EXPECT_EQ(CombineRgn(a.region, a.region, nullptr, RGN_OR), kRegionError);
+  EXPECT_EQ(CombineRgn(nullptr, a.region, b.region, RGN_OR), kRegionError);
+  EXPECT_FALSE(cairo_region_contains_point(a.region, 1, 0));
+}
+
+// The skin the program is built with.
+TEST(SkinRegionTest, IsExactlyTheSkinsNonKeyPixels) {
+  const std::string bmp = ReadResource(kSkinResource);
+  auto decoded = DecodeBmp32(reinterpret_cast<const unsigned char*>(bmp.data()), bmp.size());
+  ASSERT_TRUE(decoded.ok());
+  cairo_surface_t* skin = decoded.value().get();
+  const int width = cairo_image_surface_get_width(skin);
+  const int height = cairo_image_surface_get_height(skin);
+  ASSERT_EQ(width, 438);
+  ASSERT_EQ(height, 181);
+
+  const Rgb key = PixelAt(skin, 0, 0);
+  RegionOwner region{BuildWindowRegion(skin, key)};
+  ASSERT_NE(region.region, nullptr);
+
+  int drawn = 0, mismatches = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool is_drawn = !(PixelAt(skin, x, y) == key);
+      drawn += is_drawn;
+      if (cairo_region_contains_point(region.region, x, y) != is_drawn && ++mismatches <= 5) {
+        ADD_FAILURE() << "pixel " << x << "," << y << (is_drawn ? " drawn but cut away" : " key but kept");
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Both kinds are there, so the comparison above says something.
+  EXPECT_GT(drawn, width * height / 4);
+  EXPECT_LT(drawn, width * height);
+
+  // The window is 440 wide; the two columns the skin does not reach are cut.
+  for (int y = 0; y < height; ++y) {
+    EXPECT_FALSE(cairo_region_contains_point(region.region, 438, y)) << "row " << y;
+    EXPECT_FALSE(cairo_region_contains_point(region.region, 439, y)) << "row " << y;
+  }
+  cairo_rectangle_int_t extents;
+  cairo_region_get_extents(region.region, &extents);
+  EXPECT_LE(extents.x + extents.width, 438);
+}
+
+}  // namespace
+}  // namespace tolvane
