@@ -21,60 +21,13 @@
 #include <vector>
 
 #include "tests/support/CaptureHarness.h"
+#include "tests/support/ProcessInfo.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;
 using namespace tolvane::test;
 
 namespace {
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long StatusKb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// How many of this process's descendants have a command name starting with
-// `name` (the kernel keeps 15 bytes of it).
-int Descendants(const std::string& name) {
-  struct Proc {
-    int pid;
-    int parent;
-    std::string comm;
-  };
-  std::vector<Proc> all;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (state == 'Z') continue;
-    all.push_back({std::stoi(id), parent, stat.substr(open + 1, close - open - 1)});
-  }
-  std::set<int> ours = {getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const Proc& p : all) {
-      if (ours.count(p.parent) && !ours.count(p.pid)) grew = ours.insert(p.pid).second;
-    }
-  }
-  int count = 0;
-  for (const Proc& p : all) {
-    if (p.pid != getpid() && ours.count(p.pid) && p.comm == name.substr(0, 15)) ++count;
-  }
-  return count;
-}
 
 struct Page {
   const char* name;
@@ -138,12 +91,12 @@ int main(int argc, char** argv) {
                   run.result.value().height);
     }
     if (i == 10 || i == 50 || i == 100 || i == 200 || i == total) {
-      const int web = Descendants("WebKitWebProcess");
-      const int network = Descendants("WebKitNetworkProcess");
-      std::printf("%8d %10ld %10ld %8d %8d\n", i, StatusKb("VmRSS"), StatusKb("VmHWM"), web,
+      const int web = static_cast<int>(Descendants("WebKitWebProcess").size());
+      const int network = static_cast<int>(Descendants("WebKitNetworkProcess").size());
+      std::printf("%8d %10ld %10ld %8d %8d\n", i, StatusKb(getpid(), "VmRSS"), StatusKb(getpid(), "VmHWM"), web,
                   network);
       if (i == 10) {
-        rss_at_10 = StatusKb("VmRSS");
+        rss_at_10 = StatusKb(getpid(), "VmRSS");
         web_at_10 = web;
         network_at_10 = network;
       }
@@ -156,7 +109,7 @@ int main(int argc, char** argv) {
   std::printf("captures: %d, failed: %d, %.1f s (%.0f ms each)\n", total, failures, seconds,
               1000 * seconds / total);
   if (rss_at_10 >= 0) {
-    const long growth = StatusKb("VmRSS") - rss_at_10;
+    const long growth = StatusKb(getpid(), "VmRSS") - rss_at_10;
     std::printf("resident memory growth from capture 10 to %d: %+.1f MB (target: at most 50 MB)\n",
                 total, growth / 1024.0);
     if (growth > 50 * 1024) ok = false;
@@ -183,8 +136,8 @@ int main(int argc, char** argv) {
   }
 
   // The engine's processes: as many as after the first captures, not more.
-  const int web = Descendants("WebKitWebProcess");
-  const int network = Descendants("WebKitNetworkProcess");
+  const int web = static_cast<int>(Descendants("WebKitWebProcess").size());
+  const int network = static_cast<int>(Descendants("WebKitNetworkProcess").size());
   std::printf("engine processes: page %d (at capture 10: %d), network %d (at capture 10: %d)\n",
               web, web_at_10, network, network_at_10);
   if (web > std::max(web_at_10, 1) || network > std::max(network_at_10, 1)) ok = false;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/CaptureHarness.h"
+#include "tests/support/ProcessInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -59,70 +60,14 @@ std::string Describe(const Result<CaptureReport>& result) {
                      : result.error().Describe();
 }
 
-// A field of /proc/PID/status in kB ("VmHWM", "VmRSS"), or -1.
-long StatusKb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 // Forgets this process's peak resident size, so VmHWM tells the peak from now.
 void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// This process's descendants whose command name is `name` ("WebKitWebProcess").
-std::vector<pid_t> EngineProcesses(const std::string& name) {
-  struct Proc {
-    pid_t pid;
-    pid_t parent;
-    std::string comm;
-  };
-  std::vector<Proc> all;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    Proc p;
-    p.pid = std::stoi(id);
-    p.comm = stat.substr(open + 1, close - open - 1);
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (state == 'Z') continue;
-    p.parent = parent;
-    all.push_back(p);
-  }
-  std::set<pid_t> ours = {getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const Proc& p : all) {
-      if (ours.count(p.parent) && !ours.count(p.pid)) {
-        ours.insert(p.pid);
-        grew = true;
-      }
-    }
-  }
-  std::vector<pid_t> found;
-  for (const Proc& p : all) {
-    // The kernel keeps the first 15 bytes of a command name.
-    if (p.comm == name.substr(0, 15) && ours.count(p.pid) && p.pid != getpid()) {
-      found.push_back(p.pid);
-    }
-  }
-  return found;
-}
 
 void KillPageProcesses() {
-  for (pid_t pid : EngineProcesses("WebKitWebProcess")) kill(pid, SIGKILL);
+  for (pid_t pid : Descendants("WebKitWebProcess")) kill(pid, SIGKILL);
 }
 
 // What a page is and what its capture must come to.
@@ -418,7 +363,7 @@ TEST_F(HostilePageTest, PagesThatGoElsewhereOpenWindowsDownloadOrRaiseDialogs) {
 
 TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) {
   server_->AddNeverEnding("/endless-page.html", "text/html");
-  const std::vector<pid_t> before = EngineProcesses("WebKitWebProcess");
+  const std::vector<pid_t> before = Descendants("WebKitWebProcess");
   ASSERT_FALSE(before.empty()) << "no page process found among this program's children";
 
   struct KillCase {
@@ -449,7 +394,7 @@ TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) 
       g_timeout_add(
           500,
           +[](gpointer data) -> gboolean {
-            *static_cast<int*>(data) += static_cast<int>(EngineProcesses("WebKitWebProcess").size());
+            *static_cast<int*>(data) += static_cast<int>(Descendants("WebKitWebProcess").size());
             KillPageProcesses();
             return G_SOURCE_REMOVE;
           },
@@ -457,7 +402,7 @@ TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) 
     } else {
       callbacks.progress = [&](int milestone) {
         if (milestone != k.at_milestone) return;
-        killed += static_cast<int>(EngineProcesses("WebKitWebProcess").size());
+        killed += static_cast<int>(Descendants("WebKitWebProcess").size());
         KillPageProcesses();
       };
     }
@@ -465,7 +410,7 @@ TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) 
     EXPECT_GE(killed, 1) << k.name << ": no page process was killed";
   }
   // The ended processes are gone, not piling up.
-  const auto now = EngineProcesses("WebKitWebProcess");
+  const auto now = Descendants("WebKitWebProcess");
   EXPECT_LE(now.size(), before.size());
   for (pid_t pid : before) EXPECT_EQ(std::count(now.begin(), now.end(), pid), 0);
 }

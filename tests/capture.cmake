@@ -1,7 +1,7 @@
 # Captures through the real engine, in a window like the main window's:
 # pictures of fixture pages, faults and their messages, lazy content, and the
 # real program driven as a user would.
-add_library(tolvane_capture_harness STATIC support/CaptureHarness.cpp)
+add_library(tolvane_capture_harness STATIC support/CaptureHarness.cpp support/ProcessInfo.cpp)
 target_link_libraries(tolvane_capture_harness PUBLIC
   tolvane_capture tolvane_fixture_server JPEG::JPEG PkgConfig::GTKMM)
 
