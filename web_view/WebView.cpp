@@ -350,28 +350,42 @@ Result<GObjectPtr<JSCValue>> WebView::CallScript(const char* body, void* argumen
       },
       new std::shared_ptr<Call>(call));
 
-  const WaitOutcome outcome =
-      WaitUntil([&] { return call->done || process_gone_; }, limit, &cancel_);
+  if (auto ended = AwaitReply(call->done, cancellable.get(), limit,
+                              "페이지의 스크립트가 응답하지 않습니다.")) {
+    return *ended;
+  }
+  if (call->error) {
+    return FailedReply(MakeError(ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
+                                 call->error->message));
+  }
+  return std::move(call->value);
+}
+
+std::optional<Error> WebView::AwaitReply(const bool& done, GCancellable* call,
+                                         std::chrono::milliseconds limit,
+                                         const char* timeout_message) {
+  const WaitOutcome outcome = WaitUntil([&] { return done || process_gone_; }, limit, &cancel_);
   if (outcome == WaitOutcome::kCancelled) {
-    g_cancellable_cancel(cancellable.get());
+    g_cancellable_cancel(call);
     return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
   }
   if (outcome == WaitOutcome::kTimedOut) {
-    g_cancellable_cancel(cancellable.get());
+    // A page that does not answer in time is stuck (a script that never
+    // returns); its process goes, so the next load gets a fresh one.
+    g_cancellable_cancel(call);
     AbandonPage();
-    return MakeError(ErrorKind::kTimeout, "페이지의 스크립트가 응답하지 않습니다.",
+    return MakeError(ErrorKind::kTimeout, timeout_message,
                      "no answer within " + std::to_string(limit.count()) + " ms");
   }
-  if (!call->done) return EngineGone();
-  if (call->error) {
-    // A page process that dies answers with an error before the engine
-    // reports its end; that report gets a moment to arrive.
-    WaitUntil([&] { return process_gone_; }, kEndReportWait, &cancel_);
-    if (process_gone_) return EngineGone();
-    return MakeError(ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
-                     call->error->message);
-  }
-  return std::move(call->value);
+  if (!done) return EngineGone();
+  return std::nullopt;
+}
+
+Error WebView::FailedReply(Error error) {
+  // A page process that dies answers with an error before the engine reports
+  // its end; that report gets a moment to arrive.
+  WaitUntil([&] { return process_gone_; }, kEndReportWait, &cancel_);
+  return process_gone_ ? EngineGone() : std::move(error);
 }
 
 Status WebView::SetBodyStyle(const std::string& property, const std::string& value) {
@@ -529,24 +543,13 @@ Result<CairoSurfacePtr> WebView::Snapshot() {
         s.done = true;
       },
       new std::shared_ptr<Shot>(shot));
-  const WaitOutcome outcome =
-      WaitUntil([&] { return shot->done || process_gone_; }, limits_.snapshot, &cancel_);
-  if (outcome == WaitOutcome::kCancelled) {
-    g_cancellable_cancel(cancellable.get());
-    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+  if (auto ended =
+          AwaitReply(shot->done, cancellable.get(), limits_.snapshot, "페이지를 그리지 못했습니다.")) {
+    return *ended;
   }
-  if (outcome == WaitOutcome::kTimedOut) {
-    g_cancellable_cancel(cancellable.get());
-    AbandonPage();
-    return MakeError(ErrorKind::kTimeout, "페이지를 그리지 못했습니다.",
-                     "no snapshot within " + std::to_string(limits_.snapshot.count()) + " ms");
-  }
-  if (!shot->done) return EngineGone();
   if (shot->error || !shot->surface) {
-    WaitUntil([&] { return process_gone_; }, kEndReportWait, &cancel_);
-    if (process_gone_) return EngineGone();
-    return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                     shot->error ? shot->error->message : "no picture");
+    return FailedReply(MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
+                                 shot->error ? shot->error->message : "no picture"));
   }
   return std::move(shot->surface);
 }

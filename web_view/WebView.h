@@ -18,6 +18,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _JSCValue JSCValue;
+typedef struct _GCancellable GCancellable;
 
 namespace tolvane {
 
@@ -115,6 +116,12 @@ class WebView {
   // `arguments` (a GVariant dictionary or null) as its parameters.
   Result<GObjectPtr<JSCValue>> CallScript(const char* body, void* arguments,
                                           std::chrono::milliseconds limit);
+  // Waits for the reply to an engine call (`done`) within `limit`; returns
+  // the error that ended the wait instead, if any.
+  std::optional<Error> AwaitReply(const bool& done, GCancellable* call,
+                                  std::chrono::milliseconds limit, const char* timeout_message);
+  // The error for a call the engine answered with a failure.
+  Error FailedReply(Error error);
   Status ApplySize(int width, int height, AfterResize after);
   Status WaitForLayout(int width, int height);
   Status WaitForContent();
