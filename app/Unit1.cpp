@@ -271,7 +271,7 @@ void TForm1::Button1Click() {
 void TForm1::runWB(const std::string& address, const std::string& fileName) {
   capturing_ = true;
   Button1.set_sensitive(false);
-  SetProgress(10);
+  // Shown now, at 10 from the capture's first step on, before anything is drawn.
   pbStat.show();
 
   CaptureCallbacks callbacks;

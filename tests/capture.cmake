@@ -16,3 +16,7 @@ tolvane_add_test(EndToEndTest EndToEndTest.cpp LIBS tolvane_capture_harness DISP
 add_dependencies(EndToEndTest tolvane tolvane-xshot)
 # Lazy images, observers, late web fonts and pages that never stop loading.
 tolvane_add_test(LazyContentTest LazyContentTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
+# Input while a capture runs: taken while the page loads, kept away while the
+# view is enlarged.
+tolvane_add_test(InputDuringCaptureTest InputDuringCaptureTest.cpp
+  LIBS tolvane_capture_harness tolvane_app DISPLAY TIMEOUT 300)
