@@ -112,9 +112,7 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
   TOLVANE_TRY(wb.Navigate(address));
   const auto deadline = start + options.load_limit;
   auto set_styles = [&wb]() -> Status {
-    TOLVANE_TRY(wb.SetBodyStyle("overflow-x", "hidden"));
-    TOLVANE_TRY(wb.SetBodyStyle("overflow-y", "hidden"));
-    return wb.SetBodyStyle("border", "none");
+    return wb.SetBodyStyles({{"overflow-x", "hidden"}, {"overflow-y", "hidden"}, {"border", "none"}});
   };
   // The engine starts what a page's script asks for while it loads
   // (location.replace, a redirecting page) only once the load has finished;

@@ -16,7 +16,30 @@ Result<PageBitmap> PageBitmap::Create(int width, int height) {
     return MakeError(ErrorKind::kEngine, "그림을 담을 메모리가 부족합니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
-  return PageBitmap(width, height, std::move(pixels));
+  uint8_t* data = pixels.get();
+  return PageBitmap(width, height, static_cast<size_t>(width) * 4, data,
+                    std::shared_ptr<uint8_t[]>(std::move(pixels)));
+}
+
+Result<PageBitmap> PageBitmap::Adopt(CairoSurfacePtr surface) {
+  cairo_surface_t* s = surface.get();
+  if (s == nullptr || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+      (cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32 &&
+       cairo_image_surface_get_format(s) != CAIRO_FORMAT_RGB24)) {
+    return MakeError(ErrorKind::kInvalidArgument, "그림의 형식이 올바르지 않습니다.",
+                     "not a 32-bit image surface");
+  }
+  cairo_surface_flush(s);
+  const int width = cairo_image_surface_get_width(s);
+  const int height = cairo_image_surface_get_height(s);
+  if (width <= 0 || height <= 0) {
+    return MakeError(ErrorKind::kInvalidArgument, "그림의 크기가 0입니다.",
+                     std::to_string(width) + " x " + std::to_string(height));
+  }
+  const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
+  uint8_t* data = cairo_image_surface_get_data(s);
+  return PageBitmap(width, height, stride, data,
+                    std::shared_ptr<cairo_surface_t>(surface.release(), cairo_surface_destroy));
 }
 
 uint32_t PageBitmap::RgbAt(int x, int y) const {

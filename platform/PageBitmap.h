@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/GObjectPtr.h"
 #include "platform/Result.h"
 
 namespace tolvane {
@@ -17,24 +18,30 @@ class PageBitmap {
   // allocating when the size is not positive or the memory cannot be had.
   static Result<PageBitmap> Create(int width, int height);
 
+  // A bitmap over the pixels of a 32-bit cairo image surface, which it keeps
+  // alive: no copy is made.
+  static Result<PageBitmap> Adopt(CairoSurfacePtr surface);
+
   int width() const { return width_; }
   int height() const { return height_; }
-  size_t stride() const { return static_cast<size_t>(width_) * 4; }
-  uint8_t* data() { return pixels_.get(); }
-  const uint8_t* data() const { return pixels_.get(); }
-  uint8_t* Row(int y) { return pixels_.get() + stride() * static_cast<size_t>(y); }
-  const uint8_t* Row(int y) const { return pixels_.get() + stride() * static_cast<size_t>(y); }
+  size_t stride() const { return stride_; }
+  uint8_t* data() { return pixels_; }
+  const uint8_t* data() const { return pixels_; }
+  uint8_t* Row(int y) { return pixels_ + stride_ * static_cast<size_t>(y); }
+  const uint8_t* Row(int y) const { return pixels_ + stride_ * static_cast<size_t>(y); }
 
   // The pixel at (x, y) as 0xRRGGBB.
   uint32_t RgbAt(int x, int y) const;
 
  private:
-  PageBitmap(int width, int height, std::unique_ptr<uint8_t[]> pixels)
-      : width_(width), height_(height), pixels_(std::move(pixels)) {}
+  PageBitmap(int width, int height, size_t stride, uint8_t* pixels, std::shared_ptr<void> owner)
+      : width_(width), height_(height), stride_(stride), pixels_(pixels), owner_(std::move(owner)) {}
 
   int width_ = 0;
   int height_ = 0;
-  std::unique_ptr<uint8_t[]> pixels_;
+  size_t stride_ = 0;
+  uint8_t* pixels_ = nullptr;
+  std::shared_ptr<void> owner_;  // what holds the pixels
 };
 
 }  // namespace tolvane

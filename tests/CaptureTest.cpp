@@ -94,6 +94,31 @@ TEST_F(CaptureTest, BlocksPageComesOutWithItsColoursMilestonesAndTheViewRestored
   EXPECT_EQ(web->get_allocated_height(), kViewHeight);
 }
 
+TEST_F(CaptureTest, TheBodysBorderAndScrollBarsAreTakenAway) {
+  // A body with a thick red border that scrolls its own content: before it
+  // is measured the border goes and the body no longer scrolls, so neither
+  // red nor a scroll bar can be in the picture.
+  server_->AddPage("/bordered.html", "text/html",
+                   "<!doctype html><html style='background:#ffffff'>"
+                   "<body style='margin:0; width:600px; height:400px; border:30px solid #ff0000;"
+                   " overflow:scroll; background:#00ff00'></body></html>");
+  const DecodedJpeg picture = CaptureAndDecode("/bordered.html");
+  // The body's extent without its border, plus the margin.
+  EXPECT_EQ(picture.width, 600 + kPageMargin);
+  EXPECT_EQ(picture.height, 400 + kPageMargin);
+  const Rgb green{0, 255, 0};
+  const Rgb white{255, 255, 255};
+  // The corners and edges of where the border was, and where a scroll bar
+  // would stand at the body's right and bottom edges, are the body's green.
+  for (auto [x, y] : std::vector<std::pair<int, int>>{
+           {4, 4}, {300, 4}, {4, 200}, {590, 200}, {300, 392}, {590, 392}}) {
+    EXPECT_TRUE(Near(picture.Mean(x - 3, y - 3, 6, 6), green, 24))
+        << "at " << x << "," << y << ": " << ToHex(picture.Mean(x - 3, y - 3, 6, 6));
+  }
+  EXPECT_TRUE(Near(picture.Mean(620, 200, 20, 20), white, 24));
+  EXPECT_TRUE(Near(picture.Mean(300, 420, 20, 20), white, 24));
+}
+
 // Every stripe at its top, middle and bottom row: a seam between two drawn
 // bands, a band drawn twice or one left out moves or replaces stripes.
 std::vector<std::string> CheckStripes(const DecodedJpeg& picture, int page_height, int band) {

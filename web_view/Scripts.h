@@ -4,11 +4,15 @@
 
 namespace tolvane::scripts {
 
-// (property, value) -> false when the document has no body.
+// (styles: a JSON list of [property, value] pairs) -> sets each CSS property
+// of the body inline, in order; false when the document has no body.
 inline constexpr const char* kSetBodyStyle = R"js(
-  const body = document.body;
-  if (!body) return false;
-  body.style.setProperty(property, value);
+  for (const [property, value] of JSON.parse(styles)) {
+    // A fresh look at the document for every property.
+    const body = document.body;
+    if (!body) return false;
+    body.style.setProperty(property, value);
+  }
   return true;
 )js";
 

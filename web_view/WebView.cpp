@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -46,6 +47,24 @@ std::string ShortDetail(const char* text) {
   }
   GCharPtr head(g_utf8_substring(text, 0, kKeep));
   return std::string(head.get()) + "…";
+}
+
+// `text` as a JSON string literal.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 // The address the engine is asked to load for what the user typed.
@@ -388,11 +407,18 @@ Error WebView::FailedReply(Error error) {
   return process_gone_ ? EngineGone() : std::move(error);
 }
 
-Status WebView::SetBodyStyle(const std::string& property, const std::string& value) {
+Status WebView::SetBodyStyles(const std::vector<std::pair<std::string, std::string>>& styles) {
+  // The engine passes strings and numbers to scripts, not lists: the pairs
+  // go as one JSON text.
+  std::string json = "[";
+  for (const auto& [property, value] : styles) {
+    if (json.size() > 1) json += ",";
+    json += "[" + JsonString(property) + "," + JsonString(value) + "]";
+  }
+  json += "]";
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "property", "s", property.c_str());
-  g_variant_dict_insert(&dict, "value", "s", value.c_str());
+  g_variant_dict_insert(&dict, "styles", "s", json.c_str());
   auto result = CallScript(scripts::kSetBodyStyle, g_variant_dict_end(&dict), limits_.script);
   if (!result.ok()) return result.error();
   if (!jsc_value_to_boolean(result.value().get())) {
@@ -585,19 +611,21 @@ Result<PageBitmap> WebView::Draw(int width, int height) {
     return MakeError(ErrorKind::kPageTooLarge, "페이지가 너무 넓어 그릴 수 없습니다.",
                      std::to_string(width) + " px");
   }
-  auto bitmap = PageBitmap::Create(width, height);
-  if (!bitmap.ok()) return bitmap.error();
   if (height <= kMaxSnapshotSide) {
+    // One snapshot holds the whole view: the bitmap is the snapshot itself.
     auto shot = Snapshot();
     if (!shot.ok()) return shot.error();
-    if (cairo_image_surface_get_height(shot.value().get()) != height) {
+    cairo_surface_t* surface = shot.value().get();
+    if (cairo_image_surface_get_width(surface) != width ||
+        cairo_image_surface_get_height(surface) != height) {
       return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                       "snapshot height " +
-                           std::to_string(cairo_image_surface_get_height(shot.value().get())));
+                       "snapshot is " + std::to_string(cairo_image_surface_get_width(surface)) +
+                           " x " + std::to_string(cairo_image_surface_get_height(surface)));
     }
-    TOLVANE_TRY(CopyRows(shot.value().get(), 0, height, bitmap.value(), 0));
-    return std::move(bitmap).value();
+    return PageBitmap::Adopt(std::move(shot).value());
   }
+  auto bitmap = PageBitmap::Create(width, height);
+  if (!bitmap.ok()) return bitmap.error();
   TOLVANE_TRY(DrawBands(bitmap.value()));
   return std::move(bitmap).value();
 }

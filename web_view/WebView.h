@@ -8,6 +8,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/GObjectPtr.h"
 #include "platform/MainLoopWait.h"
@@ -73,8 +75,10 @@ class WebView {
   ReadyState GetReadyState() const { return ready_state_; }
   const std::optional<Error>& load_error() const { return load_error_; }
 
-  // Sets one CSS property of the document's body inline ("overflow-x", "hidden").
-  Status SetBodyStyle(const std::string& property, const std::string& value);
+  // Sets CSS properties of the document's body inline, in order, each from
+  // a fresh look at the document ({"overflow-x", "hidden"}, ...); one call
+  // into the page for all of them.
+  Status SetBodyStyles(const std::vector<std::pair<std::string, std::string>>& styles);
 
   // The body's scrolled extent in pixels.
   Result<int> GetBodyExtent(BodyExtent which);
