@@ -176,5 +176,11 @@ int main(int argc, char** argv) {
     }
     jobs = ParseBatch(text);
   }
-  return Run(*options, jobs);
+  const int status = Run(*options, jobs);
+  // Every file is written and closed and the engine has been let go; what is
+  // left is the toolkit's and the engine's own teardown, which only costs
+  // time (the engine's helper processes end when their connection closes).
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
 }
