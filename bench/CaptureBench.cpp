@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/CaptureHarness.h"
+#include "tests/support/OwnDisplay.h"
 
 namespace {
 
@@ -132,16 +133,7 @@ std::string RunChild(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    // A private virtual display of our own.
-    const std::string wrapper = std::string(TOLVANE_SOURCE_DIR) + "/tests/with-display.sh";
-    std::vector<char*> args{const_cast<char*>(wrapper.c_str())};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(wrapper.c_str(), args.data());
-    std::perror("tolvane-bench-capture: cannot start a display");
-    return 1;
-  }
+  RestartOnOwnDisplayIfNone(argc, argv, "tolvane-bench-capture");
   gtk_init(&argc, &argv);
   InitToolkitWrappers();
   if (argc >= 4 && std::string(argv[1]) == "--size") {

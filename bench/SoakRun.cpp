@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/CaptureHarness.h"
+#include "tests/support/OwnDisplay.h"
 #include "tests/support/ProcessInfo.h"
 
 namespace fs = std::filesystem;
@@ -39,15 +40,7 @@ struct Page {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    const std::string wrapper = std::string(TOLVANE_SOURCE_DIR) + "/tests/with-display.sh";
-    std::vector<char*> args{const_cast<char*>(wrapper.c_str())};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(wrapper.c_str(), args.data());
-    std::perror("tolvane-soak: cannot start a display");
-    return 1;
-  }
+  RestartOnOwnDisplayIfNone(argc, argv, "tolvane-soak");
   gtk_init(&argc, &argv);
   InitToolkitWrappers();
   const int total = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;

@@ -5,5 +5,4 @@
 if(TOLVANE_TESTS)
   add_executable(tolvane-bench-capture CaptureBench.cpp)
   target_link_libraries(tolvane-bench-capture PRIVATE tolvane_capture_harness)
-  target_compile_definitions(tolvane-bench-capture PRIVATE TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

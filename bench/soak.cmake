@@ -5,5 +5,4 @@
 if(TOLVANE_TESTS)
   add_executable(tolvane-soak SoakRun.cpp)
   target_link_libraries(tolvane-soak PRIVATE tolvane_capture_harness)
-  target_compile_definitions(tolvane-soak PRIVATE TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
 
 namespace tolvane::test {
@@ -32,13 +33,10 @@ class CaptureTest : public ::testing::Test {
                                CaptureWindow::Run* run_out = nullptr) {
     const auto file = scratch_ / "page.jpg";
     CaptureWindow::Run run = window_->Capture(server_->Url(path), file, quality);
-    EXPECT_TRUE(run.result.ok()) << path << ": "
-                                 << (run.result.ok() ? "" : run.result.error().Describe());
-    auto decoded = DecodeJpegFile(file);
-    EXPECT_TRUE(decoded.ok()) << path << ": "
-                              << (decoded.ok() ? "" : decoded.error().Describe());
+    ExpectCaptured(run.result, path);
+    DecodedJpeg decoded = ExpectDecoded(file, path);
     if (run_out) *run_out = std::move(run);
-    return decoded.ok() ? std::move(decoded).value() : DecodedJpeg{};
+    return decoded;
   }
 
   static FixtureServer* server_;

@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "platform/MessageBox.h"
 #include "tests/support/CaptureHarness.h"
+#include "tests/support/KeyEvents.h"
 
 namespace tolvane::test {
 namespace {
@@ -17,21 +18,11 @@ using namespace std::chrono_literals;
 // Queues a key press and release for `window` as the keyboard would: through
 // the display's event queue, so it meets whatever filters the program has.
 void QueueKey(Gtk::Window& window, guint keyval) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymapKey* keys = nullptr;
-  gint n_keys = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = n_keys > 0 ? keys[0].keycode : 0;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    GdkEvent* event = NewKeyEvent(window.get_window()->gobj(), type, keyval);
     gdk_event_put(event);
     gdk_event_free(event);
   }
-  g_free(keys);
 }
 
 class InputDuringCaptureTest : public ::testing::Test {

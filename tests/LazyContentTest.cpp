@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
 
 namespace tolvane::test {
@@ -93,12 +94,9 @@ class LazyContentTest : public ::testing::Test {
     const auto file = scratch_ / "page.jpg";
     auto result = CapturePage(window_->view(), server_->Url(path), file.string(), callbacks,
                               CaptureWindow::DefaultOptions());
-    EXPECT_TRUE(result.ok()) << path << ": " << (result.ok() ? "" : result.error().Describe());
-    if (!result.ok()) return {};
+    if (!ExpectCaptured(result, path)) return {};
     if (report) *report = result.value();
-    auto decoded = DecodeJpegFile(file);
-    EXPECT_TRUE(decoded.ok());
-    return decoded.ok() ? std::move(decoded).value() : DecodedJpeg{};
+    return ExpectDecoded(file);
   }
 
   static FixtureServer* server_;

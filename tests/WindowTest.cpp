@@ -17,6 +17,7 @@
 #include "platform/MainLoopWait.h"
 #include "platform/MessageBox.h"
 #include "resources/Resources.h"
+#include "tests/support/KeyEvents.h"
 #include "tests/support/XDriver.h"
 
 namespace tolvane {
@@ -39,23 +40,11 @@ void PumpOnce() {
 
 // A key press and release as the keyboard would deliver them to `window`.
 void SendKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymapKey* keys = nullptr;
-  gint n_keys = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = state;
-    event->key.hardware_keycode = n_keys > 0 ? keys[0].keycode : 0;
-    event->key.group = n_keys > 0 ? static_cast<guint8>(keys[0].group) : 0;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    GdkEvent* event = test::NewKeyEvent(window.get_window()->gobj(), type, keyval, state);
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
-  g_free(keys);
 }
 
 class MainWindowTest : public ::testing::Test {

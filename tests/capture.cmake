@@ -1,9 +1,12 @@
 # Captures through the real engine, in a window like the main window's:
 # pictures of fixture pages, faults and their messages, lazy content, and the
 # real program driven as a user would.
-add_library(tolvane_capture_harness STATIC support/CaptureHarness.cpp support/ProcessInfo.cpp)
+add_library(tolvane_capture_harness STATIC
+  support/CaptureHarness.cpp support/ProcessInfo.cpp support/OwnDisplay.cpp)
 target_link_libraries(tolvane_capture_harness PUBLIC
   tolvane_capture tolvane_fixture_server JPEG::JPEG PkgConfig::GTKMM)
+# OwnDisplay.cpp finds tests/with-display.sh in the source tree.
+target_compile_definitions(tolvane_capture_harness PRIVATE TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 tolvane_add_test(CaptureTest CaptureTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 600)
 if(NOT TARGET PkgConfig::SOUP)
