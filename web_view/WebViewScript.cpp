@@ -1,0 +1,144 @@
+// Calls into the page: scripts, the body's styles and extents.
+#include "web_view/WebView.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "web_view/Scripts.h"
+
+namespace tolvane {
+namespace {
+
+// The program's scripts run in a world of their own, so a page that replaces
+// its globals (requestAnimationFrame, Promise, ...) cannot confuse them.
+constexpr const char* kScriptWorld = "tolvane";
+
+// How long a failed call waits for the engine to report that the page's
+// process has ended, which it does a moment after the call's own answer.
+constexpr std::chrono::milliseconds kEndReportWait{250};
+
+// `text` as a JSON string literal.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Result<GObjectPtr<JSCValue>> WebView::CallScript(const char* body, void* arguments,
+                                                 std::chrono::milliseconds limit) {
+  if (process_gone_) return EngineGone();
+  // The reply may come after we stopped waiting; its state lives until then.
+  struct Call {
+    bool done = false;
+    GObjectPtr<JSCValue> value;
+    GErrorPtr error;
+  };
+  auto call = std::make_shared<Call>();
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  webkit_web_view_call_async_javascript_function(
+      view_.get(), body, -1, static_cast<GVariant*>(arguments), kScriptWorld, nullptr,
+      cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
+        Call& c = **holder;
+        GError* error = nullptr;
+        c.value.reset(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error));
+        c.error.reset(error);
+        c.done = true;
+      },
+      new std::shared_ptr<Call>(call));
+
+  if (auto ended = AwaitReply(call->done, cancellable.get(), limit,
+                              "페이지의 스크립트가 응답하지 않습니다.")) {
+    return *ended;
+  }
+  if (call->error) {
+    return FailedReply(MakeError(ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
+                                 call->error->message));
+  }
+  return std::move(call->value);
+}
+
+std::optional<Error> WebView::AwaitReply(const bool& done, GCancellable* call,
+                                         std::chrono::milliseconds limit,
+                                         const char* timeout_message) {
+  const WaitOutcome outcome = WaitUntil([&] { return done || process_gone_; }, limit, &cancel_);
+  if (outcome == WaitOutcome::kCancelled) {
+    g_cancellable_cancel(call);
+    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+  }
+  if (outcome == WaitOutcome::kTimedOut) {
+    // A page that does not answer in time is stuck (a script that never
+    // returns); its process goes, so the next load gets a fresh one.
+    g_cancellable_cancel(call);
+    AbandonPage();
+    return MakeError(ErrorKind::kTimeout, timeout_message,
+                     "no answer within " + std::to_string(limit.count()) + " ms");
+  }
+  if (!done) return EngineGone();
+  return std::nullopt;
+}
+
+Error WebView::FailedReply(Error error) {
+  // A page process that dies answers with an error before the engine reports
+  // its end; that report gets a moment to arrive.
+  WaitUntil([&] { return process_gone_; }, kEndReportWait, &cancel_);
+  return process_gone_ ? EngineGone() : std::move(error);
+}
+
+Status WebView::SetBodyStyles(const std::vector<std::pair<std::string, std::string>>& styles) {
+  // The engine passes strings and numbers to scripts, not lists: the pairs
+  // go as one JSON text.
+  std::string json = "[";
+  for (const auto& [property, value] : styles) {
+    if (json.size() > 1) json += ",";
+    json += "[" + JsonString(property) + "," + JsonString(value) + "]";
+  }
+  json += "]";
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "styles", "s", json.c_str());
+  auto result = CallScript(scripts::kSetBodyStyle, g_variant_dict_end(&dict), limits_.script);
+  if (!result.ok()) return result.error();
+  if (!jsc_value_to_boolean(result.value().get())) {
+    return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+  }
+  return Ok{};
+}
+
+Result<int> WebView::GetBodyExtent(BodyExtent which) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s",
+                        which == BodyExtent::kScrollHeight ? "scrollHeight" : "scrollWidth");
+  auto result = CallScript(scripts::kBodyExtent, g_variant_dict_end(&dict), limits_.script);
+  if (!result.ok()) return result.error();
+  JSCValue* value = result.value().get();
+  if (!jsc_value_is_number(value)) {
+    return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+  }
+  const double extent = jsc_value_to_double(value);
+  if (!(extent >= 0) || extent > 1e9) {
+    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.",
+                     std::to_string(extent));
+  }
+  return static_cast<int>(extent);
+}
+
+}  // namespace tolvane

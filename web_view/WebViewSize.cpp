@@ -1,0 +1,114 @@
+// The view's size, and waiting for the page to follow it.
+#include "web_view/WebView.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "web_view/Scripts.h"
+
+namespace tolvane {
+
+int WebView::Height() const {
+  int height = -1;
+  gtk_widget_get_size_request(widget(), nullptr, &height);
+  return height;
+}
+
+int WebView::Width() const {
+  int width = -1;
+  gtk_widget_get_size_request(widget(), &width, nullptr);
+  return width;
+}
+
+Status WebView::SetHeight(int height, AfterResize after) {
+  return ApplySize(Width(), height, after);
+}
+
+Status WebView::SetWidth(int width, AfterResize after) {
+  return ApplySize(width, Height(), after);
+}
+
+Status WebView::ApplySize(int width, int height, AfterResize after) {
+  gtk_widget_set_size_request(widget(), width, height);
+  // Allocate now rather than at the window's next frame, up to 16 ms away.
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget());
+  if (gtk_widget_is_toplevel(toplevel) && gtk_widget_get_mapped(toplevel)) {
+    gtk_container_check_resize(GTK_CONTAINER(toplevel));
+  }
+  TOLVANE_TRY(WaitForLayout(width, height));
+  if (after == AfterResize::kContent) TOLVANE_TRY(WaitForContent());
+  return Ok{};
+}
+
+Status WebView::WaitForSize() { return WaitForLayout(Width(), Height()); }
+
+Status WebView::WaitForLayout(int width, int height) {
+  GtkWidget* w = widget();
+  // A view that is not in a shown window is never allocated; its page keeps
+  // its old size, and only the widget's requested size changes.
+  if (!gtk_widget_get_mapped(w)) return Ok{};
+  const auto allocated = [w, width, height] {
+    return gtk_widget_get_allocated_width(w) == width &&
+           gtk_widget_get_allocated_height(w) == height;
+  };
+  const WaitOutcome outcome =
+      WaitUntil([&] { return allocated() || process_gone_; }, limits_.layout, &cancel_);
+  if (outcome == WaitOutcome::kCancelled) {
+    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+  }
+  if (outcome == WaitOutcome::kTimedOut) {
+    return MakeError(ErrorKind::kTimeout, "웹 보기의 크기를 바꾸지 못했습니다.",
+                     std::to_string(width) + " x " + std::to_string(height));
+  }
+  if (process_gone_) return EngineGone();
+  if (ready_state_ == ReadyState::kUninitialized) return Ok{};
+
+  // The page learns its new size from the engine a moment later.
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "width", "i", width);
+  g_variant_dict_insert(&dict, "height", "i", height);
+  auto result = CallScript(scripts::kWaitForViewport, g_variant_dict_end(&dict), limits_.layout);
+  if (!result.ok()) return result.error();
+  if (!jsc_value_to_boolean(result.value().get())) {
+    return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
+                     std::to_string(width) + " x " + std::to_string(height));
+  }
+  return Ok{};
+}
+
+Status WebView::WaitForContent() {
+  // Loads that the new size started (lazy images, scripts that fetch what
+  // comes into view) and web fonts, then one painted frame; bounded, since a
+  // page may keep loading forever. At the bound the page is drawn as it is.
+  const auto deadline = std::chrono::steady_clock::now() + limits_.content;
+  auto remaining = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+  while (true) {
+    auto left = remaining();
+    if (left.count() <= 0) return Ok{};
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "limit", "i", static_cast<int>(left.count()));
+    auto result = CallScript(scripts::kContentSettled, g_variant_dict_end(&dict), left + limits_.script);
+    if (!result.ok()) {
+      // A page that stopped answering here is drawn as it is; other errors
+      // (the process died, the user quit) end the capture.
+      if (result.error().kind == ErrorKind::kTimeout) return Ok{};
+      return result.error();
+    }
+    const bool page_idle = jsc_value_to_boolean(result.value().get());
+    if (loads_in_flight_ == 0 && page_idle) return Ok{};
+    // Something is still loading: sleep until the engine reports progress.
+    const int before = loads_in_flight_;
+    WaitUntil([&] { return loads_in_flight_ < before || loads_in_flight_ == 0 || process_gone_; },
+              std::min(remaining(), std::chrono::milliseconds(50)), &cancel_);
+    if (cancel_.cancelled()) return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    if (process_gone_) return EngineGone();
+  }
+}
+
+}  // namespace tolvane
