@@ -209,6 +209,29 @@ TEST_F(CaptureCommandTest, BatchReportsEachFailedPageAndSavesTheRest) {
   EXPECT_EQ(names, (std::set<std::string>{"list.txt", "a.jpg", "c.jpg"}));
 }
 
+TEST_F(CaptureCommandTest, BatchOnATerminalShowsProgress) {
+  const std::string good = server_.Url("/fixtures/blocks.html");
+  const fs::path list = dir_ / "list.txt";
+  {
+    std::ofstream out(list);
+    out << good << " " << (dir_ / "a.jpg").string() << "\n"
+        << good << " " << (dir_ / "b.jpg").string() << "\n";
+  }
+  // script(1) runs the command on a terminal of its own and copies what it
+  // shows; standard error is that terminal.
+  const ProcessRun run = Shell("script -qec " +
+                               Quote(Command() + " --batch " + Quote(list.string())) +
+                               " /dev/null");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("] 0/2 " + good), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("] 1/2 " + good), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("] 2/2"), std::string::npos) << run.out;
+  // Each state overwrites the last in place, and the bar is cleared at the end.
+  EXPECT_NE(run.out.find('\r'), std::string::npos);
+  EXPECT_NE(run.out.rfind("\r\033[K"), std::string::npos);
+  EXPECT_EQ(JpegSize(dir_ / "b.jpg"), std::make_pair(1050, 3050));
+}
+
 TEST_F(CaptureCommandTest, ExitStatusesOfUsageHelpAndVersion) {
   struct Case {
     std::string args;
