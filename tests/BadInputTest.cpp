@@ -15,6 +15,7 @@
 
 #include "app/Unit1.h"
 #include "platform/MessageBox.h"
+#include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
 
 namespace fs = std::filesystem;
@@ -44,19 +45,8 @@ std::string Describe(const Result<CaptureReport>& result) {
 // ---------------------------------------------------------------------------
 // Addresses, through CapturePage on a window like the main window's.
 
-class BadAddressTest : public ::testing::Test {
+class BadAddressTest : public SharedCaptureSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new FixtureServer();
-    window_ = new CaptureWindow();
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    delete server_;
-    window_ = nullptr;
-    server_ = nullptr;
-  }
-
   // The view that just failed (or captured) captures a plain page next.
   void ExpectNextCaptureWorks(const std::string& after) {
     const fs::path file = scratch_ / "next.jpg";
@@ -69,13 +59,8 @@ class BadAddressTest : public ::testing::Test {
     fs::remove(file);
   }
 
-  static FixtureServer* server_;
-  static CaptureWindow* window_;
   ScratchDir scratch_;
 };
-
-FixtureServer* BadAddressTest::server_ = nullptr;
-CaptureWindow* BadAddressTest::window_ = nullptr;
 
 struct AddressCase {
   const char* name;

@@ -14,19 +14,8 @@
 namespace tolvane::test {
 namespace {
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public SharedCaptureSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new FixtureServer();
-    window_ = new CaptureWindow();
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    delete server_;
-    window_ = nullptr;
-    server_ = nullptr;
-  }
-
   // Captures `path` on the fixture server into a file of the scratch folder
   // and decodes it; fails the test when either step fails.
   DecodedJpeg CaptureAndDecode(const std::string& path, int quality = 90,
@@ -39,13 +28,8 @@ class CaptureTest : public ::testing::Test {
     return decoded;
   }
 
-  static FixtureServer* server_;
-  static CaptureWindow* window_;
   ScratchDir scratch_;
 };
-
-FixtureServer* CaptureTest::server_ = nullptr;
-CaptureWindow* CaptureTest::window_ = nullptr;
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string text;

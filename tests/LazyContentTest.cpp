@@ -71,17 +71,8 @@ std::string LazyPage(const std::string& how) {
   return html + "</body></html>\n";
 }
 
-class LazyContentTest : public ::testing::Test {
+class LazyContentTest : public SharedCaptureSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new FixtureServer();
-    window_ = new CaptureWindow();
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    delete server_;
-  }
-
   // Captures `path`; `at_load` gets how many /color/ pictures the server had
   // been asked for when the page had loaded (before the view was enlarged).
   DecodedJpeg Capture(const std::string& path, int* at_load = nullptr,
@@ -99,13 +90,8 @@ class LazyContentTest : public ::testing::Test {
     return ExpectDecoded(file);
   }
 
-  static FixtureServer* server_;
-  static CaptureWindow* window_;
   ScratchDir scratch_;
 };
-
-FixtureServer* LazyContentTest::server_ = nullptr;
-CaptureWindow* LazyContentTest::window_ = nullptr;
 
 TEST_F(LazyContentTest, ImagesThatLoadOnlyWhenSeenAreAllInThePicture) {
   for (const std::string how : {"lazy", "observer"}) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -32,5 +33,23 @@ inline DecodedJpeg ExpectDecoded(const std::filesystem::path& file, const std::s
   }
   return decoded.ok() ? std::move(decoded).value() : DecodedJpeg{};
 }
+
+// A suite of tests that share one fixture server and one capture window:
+// starting the engine once per suite keeps the suite fast, and each test
+// still loads its own page.
+class SharedCaptureSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<FixtureServer>();
+    window_ = std::make_unique<CaptureWindow>();
+  }
+  static void TearDownTestSuite() {
+    window_.reset();
+    server_.reset();
+  }
+
+  inline static std::unique_ptr<FixtureServer> server_;
+  inline static std::unique_ptr<CaptureWindow> window_;
+};
 
 }  // namespace tolvane::test
