@@ -143,6 +143,14 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
 
   start = Clock::now();
 
+  // Once the capture is over, successful or not, the view leaves the page:
+  // nothing the page left running may take over the next capture's load.
+  struct Leaver {
+    WebView& wb;
+    ~Leaver() {
+      if (!wb.cancel_token().cancelled()) wb.LeavePage();
+    }
+  } leaver{wb};
   // From enlarging the view to giving its size back, no user input reaches the
   // window: the view is briefly huge, and nothing may act on it meanwhile.
   InputBlocker no_input;

@@ -214,6 +214,35 @@ TEST_F(CaptureTest, PageAsNarrowAsTheViewIsCapturedWithTheViewOffTheWindow) {
             "");
 }
 
+TEST_F(CaptureTest, APageThatLeavesByItselfLaterDoesNotTakeOverTheNextCapture) {
+  // Each page sends itself elsewhere from a timer shortly after it loaded,
+  // around the time its capture ends and the next one starts; the next
+  // capture must still show the page it asked for. (Without the view leaving
+  // each page once done, 1 to 4 in 48 such captures showed other.html.)
+  server_->AddPage("/other.html", "text/html",
+                   "<!doctype html><body style='margin:0;width:700px;height:700px;"
+                   "background:#0000ff'></body>");
+  int wrong = 0;
+  for (int round = 0; round < 8; ++round) {
+    for (int delay : {20, 40, 60, 100}) {
+      const std::string path = "/leaves-" + std::to_string(delay) + ".html";
+      server_->AddPage(path, "text/html",
+                       "<!doctype html><body style='margin:0;width:300px;height:300px'"
+                       " onload=\"setTimeout(() => location.href = '/other.html', " +
+                           std::to_string(delay) + ")\"></body>");
+      const auto first = window_->Capture(server_->Url(path), scratch_ / "leaves.jpg");
+      EXPECT_TRUE(first.result.ok()) << path;
+      const DecodedJpeg next = CaptureAndDecode("/fixtures/blocks.html");
+      if (next.width != 1050 || next.height != 3050) {
+        ++wrong;
+        ADD_FAILURE() << "after " << path << " the block page came out " << next.width << " x "
+                      << next.height;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(CaptureTest, SecondCaptureOfAnotherPageWorksInTheSameView) {
   const DecodedJpeg blocks = CaptureAndDecode("/fixtures/blocks.html");
   ASSERT_EQ(blocks.width, 1050);

@@ -294,6 +294,26 @@ Status WebView::Navigate(const std::string& typed) {
   return Ok{};
 }
 
+void WebView::LeavePage() {
+  constexpr int kAttempts = 3;
+  constexpr std::chrono::milliseconds kEachLimit{500};
+  for (int attempt = 0; attempt < kAttempts && !process_gone_; ++attempt) {
+    if (!Navigate("about:blank").ok()) break;
+    const WaitOutcome outcome = WaitUntil(
+        [this] { return ready_state_ == ReadyState::kComplete || load_error_.has_value(); },
+        kEachLimit, &cancel_);
+    if (outcome == WaitOutcome::kCancelled) return;
+    // The page's own navigation may have cut the empty page's load off
+    // before it showed; then the view still shows (or goes to) a page.
+    const char* shown = webkit_web_view_get_uri(view_.get());
+    if (ready_state_ == ReadyState::kComplete && shown != nullptr &&
+        std::strcmp(shown, "about:blank") == 0) {
+      return;
+    }
+  }
+  if (!process_gone_) AbandonPage();
+}
+
 void WebView::CheckCommitted() {
   // An address the engine will not fetch (a port it keeps closed, such as 1
   // or 25) does not fail: the engine quietly shows an empty page instead.

@@ -101,6 +101,11 @@ class WebView {
   // From now until the next Navigate the page stays: a load it starts by
   // itself is stopped before it replaces the page.
   void HoldPage() { held_ = true; }
+
+  // Takes the view off a page a capture is done with, onto an empty page, so
+  // that nothing the page left running (a timer that sends it elsewhere) can
+  // cut the next load off. A page that does not let go loses its process.
+  void LeavePage();
   // The loaded page, or a frame in it, has asked to go elsewhere and that
   // load has not started yet.
   bool page_leaving() const { return page_leaving_; }
