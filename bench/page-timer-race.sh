@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Counts how often a page that sends itself elsewhere from a timer takes over
-# the next capture in the same engine (a known fault, see the README): a batch
-# alternates such pages with the 1000 x 3000 block page, and every block
-# capture should be 1050 x 3050.
+# the next capture in the same engine: a batch alternates such pages with the
+# 1000 x 3000 block page, and every block capture should be 1050 x 3050.
 # Usage: bash bench/page-timer-race.sh   (after scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
