@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -124,17 +126,12 @@ bool RunCjpeg(const std::string& cjpeg, const fs::path& ppm, const fs::path& jpg
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The full path of `program` on PATH, or empty.
 std::string FindOnPath(const std::string& program) {
-  const std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
+  gchar* found = g_find_program_in_path(program.c_str());
+  std::string path = found ? found : "";
+  g_free(found);
+  return path;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 // jpeglib.h expects FILE and size_t to be declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -113,18 +115,12 @@ std::vector<unsigned char> ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The full path of `program` on PATH, or empty.
 std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
+  gchar* found = g_find_program_in_path(program.c_str());
+  std::string path = found ? found : "";
+  g_free(found);
+  return path;
 }
 
 // Runs a program and returns its exit status (-1 when it could not run).
