@@ -155,8 +155,8 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
   // window: the view is briefly huge, and nothing may act on it meanwhile.
   InputBlocker no_input;
   SizeRestorer restorer(wb);
-  if (options.layout_width > 0) {
-    TOLVANE_TRY(wb.SetWidth(options.layout_width, AfterResize::kLayout));
+  if (options.viewport_width > 0) {
+    TOLVANE_TRY(wb.SetWidth(options.viewport_width, AfterResize::kLayout));
   }
   // The height is measured while the view keeps its width, then the width
   // after the height has changed; first make sure the page has the view's

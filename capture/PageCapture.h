@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/JpegEncoder.h"
 #include "capture/RenderViewToJpeg.h"
 #include "platform/Result.h"
 
@@ -20,18 +21,40 @@ class WebView;
 
 // The margin added to each side of the page's extent.
 constexpr int kPageMargin = 50;
-// libjpeg's largest picture side.
-constexpr int kMaxJpegSide = 65500;
 // The largest picture, in pixels, the program holds in memory at once
 // (about 1.2 GB as a 32-bit bitmap).
 constexpr long long kMaxPicturePixels = 300'000'000;
 
+// How the picture's extent is found once the page has loaded.
+enum class Measure {
+  // The window's rule: the height at the view's width, then the width at
+  // that height, each plus `margin`.
+  kWindow,
+  // The document's whole extent at the layout viewport's width, plus `margin`
+  // on each side.
+  kDocument,
+};
+
 struct CaptureOptions {
   // How long the page may take to load.
   std::chrono::milliseconds load_limit{60000};
-  // When positive, the page is laid out this wide before it is measured;
-  // otherwise it is measured in the view as it stands.
-  int layout_width = 0;
+  // The layout viewport: the view's size while the page loads, and what
+  // viewport-relative sizes (vh, innerHeight) refer to. Zero for a side keeps
+  // the view's size as it stands (the window's 50 x 312).
+  int viewport_width = 0;
+  int viewport_height = 0;
+  Measure measure = Measure::kWindow;
+  // Added to each side of the page's extent (the window's 50).
+  int margin = kPageMargin;
+  // The longest side the output format can hold (JPEG's 65,500); 0 when only
+  // the memory limit applies.
+  int max_side = kMaxJpegSide;
+  // Runs once the page has loaded and before it is measured: the command
+  // line's page options. An error ends the capture with it.
+  std::function<Status(WebView&)> prepare;
+  // When not empty, the picture is the box of the first element this CSS
+  // selector matches, measured once the view has the page's whole extent.
+  std::string selector;
   // When given, takes the drawn picture to encode and write it itself; the
   // capture then ends once the picture is drawn and the view restored.
   PictureSink* sink = nullptr;

@@ -103,7 +103,7 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
 
     CaptureOptions capture_options;
     capture_options.load_limit = std::chrono::seconds(options.timeout_seconds);
-    capture_options.layout_width = options.width;
+    capture_options.viewport_width = options.width;
     CaptureCallbacks callbacks;
     callbacks.quality = [&options] { return options.quality; };
 

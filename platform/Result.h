@@ -66,10 +66,13 @@ inline Error MakeError(ErrorKind kind, std::string message, std::string detail =
 
 }  // namespace tolvane
 
-// Returns the error of `expr` from the enclosing function when it failed.
-#define TOLVANE_TRY(expr)                        \
-  do {                                           \
-    auto tolvane_try_result_ = (expr);           \
-    if (!tolvane_try_result_.ok())               \
-      return tolvane_try_result_.error();        \
-  } while (false)
+// Evaluates `expr` (a Result or Status); when it failed, returns its error
+// from the enclosing function, otherwise the expression's value is the
+// result's value: `const int h = TOLVANE_TRY(ReadHeight());`. Built on a
+// statement expression, which GCC and Clang both take.
+#define TOLVANE_TRY(expr)                                                   \
+  ({                                                                        \
+    auto tolvane_try_result_ = (expr);                                      \
+    if (!tolvane_try_result_.ok()) return tolvane_try_result_.error();      \
+    std::move(tolvane_try_result_).value();                                 \
+  })
