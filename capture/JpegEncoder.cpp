@@ -19,7 +19,7 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/GObjectPtr.h"
+#include "platform/MallocPtr.h"
 
 namespace tolvane {
 

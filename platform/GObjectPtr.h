@@ -1,11 +1,10 @@
 #pragma once
 // Owners for the C handles the program holds: GObjects, cairo surfaces and
-// regions, and malloc'ed buffers.
+// regions, and GLib's boxed types. malloc'ed buffers: platform/MallocPtr.h.
 
 #include <cairo.h>
 #include <glib-object.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace tolvane {
@@ -63,12 +62,6 @@ struct CairoRegionDeleter {
 };
 using CairoRegionPtr = std::unique_ptr<cairo_region_t, CairoRegionDeleter>;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
 };
@@ -78,5 +71,25 @@ struct GErrorDeleter {
   void operator()(GError* e) const { g_error_free(e); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct GUriDeleter {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
+
+struct GDirDeleter {
+  void operator()(GDir* d) const { g_dir_close(d); }
+};
+using GDirPtr = std::unique_ptr<GDir, GDirDeleter>;
+
+struct GBytesDeleter {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+
+struct GVariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
 
 }  // namespace tolvane
