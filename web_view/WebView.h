@@ -15,6 +15,7 @@
 #include "platform/MainLoopWait.h"
 #include "platform/PageBitmap.h"
 #include "platform/Result.h"
+#include "web_view/EngineOptions.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -41,6 +42,7 @@ struct WebViewLimits {
   std::chrono::milliseconds layout{10000};    // a size change to be laid out
   std::chrono::milliseconds snapshot{30000};  // one snapshot of the view
   std::chrono::milliseconds content{3000};    // loads started by a size change
+  std::chrono::milliseconds clear_data{5000}; // clearing website data before a capture
 };
 
 // The largest view side one snapshot can hold; taller views are drawn in bands.
@@ -48,7 +50,7 @@ constexpr int kMaxSnapshotSide = 32767;
 
 class WebView {
  public:
-  WebView();
+  explicit WebView(const EngineOptions& options = {});
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -66,7 +68,10 @@ class WebView {
   // Starts loading `address`; returns at once. An address without a scheme is
   // taken as a web address ("example.com" -> "http://example.com"), an
   // absolute path as a file. Spaces around the address are dropped; nothing
-  // but spaces is refused ("주소를 입력하세요.").
+  // but spaces is refused ("주소를 입력하세요."), and so is a javascript:
+  // address. Every Navigate first clears all website data (cookies, storage,
+  // caches, service workers), waiting for it within limits().clear_data, so
+  // that no capture sees what an earlier page left.
   Status Navigate(const std::string& address);
 
   // The state of the last load. It reaches kComplete only when the load has
@@ -138,6 +143,10 @@ class WebView {
   Status DrawBands(PageBitmap& bitmap);
   // Fails the load when the engine showed an empty page in place of the address.
   void CheckCommitted();
+  // Removes every kind of website data the context holds.
+  Status ClearWebsiteData();
+  // Starts loading `uri` (already checked); returns at once.
+  void StartLoad(const std::string& uri);
   Error EngineGone() const;
 
   GObjectPtr<WebKitWebContext> context_;
@@ -155,6 +164,10 @@ class WebView {
   std::optional<ReadyState> state_before_page_load_;
   std::string requested_uri_;
   bool process_gone_ = false;
+  // The page process was ended for going over the memory limit.
+  bool memory_exceeded_ = false;
+  // The load was refused for sending the view to a local file.
+  bool redirected_to_file_ = false;
   int loads_in_flight_ = 0;
 };
 
