@@ -42,12 +42,14 @@ std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsDeleter> Mem
   return settings;
 }
 
-// The graphics driver keeps compiled shaders in ~/.cache/mesa_shader_cache;
-// the program keeps nothing on disk. Set before the engine loads the driver,
-// in this process and the page processes it starts.
-void KeepDriverCachesOffDisk() {
+// The graphics driver keeps compiled shaders in ~/.cache/mesa_shader_cache
+// and GSettings' dconf back-end notes itself in ~/.cache/dconf; the program
+// keeps nothing on disk. Set before the engine loads the driver, for this
+// process and the page processes it starts.
+void KeepCachesOffDisk() {
   g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
   g_setenv("MESA_GLSL_CACHE_DISABLE", "true", TRUE);
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
 }
 
 }  // namespace
@@ -67,7 +69,7 @@ std::size_t EffectiveMemoryLimitMb(const EngineOptions& options) {
 }
 
 GObjectPtr<WebKitWebContext> CreateEngineContext(const EngineOptions& options) {
-  KeepDriverCachesOffDisk();
+  KeepCachesOffDisk();
   RemoveStaleSandboxLeftovers();
   // Ephemeral: cookies, caches and storage live in memory and die with the
   // context (WebView also clears them before every capture).

@@ -28,14 +28,15 @@ std::string SandboxNotesFolder() {
   return folder.get();
 }
 
-// Removes the notes whose folder name passes `remove(name)`.
-template <typename Remove>
-void RemoveSandboxNotes(Remove remove) {
+// Removes the notes whose folder name passes `wanted(name)`. (Not named
+// "remove": g_remove may be a macro for remove().)
+template <typename Wanted>
+void RemoveSandboxNotes(Wanted wanted) {
   const std::string folder = SandboxNotesFolder();
   GDirPtr dir(g_dir_open(folder.c_str(), 0, nullptr));
   if (!dir) return;
   while (const char* name = g_dir_read_name(dir.get())) {
-    if (!remove(std::string(name))) continue;
+    if (!wanted(std::string(name))) continue;
     GCharPtr instance(g_build_filename(folder.c_str(), name, nullptr));
     GCharPtr info(g_build_filename(instance.get(), "bwrapinfo.json", nullptr));
     g_remove(info.get());

@@ -348,12 +348,18 @@ Status WebView::Navigate(const std::string& typed) {
     return MakeError(ErrorKind::kInvalidArgument,
                      "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다.", ShortDetail(uri.c_str()));
   }
-  TOLVANE_TRY(ClearWebsiteData());
+  // A context that has shown no page holds no website data yet; the first
+  // capture does not wait for the engine's network process to say so.
+  if (data_may_exist_) {
+    TOLVANE_TRY(ClearWebsiteData());
+    data_may_exist_ = false;
+  }
   StartLoad(uri);
   return Ok{};
 }
 
 void WebView::StartLoad(const std::string& uri) {
+  if (uri != "about:blank") data_may_exist_ = true;
   process_gone_ = false;
   memory_exceeded_ = false;
   redirected_to_file_ = false;

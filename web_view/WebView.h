@@ -166,6 +166,8 @@ class WebView {
   bool process_gone_ = false;
   // The page process was ended for going over the memory limit.
   bool memory_exceeded_ = false;
+  // A page has been loaded since website data was last cleared.
+  bool data_may_exist_ = false;
   // The load was refused for sending the view to a local file.
   bool redirected_to_file_ = false;
   int loads_in_flight_ = 0;
