@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "web_view/Sandbox.h"
@@ -85,8 +86,28 @@ GObjectPtr<WebKitWebContext> CreateEngineContext(const EngineOptions& options) {
   return context;
 }
 
+namespace {
+
+// Service workers off: a worker one page registers answers later pages of
+// its site from the engine's memory, and clearing the website data between
+// captures did not stop a registered worker from answering the next page
+// (WebKitGTK 2.50). A capture loses nothing by it: pages load from the
+// network as on a first visit.
+void DisableServiceWorkers(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), "ServiceWorkers") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
 GObjectPtr<WebKitSettings> CreateEngineSettings() {
-  return GObjectPtr<WebKitSettings>(webkit_settings_new_with_settings(
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-javascript", TRUE,
       "javascript-can-open-windows-automatically", FALSE,
       "javascript-can-access-clipboard", FALSE,
@@ -99,6 +120,8 @@ GObjectPtr<WebKitSettings> CreateEngineSettings() {
       "media-playback-requires-user-gesture", TRUE,
       "enable-write-console-messages-to-stdout", FALSE,
       nullptr));
+  DisableServiceWorkers(settings.get());
+  return settings;
 }
 
 }  // namespace tolvane

@@ -157,9 +157,6 @@ void RemoveSandboxLeftovers() {
 }
 
 void RemoveStaleSandboxLeftovers() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   RemoveSandboxNotes([](const std::string& name) {
     const pid_t pid = NotePid(name);
     // kill(pid, 0) fails with ESRCH only when no such process runs; EPERM

@@ -15,7 +15,7 @@ bool SandboxAvailable();
 void RemoveSandboxLeftovers();
 
 // Removes the notes of processes that no longer run (a run that was killed
-// could not remove its own); called before the first context is made.
+// could not remove its own); called before each context is made.
 void RemoveStaleSandboxLeftovers();
 
 // Looks once, from /proc, whether this process's page process runs inside

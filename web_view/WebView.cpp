@@ -43,12 +43,6 @@ bool IsScriptAddress(const std::string& uri) {
   return scheme && g_ascii_strcasecmp(scheme.get(), "javascript") == 0;
 }
 
-bool IsFileAddress(const char* uri) {
-  if (uri == nullptr) return false;
-  GCharPtr scheme(g_uri_parse_scheme(uri));
-  return scheme && g_ascii_strcasecmp(scheme.get(), "file") == 0;
-}
-
 void WebsiteDataCleared(GObject* manager, GAsyncResult* result, gpointer data) {
   auto* outcome = static_cast<std::optional<std::string>*>(data);
   GError* raw = nullptr;
@@ -95,18 +89,6 @@ struct WebView::Signals {
     }
     // Events of a load that a newer Navigate replaced are not ours.
     if (self->awaiting_start_) return;
-    if (event == WEBKIT_LOAD_REDIRECTED && IsFileAddress(webkit_web_view_get_uri(view)) &&
-        !IsFileAddress(self->requested_uri_.c_str())) {
-      // The engine refuses a web page's redirect to a local file by ending
-      // the page process; the user is told what the page tried instead.
-      self->load_error_ = MakeError(ErrorKind::kLoadFailed,
-                                    "페이지가 이 컴퓨터의 파일로 넘어가려 해서 열지 않았습니다.",
-                                    ShortDetail(webkit_web_view_get_uri(view)));
-      self->redirected_to_file_ = true;
-      self->ready_state_ = ReadyState::kLoaded;
-      webkit_web_view_stop_loading(view);
-      return;
-    }
     if (event == WEBKIT_LOAD_COMMITTED) {
       CheckPageProcessSandbox();
       self->ready_state_ = ReadyState::kInteractive;
@@ -168,12 +150,11 @@ struct WebView::Signals {
 
   static void ProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 WebView* self) {
+
     self->process_gone_ = true;
     self->memory_exceeded_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     self->loads_in_flight_ = 0;
-    if (self->redirected_to_file_) {
-      // The load already failed with its own reason.
-    } else if (self->ready_state_ != ReadyState::kComplete || !self->load_error_) {
+    if (self->ready_state_ != ReadyState::kComplete || !self->load_error_) {
       self->load_error_ = self->EngineGone();
     }
     if (self->ready_state_ != ReadyState::kComplete) self->ready_state_ = ReadyState::kLoaded;
@@ -362,7 +343,6 @@ void WebView::StartLoad(const std::string& uri) {
   if (uri != "about:blank") data_may_exist_ = true;
   process_gone_ = false;
   memory_exceeded_ = false;
-  redirected_to_file_ = false;
   loads_in_flight_ = 0;
   load_error_.reset();
   ready_state_ = ReadyState::kLoading;

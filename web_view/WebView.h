@@ -168,8 +168,6 @@ class WebView {
   bool memory_exceeded_ = false;
   // A page has been loaded since website data was last cleared.
   bool data_may_exist_ = false;
-  // The load was refused for sending the view to a local file.
-  bool redirected_to_file_ = false;
   int loads_in_flight_ = 0;
 };
 
