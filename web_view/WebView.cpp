@@ -225,6 +225,7 @@ struct WebView::Signals {
   static void ResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
                               WebView* self) {
     ++self->loads_in_flight_;
+    ++self->loads_started_;
     g_signal_connect(resource, "finished", G_CALLBACK(ResourceFinished), self);
     g_signal_connect(resource, "failed", G_CALLBACK(ResourceFailed), self);
   }
@@ -344,6 +345,7 @@ void WebView::StartLoad(const std::string& uri) {
   process_gone_ = false;
   memory_exceeded_ = false;
   loads_in_flight_ = 0;
+  loads_started_ = 0;
   load_error_.reset();
   ready_state_ = ReadyState::kLoading;
   awaiting_start_ = true;
