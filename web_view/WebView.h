@@ -104,6 +104,10 @@ class WebView {
   // that no capture sees what an earlier page left.
   Status Navigate(const std::string& address);
 
+  // Removes every kind of website data the context holds (cookies, storage,
+  // caches), within limits().clear_data; Navigate does it before each load.
+  Status ClearWebsiteData();
+
   // The state of the last load. It reaches kComplete only when the load has
   // finished without failure; a failed load stays below it and load_error()
   // tells why.
@@ -212,8 +216,6 @@ class WebView {
   Status DrawBands(PageBitmap& bitmap, int width, int height, int scale);
   // Fails the load when the engine showed an empty page in place of the address.
   void CheckCommitted();
-  // Removes every kind of website data the context holds.
-  Status ClearWebsiteData();
   // Starts loading `uri` (already checked); returns at once.
   void StartLoad(const std::string& uri);
   Error EngineGone() const;
