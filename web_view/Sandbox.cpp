@@ -180,7 +180,7 @@ void CheckPageProcessSandbox() {
   if (*g_page_process_sandboxed) return;
   const char* program = g_get_prgname() != nullptr ? g_get_prgname() : "tolvane";
   std::fprintf(stderr, "%s: 웹 엔진의 페이지 프로세스가 샌드박스 밖에서 돌고 있습니다 (%s%s%s)\n",
-               program, shares_namespaces ? "the namespaces of this process" : "",
+               program, shares_namespaces ? "same namespaces as this program" : "",
                shares_namespaces && !filtered ? ", " : "", filtered ? "" : "no seccomp filter");
   std::fflush(stderr);
 }
