@@ -43,14 +43,23 @@ std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsDeleter> Mem
   return settings;
 }
 
+// Sets `name` to `value` unless it has that value already: after the first
+// context nothing writes the environment again, which other threads may be
+// reading.
+void SetEnvironment(const char* name, const char* value) {
+  const char* now = g_getenv(name);
+  if (now == nullptr || std::strcmp(now, value) != 0) g_setenv(name, value, TRUE);
+}
+
 // The graphics driver keeps compiled shaders in ~/.cache/mesa_shader_cache
 // and GSettings' dconf back-end notes itself in ~/.cache/dconf; the program
 // keeps nothing on disk. Set before the engine loads the driver, for this
-// process and the page processes it starts.
+// process and the page processes it starts. (A front-end may set them first
+// thing in main, before any thread runs.)
 void KeepCachesOffDisk() {
-  g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
-  g_setenv("MESA_GLSL_CACHE_DISABLE", "true", TRUE);
-  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  SetEnvironment("MESA_SHADER_CACHE_DISABLE", "true");
+  SetEnvironment("MESA_GLSL_CACHE_DISABLE", "true");
+  SetEnvironment("GSETTINGS_BACKEND", "memory");
 }
 
 }  // namespace
