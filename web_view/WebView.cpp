@@ -150,7 +150,6 @@ struct WebView::Signals {
 
   static void ProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 WebView* self) {
-
     self->process_gone_ = true;
     self->memory_exceeded_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     self->loads_in_flight_ = 0;

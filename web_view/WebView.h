@@ -95,13 +95,14 @@ class WebView {
   // Waits end with kCancelled once this is cancelled (the user is quitting).
   CancelToken& cancel_token() { return cancel_; }
 
-  // Starts loading `address`; returns at once. An address without a scheme is
-  // taken as a web address ("example.com" -> "http://example.com"), an
-  // absolute path as a file. Spaces around the address are dropped; nothing
-  // but spaces is refused ("주소를 입력하세요."), and so is a javascript:
-  // address. Every Navigate first clears all website data (cookies, storage,
-  // caches, service workers), waiting for it within limits().clear_data, so
-  // that no capture sees what an earlier page left.
+  // Starts loading `address` and returns without waiting for the load. An
+  // address without a scheme is taken as a web address ("example.com" ->
+  // "http://example.com"), an absolute path as a file. Spaces around the
+  // address are dropped; nothing but spaces is refused ("주소를 입력하세요."),
+  // and so is a javascript: address. Once the view has shown a page, Navigate
+  // first clears all website data (cookies, storage, caches), waiting for
+  // that within limits().clear_data, so that no capture sees what an earlier
+  // page left; the settings keep service workers off for the same reason.
   Status Navigate(const std::string& address);
 
   // Removes every kind of website data the context holds (cookies, storage,
