@@ -303,7 +303,8 @@ int main() {
     std::printf("%d x %d (%.1f Mpx), quality %d, %d runs each, input pixels %.1f MB:\n",
                 s.width, s.height, megapixels, kQuality, s.runs,
                 page.bgrx.size() / (1024.0 * 1024.0));
-    PrintRuns("EncodeJpeg", ours, megapixels, encoded.size(), same ? "(same bytes)" : "(BYTES DIFFER)");
+    PrintRuns("EncodeJpeg", ours, megapixels, encoded.size(),
+              same ? "(same bytes)" : "(BYTES DIFFER)");
     PrintRuns("cjpeg -dct float", theirs, megapixels, reference.size(), "");
     std::printf("  speed-up (median): %.2fx\n", theirs.Median() / ours.Median());
   }

@@ -15,10 +15,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "platform/MallocPtr.h"
 
 namespace tolvane {
@@ -27,8 +23,8 @@ namespace {
 
 static_assert(kMaxJpegSide == JPEG_MAX_DIMENSION);
 
-// Rows converted to RGB and handed to libjpeg at a time: one MCU row with
-// 2x2 subsampling, so libjpeg's downsampler gets whole row groups per call.
+// Rows handed to libjpeg at a time: one MCU row with 2x2 subsampling, so
+// libjpeg's downsampler gets whole row groups per call.
 constexpr int kRowsPerBatch = 16;
 
 const char kEncodeFailed[] = "그림을 JPEG로 바꾸지 못했습니다.";
@@ -59,46 +55,6 @@ void KeepMessage(j_common_ptr cinfo) {
   trap->message_code = cinfo->err->msg_code;
 }
 
-// Copies `count` pixels from blue, green, red, unused bytes to red, green,
-// blue bytes, one byte at a time.
-void BgrxToRgbPlain(const unsigned char* src, unsigned char* dst, int count) {
-  for (int x = 0; x < count; ++x, src += 4, dst += 3) {
-    dst[0] = src[2];
-    dst[1] = src[1];
-    dst[2] = src[0];
-  }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// The same with one SSSE3 byte shuffle per four pixels. The conversion reads
-// the whole picture from memory once, and the byte loop above is slow
-// enough to make encoding noticeably slower than cjpeg reading a PPM file;
-// this keeps it close to the speed of a plain memory copy.
-__attribute__((target("ssse3"))) void BgrxToRgbSsse3(const unsigned char* src, unsigned char* dst,
-                                                     int count) {
-  // Output bytes 0..11 take R, G, B of the four pixels; 12..15 are zeroed
-  // and overwritten by the next group.
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  int x = 0;
-  // Each store writes 16 bytes for 12 bytes of pixels, so stop while at
-  // least two more pixels follow and the extra bytes stay inside the row.
-  for (; x + 6 <= count; x += 4, src += 16, dst += 12) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(pixels, order));
-  }
-  BgrxToRgbPlain(src, dst, count - x);
-}
-#endif
-
-using RowConverter = void (*)(const unsigned char*, unsigned char*, int);
-
-RowConverter PickRowConverter() {
-#if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("ssse3")) return BgrxToRgbSsse3;
-#endif
-  return BgrxToRgbPlain;
-}
-
 // Everything the libjpeg calls touch. It lives in the caller's frame so that
 // RunCompress, the function that calls setjmp, has no locals whose values
 // matter after a longjmp.
@@ -108,8 +64,6 @@ struct CompressJob {
   int height;
   std::ptrdiff_t stride;
   int quality;
-  unsigned char* rgb_rows;  // kRowsPerBatch rows of width * 3 bytes
-  RowConverter convert;
 
   jpeg_compress_struct cinfo;
   ErrorTrap trap;
@@ -136,22 +90,22 @@ bool RunCompress(CompressJob* job) {
   jpeg_mem_dest(cinfo, &job->out, &job->out_size);
   cinfo->image_width = static_cast<JDIMENSION>(job->width);
   cinfo->image_height = static_cast<JDIMENSION>(job->height);
-  cinfo->input_components = 3;
-  cinfo->in_color_space = JCS_RGB;
+  // libjpeg-turbo reads the pixels as they are in memory: no copy into RGB
+  // rows first, and the same bytes as from RGB.
+  cinfo->input_components = 4;
+  cinfo->in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, job->quality, TRUE);
   cinfo->dct_method = JDCT_FLOAT;
   jpeg_start_compress(cinfo, TRUE);
 
   JSAMPROW rows[kRowsPerBatch];
-  const std::ptrdiff_t rgb_stride = static_cast<std::ptrdiff_t>(job->width) * 3;
-  for (int i = 0; i < kRowsPerBatch; ++i) rows[i] = job->rgb_rows + i * rgb_stride;
-
   while (cinfo->next_scanline < cinfo->image_height) {
     const int first = static_cast<int>(cinfo->next_scanline);
     const int count = std::min(kRowsPerBatch, job->height - first);
+    // libjpeg only reads through these pointers.
     for (int i = 0; i < count; ++i) {
-      job->convert(job->bgrx + (first + i) * job->stride, rows[i], job->width);
+      rows[i] = const_cast<JSAMPROW>(job->bgrx + (first + i) * job->stride);
     }
     jpeg_write_scanlines(cinfo, rows, static_cast<JDIMENSION>(count));
   }
@@ -205,17 +159,12 @@ Result<std::vector<unsigned char>> Compress(const unsigned char* bgrx, int width
   const size_t capacity = WorstCaseJpegSize(width, height);
   MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::malloc(capacity)));
   if (!buffer) return MakeError(ErrorKind::kEncode, kEncodeFailed, std::strerror(ENOMEM));
-  std::vector<unsigned char> rgb_rows(static_cast<size_t>(width) * 3 * kRowsPerBatch);
-
   CompressJob job{};
   job.bgrx = bgrx;
   job.width = width;
   job.height = height;
   job.stride = stride_bytes;
   job.quality = quality;
-  job.rgb_rows = rgb_rows.data();
-  static const RowConverter convert = PickRowConverter();
-  job.convert = convert;
   job.out = buffer.get();
   job.out_size = capacity;
 
