@@ -175,8 +175,8 @@ TEST(JpegEncoderTest, BytesEqualCjpegWithFloatDctForEveryThreadCount) {
   // one MCU per strip (9 x 1000 in 63 strips), sides of one pixel, a row
   // length not a multiple of four pixels.
   const CjpegCase cases[] = {
-      {173, 91, false}, {3, 2, false},    {1, 1, false},    {1, 40, false},
-      {40, 1, false},   {17, 33, false},  {9, 1000, true},  {250, 700, true},
+      {173, 91, false}, {3, 2, false},   {1, 1, false},   {1, 40, false},
+      {40, 1, false},   {17, 33, false}, {9, 1000, true}, {250, 700, true},
   };
   const int qualities[] = {50, 85, 100};
   // 64 means one strip per row of MCUs on all of these.
@@ -188,32 +188,34 @@ TEST(JpegEncoderTest, BytesEqualCjpegWithFloatDctForEveryThreadCount) {
     WritePpm(ppm, picture);
     for (int quality : qualities) {
       const fs::path jpg = dir.path() / "out.jpg";
-      ASSERT_EQ(RunProgram({cjpeg, "-dct", "float", "-quality", std::to_string(quality),
-                            "-outfile", jpg.string(), ppm.string()}),
+      ASSERT_EQ(RunProgram({cjpeg, "-dct", "float", "-quality", std::to_string(quality), "-outfile",
+                            jpg.string(), ppm.string()}),
                 0);
       const std::vector<unsigned char> expected = ReadFile(jpg);
       ASSERT_FALSE(expected.empty());
       for (int threads : thread_counts) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " quality " +
                      std::to_string(quality) + ", " + std::to_string(threads) + " threads");
-        EXPECT_TRUE(Encode(picture, quality, threads) == expected)
-            << "output differs from cjpeg's";
+        EXPECT_TRUE(Encode(picture, quality, threads) == expected) << "output differs from cjpeg's";
       }
     }
   }
 }
 
 TEST(JpegEncoderTest, IgnoresRowPaddingAndTheUnusedByte) {
-  const std::vector<unsigned char> plain = Encode(SyntheticPicture(61, 37), 85);
+  const std::vector<unsigned char> plain = Encode(SyntheticPicture(61, 37), 85, 1);
   ASSERT_FALSE(plain.empty());
   const struct {
     int extra_stride;
     unsigned char unused;
   } layouts[] = {{12, 0}, {0, 0xFF}, {64, 0x80}, {4, 0x01}};
   for (const auto& l : layouts) {
-    SCOPED_TRACE("padding " + std::to_string(l.extra_stride) + ", unused byte " +
-                 std::to_string(l.unused));
-    EXPECT_TRUE(Encode(SyntheticPicture(61, 37, l.extra_stride, l.unused), 85) == plain);
+    // Three threads: each strip finds its rows through the stride.
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE("padding " + std::to_string(l.extra_stride) + ", unused byte " +
+                   std::to_string(l.unused) + ", " + std::to_string(threads) + " threads");
+      EXPECT_TRUE(Encode(SyntheticPicture(61, 37, l.extra_stride, l.unused), 85, threads) == plain);
+    }
   }
 }
 
@@ -393,19 +395,33 @@ TEST(JpegEncoderTest, RefusesBadArgumentsAndOversizedPicturesWithoutEnding) {
 TEST(JpegEncoderTest, LibjpegsOwnErrorComesBackAsAnErrorAndPrintsNothing) {
   // Past this program's own size check, libjpeg itself rejects the picture in
   // jpeg_start_compress; its error must come back here through the error
-  // manager instead of ending the process.
+  // manager instead of ending the process, also from the compressor of the
+  // first strip when the picture is encoded in strips.
   const std::vector<unsigned char> pixels(static_cast<size_t>(kMaxJpegSide + 1) * 4, 0x80);
+  const struct {
+    int width, height, threads;
+  } cases[] = {
+      {kMaxJpegSide + 1, 1, 1},
+      {1, kMaxJpegSide + 1, 1},
+      {1, kMaxJpegSide + 1, 4},
+  };
+  // Twice: a failure leaves nothing behind that changes the next one.
   for (int repeat = 0; repeat < 2; ++repeat) {
-    testing::internal::CaptureStderr();
-    auto result = jpeg_internal::EncodeJpegWithoutSizeLimit(pixels.data(), kMaxJpegSide + 1, 1,
-                                                            (kMaxJpegSide + 1) * 4, 85);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, ErrorKind::kPageTooLarge);
-    EXPECT_NE(result.error().detail.find("65500"), std::string::npos)
-        << "libjpeg's message missing: " << result.error().detail;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                   std::to_string(c.threads) + " threads, run " + std::to_string(repeat + 1));
+      testing::internal::CaptureStderr();
+      auto result = jpeg_internal::EncodeJpegWithoutSizeLimit(pixels.data(), c.width, c.height,
+                                                              c.width * 4, 85, c.threads);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind, ErrorKind::kPageTooLarge);
+      EXPECT_NE(result.error().detail.find("65500"), std::string::npos)
+          << "libjpeg's message missing: " << result.error().detail;
+    }
   }
   EXPECT_FALSE(Encode(SyntheticPicture(20, 20), 85).empty());
+  EXPECT_FALSE(Encode(SyntheticPicture(20, 40), 85, 3).empty());
 }
 
 }  // namespace
