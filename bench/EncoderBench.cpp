@@ -1,7 +1,8 @@
 // Encoding speed: EncodeJpeg against `cjpeg -dct float -quality 85` on the
 // same page-like pixels. Prints the fastest and the median wall clock time of
 // several runs, megapixels per second (from the median), the peak memory, the
-// thread counts used and the output sizes, and checks the bytes are equal.
+// thread counts used (one, a few, and the encoder's own choice) and the
+// output sizes, and checks the bytes are equal.
 // cjpeg is timed as a whole process (start, reading the PPM, encoding,
 // writing), as a user running it would see it; the PPM is written first and
 // is not part of its time. cjpeg's peak memory is its whole process's peak;
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/JpegEncoder.h"
@@ -224,13 +226,14 @@ struct Runs {
   }
 };
 
-// One EncodeJpeg run: its time and the memory it added to the peak.
-tolvane::Result<std::vector<unsigned char>> TimedEncode(const Page& page, Runs* runs) {
+// One EncodeJpeg run on `threads` threads (0: its own choice): its time and
+// the memory it added to the peak.
+tolvane::Result<std::vector<unsigned char>> TimedEncode(const Page& page, int threads, Runs* runs) {
   const bool peak_known = ResetPeakMemory();
   const long before_kb = StatusKb("VmRSS");
   const auto start = Clock::now();
   auto result = tolvane::EncodeJpeg(page.bgrx.data(), page.width, page.height, page.width * 4,
-                                    kQuality);
+                                    kQuality, threads);
   const double seconds = Seconds(Clock::now() - start);
   const long peak_kb = StatusKb("VmHWM");
   runs->Add(seconds, peak_known && before_kb >= 0 && peak_kb >= 0 ? peak_kb - before_kb : -1);
@@ -241,7 +244,7 @@ void PrintRuns(const char* name, const Runs& runs, double megapixels, size_t byt
                const char* note) {
   char memory[32] = "     n/a";
   if (runs.peak_kb >= 0) std::snprintf(memory, sizeof memory, "%5.1f MB", runs.peak_kb / 1024.0);
-  std::printf("  %-22s min %7.1f ms  median %7.1f ms  %6.1f Mpx/s  peak %s  %9zu bytes  %s\n",
+  std::printf("  %-28s min %7.1f ms  median %7.1f ms  %6.1f Mpx/s  peak %s  %9zu bytes  %s\n",
               name, runs.Min() * 1e3, runs.Median() * 1e3, megapixels / runs.Median(), memory,
               bytes, note);
 }
@@ -273,20 +276,31 @@ int main() {
     const double megapixels = static_cast<double>(s.width) * s.height / 1e6;
     WritePpm(ppm, page);
 
-    // The two are timed in turns, so that a busy moment on the machine
-    // tends to hit both rather than one.
-    Runs ours, theirs;
-    std::vector<unsigned char> encoded;
-    for (int i = 0; i < s.runs; ++i) {
-      encoded.clear();
-      encoded.shrink_to_fit();
-      auto result = TimedEncode(page, &ours);
-      if (!result.ok()) {
-        std::fprintf(stderr, "EncodeJpeg failed: %s\n", result.error().Describe().c_str());
-        return 1;
-      }
-      encoded = std::move(result).value();
+    // Our encoder on one thread, on a few more, and with the count it
+    // chooses itself, the last as the program runs it.
+    const int chosen = tolvane::JpegEncoderThreads(s.width, s.height);
+    std::vector<int> counts;
+    for (int n : {1, 2, 4}) {
+      if (n < chosen) counts.push_back(n);
+    }
+    counts.push_back(0);
 
+    // All are timed in turns, so that a busy moment on the machine tends to
+    // hit each rather than one.
+    std::vector<Runs> ours(counts.size());
+    std::vector<std::vector<unsigned char>> encoded(counts.size());
+    Runs theirs;
+    for (int i = 0; i < s.runs; ++i) {
+      for (size_t c = 0; c < counts.size(); ++c) {
+        encoded[c].clear();
+        encoded[c].shrink_to_fit();
+        auto result = TimedEncode(page, counts[c], &ours[c]);
+        if (!result.ok()) {
+          std::fprintf(stderr, "EncodeJpeg failed: %s\n", result.error().Describe().c_str());
+          return 1;
+        }
+        encoded[c] = std::move(result).value();
+      }
       const CjpegRun run = launcher.Run();
       theirs.Add(run.seconds, run.peak_kb);
       if (!run.ok) {
@@ -297,16 +311,23 @@ int main() {
     std::ifstream in(jpg, std::ios::binary);
     const std::vector<unsigned char> reference{std::istreambuf_iterator<char>(in),
                                                std::istreambuf_iterator<char>()};
-    const bool same = reference == encoded;
-    if (!same) ++failures;
 
-    std::printf("%d x %d (%.1f Mpx), quality %d, %d runs each, input pixels %.1f MB:\n",
+    std::printf("%d x %d (%.1f Mpx), quality %d, %d runs each, input pixels %.1f MB, %u cores:\n",
                 s.width, s.height, megapixels, kQuality, s.runs,
-                page.bgrx.size() / (1024.0 * 1024.0));
-    PrintRuns("EncodeJpeg", ours, megapixels, encoded.size(),
-              same ? "(same bytes)" : "(BYTES DIFFER)");
+                page.bgrx.size() / (1024.0 * 1024.0), std::thread::hardware_concurrency());
+    for (size_t c = 0; c < counts.size(); ++c) {
+      const bool same = reference == encoded[c];
+      if (!same) ++failures;
+      const int threads = counts[c] == 0 ? chosen : counts[c];
+      const std::string name = "EncodeJpeg, " + std::to_string(threads) +
+                               (threads == 1 ? " thread" : " threads") +
+                               (counts[c] == 0 ? " (auto)" : "");
+      PrintRuns(name.c_str(), ours[c], megapixels, encoded[c].size(),
+                same ? "(same bytes)" : "(BYTES DIFFER)");
+    }
     PrintRuns("cjpeg -dct float", theirs, megapixels, reference.size(), "");
-    std::printf("  speed-up (median): %.2fx\n", theirs.Median() / ours.Median());
+    std::printf("  speed-up of auto against cjpeg: %.2fx (min), %.2fx (median)\n",
+                theirs.Min() / ours.back().Min(), theirs.Median() / ours.back().Median());
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
