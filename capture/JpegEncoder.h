@@ -23,7 +23,7 @@ inline constexpr int kMaxJpegSide = 65500;
 // Tall pictures are encoded on several threads, in horizontal strips, with
 // the same bytes as on one. `threads` 0 lets the encoder choose
 // (JpegEncoderThreads); any other count is used as far as the picture has
-// rows of 16 pixels for it (tests use this to compare counts).
+// rows of 16 pixels for it, up to 64 (tests use this to compare counts).
 Result<std::vector<unsigned char>> EncodeJpeg(const unsigned char* bgrx, int width, int height,
                                               int stride_bytes, int quality, int threads = 0);
 
