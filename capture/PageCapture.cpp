@@ -226,7 +226,6 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
     if (wanted == size || round + 1 == kMaxMeasureRounds) break;
     size = wanted;
   }
-  TOLVANE_TRY(wb.SettleAnimations());
   return size;
 }
 
