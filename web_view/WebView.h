@@ -34,6 +34,7 @@ enum class BodyExtent { kScrollHeight, kScrollWidth };
 
 // What a size change waits for before it returns.
 enum class AfterResize {
+  kAllocation,  // the toolkit has given the view its new size (the page may follow later)
   kLayout,   // the page has been laid out at the new size
   kContent,  // ...and what the new size brought into view has loaded and been painted
 };
@@ -130,6 +131,7 @@ class WebView {
   // Changes the view's size and returns once the page has followed it.
   Status SetHeight(int height, AfterResize after = AfterResize::kContent);
   Status SetWidth(int width, AfterResize after = AfterResize::kContent);
+  Status SetSize(int width, int height, AfterResize after = AfterResize::kContent);
 
   // Returns once the page has been laid out at the view's current size.
   Status WaitForSize();
@@ -138,12 +140,16 @@ class WebView {
   // toolkit's scale: 1, or 2 with GDK_SCALE=2).
   int ScaleFactor() const;
 
-  // The page's extents and background (one call into the page).
+  // The page's extents and background once its animations have ended (one
+  // call into the page).
   Result<PageExtent> GetPageExtent();
   // Keeps what depends on the viewport's height as it is now (vh lengths,
   // height and orientation media queries, heights scripts took from
-  // innerHeight) and makes transitions instant, before the view is enlarged.
+  // innerHeight), before the view is enlarged.
   Status FreezeViewport();
+  // Before the view is enlarged, in one call into the page: FreezeViewport,
+  // SettleAnimations, ExpandScrollPane; returns PageReacts().
+  Result<bool> PrepareToEnlarge();
   // Where the page shows its content in a scrolling pane, makes the pane as
   // tall as its content; returns the height it gained (0: no such pane).
   Result<int> ExpandScrollPane();
@@ -211,6 +217,7 @@ class WebView {
   // The error for a call the engine answered with a failure.
   Error FailedReply(Error error);
   Status ApplySize(int width, int height, AfterResize after);
+  Status WaitForAllocation(int width, int height);
   Status WaitForLayout(int width, int height);
   Status WaitForContent();
   Result<CairoSurfacePtr> Snapshot();

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <string>
 
 #include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
@@ -45,7 +46,13 @@ Result<double> WebView::CallScriptForNumber(const char* body, void* arguments) {
 }
 
 Result<PageExtent> WebView::GetPageExtent() {
-  auto reply = TOLVANE_TRY(CallScript(scripts::kPageExtent, nullptr, limits_.script));
+  // Animations and transitions that a change of size started (a media query
+  // that changes a height with a transition) end first: the extent is the
+  // one they end at.
+  static const std::string kSettledExtent =
+      std::string("await (async () => {") + scripts::kSettleAnimations + "})();\n" +
+      "return await (async () => {" + scripts::kPageExtent + "})();\n";
+  auto reply = TOLVANE_TRY(CallScript(kSettledExtent.c_str(), nullptr, limits_.script));
   JSCValue* object = reply.get();
   if (!jsc_value_is_object(object)) {
     return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no extents");
@@ -66,6 +73,17 @@ Result<PageExtent> WebView::GetPageExtent() {
 Status WebView::FreezeViewport() {
   TOLVANE_TRY(CallScriptForNumber(scripts::kFreezeViewport));
   return Ok{};
+}
+
+Result<bool> WebView::PrepareToEnlarge() {
+  // Each script is the body of an async function of its own.
+  static const std::string kPrepare =
+      std::string("await (async () => {") + scripts::kFreezeViewport + "})();\n" +
+      "await (async () => {" + scripts::kSettleAnimations + "})();\n" +
+      "await (async () => {" + scripts::kExpandScrollPane + "})();\n" +
+      "return await (async () => {" + scripts::kPageReacts + "})();\n";
+  auto reply = TOLVANE_TRY(CallScript(kPrepare.c_str(), nullptr, limits_.script));
+  return jsc_value_to_boolean(reply.get()) != FALSE;
 }
 
 Result<int> WebView::ExpandScrollPane() {
