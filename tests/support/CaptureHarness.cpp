@@ -31,9 +31,9 @@ void Pump(std::chrono::milliseconds duration) {
 
 CaptureWindow::CaptureWindow() : window_((InitToolkitWrappers(), Gtk::WINDOW_TOPLEVEL)) {
   window_.set_title("tolvane capture test");
-  window_.set_default_size(440, 181);
+  window_.set_default_size(kHostWidth, kHostHeight);
   window_.move(0, 0);
-  layout_.set_size(440, 181);
+  layout_.set_size(kHostWidth, kHostHeight);
   window_.add(layout_);
   Gtk::Widget* web = Glib::wrap(view_.widget());
   web->set_size_request(kViewWidth, kViewHeight);

@@ -21,15 +21,16 @@
 #include "capture/PageCapture.h"
 #include "platform/Result.h"
 #include "tests/support/FixtureServer.h"
+#include "web_view/ViewPlacement.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::test {
 
 // The web view's place and size in the main window while it waits.
-inline constexpr int kViewLeft = -100;
-inline constexpr int kViewTop = 53;
-inline constexpr int kViewWidth = 50;
-inline constexpr int kViewHeight = 312;
+inline constexpr int kViewLeft = kViewPlacement.left;
+inline constexpr int kViewTop = kViewPlacement.top;
+inline constexpr int kViewWidth = kViewPlacement.width;
+inline constexpr int kViewHeight = kViewPlacement.height;
 
 // Sets up gtkmm's wrappers over a GTK that is already initialised; done by
 // CaptureWindow, needed before any other gtkmm widget.
@@ -38,8 +39,8 @@ void InitToolkitWrappers();
 // Runs the main loop for `duration`, whatever happens meanwhile.
 void Pump(std::chrono::milliseconds duration);
 
-// A 440 x 181 window with a Gtk::Layout and a WebView at (-100, 53), 50 x 312,
-// outside the visible area, as the main window has it. Shown and mapped once
+// A window with a Gtk::Layout and a WebView placed as the main window has it
+// (kViewPlacement, outside the visible area). Shown and mapped once
 // the constructor returns.
 class CaptureWindow {
  public:
