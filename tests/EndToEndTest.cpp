@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/ControlRects.h"
 #include "tests/support/CaptureHarness.h"
 
 namespace tolvane::test {
@@ -83,8 +84,8 @@ TEST(EndToEndTest, SavingTheBlocksPageThroughTheWindow) {
   // The screenshot holds at least the main window, taken while the message showed.
   cairo_surface_t* png = cairo_image_surface_create_from_png(shot.c_str());
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-  EXPECT_GE(cairo_image_surface_get_width(png), 440);
-  EXPECT_GE(cairo_image_surface_get_height(png), 181);
+  EXPECT_GE(cairo_image_surface_get_width(png), kClientWidth);
+  EXPECT_GE(cairo_image_surface_get_height(png), kClientHeight);
   cairo_surface_destroy(png);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ControlRects.h"
 #include "platform/BmpImage.h"
 #include "resources/Resources.h"
 #include "tests/support/XDriver.h"
@@ -30,8 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Tolvane _ 01";
-constexpr int kWidth = 440;
-constexpr int kHeight = 181;
+constexpr int kWidth = kClientWidth;
+constexpr int kHeight = kClientHeight;
 
 struct Point {
   int x = 0, y = 0;
@@ -173,8 +174,8 @@ TEST_F(RealProgramTest, OutlineIsTheSkinsDrawnPixels) {
   }
   EXPECT_EQ(mismatches, 0);
   for (int y = 0; y < kHeight; ++y) {
-    EXPECT_FALSE(inside[y * kWidth + 438]) << "row " << y;
-    EXPECT_FALSE(inside[y * kWidth + 439]) << "row " << y;
+    for (int x = kImage1Rect.width; x < kWidth; ++x)
+      EXPECT_FALSE(inside[y * kWidth + x]) << x << "," << y;
   }
 }
 
@@ -309,7 +310,8 @@ TEST_F(RealProgramTest, AddressBoxOffersTheSamplePage) {
 
 TEST_F(RealProgramTest, ExitButtonEndsTheProgram) {
   const Point at = Position();
-  ASSERT_TRUE(test::ClickAt(at.x + 38 + 37, at.y + 105 + 12));
+  const ControlPoint exit = CentreOf(kBtEndRect);
+  ASSERT_TRUE(test::ClickAt(at.x + exit.x, at.y + exit.y));
   ExpectCleanExit();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ControlRects.h"
 #include "app/SampleAddress.h"
 #include "app/Unit1.h"
 #include "platform/MainLoopWait.h"
@@ -105,12 +106,12 @@ TEST_F(MainWindowTest, IsABorderlessWindowAtTheTopLeft) {
   form_->get_window()->get_frame_extents(frame);
   EXPECT_EQ(frame.get_x(), 0);
   EXPECT_EQ(frame.get_y(), 0);
-  EXPECT_EQ(frame.get_width(), 440);
-  EXPECT_EQ(frame.get_height(), 181);
-  EXPECT_EQ(form_->get_window()->get_width(), 440);
-  EXPECT_EQ(form_->get_window()->get_height(), 181);
-  EXPECT_EQ(form_->client.get_allocated_width(), 440);
-  EXPECT_EQ(form_->client.get_allocated_height(), 181);
+  EXPECT_EQ(frame.get_width(), kClientWidth);
+  EXPECT_EQ(frame.get_height(), kClientHeight);
+  EXPECT_EQ(form_->get_window()->get_width(), kClientWidth);
+  EXPECT_EQ(form_->get_window()->get_height(), kClientHeight);
+  EXPECT_EQ(form_->client.get_allocated_width(), kClientWidth);
+  EXPECT_EQ(form_->client.get_allocated_height(), kClientHeight);
   EXPECT_FALSE(form_->get_decorated());
   EXPECT_EQ(form_->get_title(), "Tolvane _ 01");
 }
@@ -136,35 +137,35 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesInTheirSizes) {
   struct Place {
     const char* name;
     Gtk::Widget* widget;
-    int left, top, width, height;
+    ControlRect rect;
   };
   const Place places[] = {
-      {"Image1", &form_->Image1, 0, 0, 438, 181},
-      {"image1_picture", &form_->image1_picture, 0, 0, 438, 181},
-      {"WB", Glib::wrap(form_->WB.widget()), -100, 53, 50, 312},
-      {"Button1", &form_->Button1, 119, 105, 75, 25},
-      {"txtURL", &form_->txtURL, 63, 49, 281, 19},
-      {"barQ", &form_->barQ, 119, 74, 217, 29},
-      {"btEnd", &form_->btEnd, 38, 105, 75, 25},
-      {"pbStat", &form_->pbStat, 200, 109, 129, 17},
-      {"pbstat_box", &form_->pbstat_box, 200, 109, 129, 17},
+      {"Image1", &form_->Image1, kImage1Rect},
+      {"image1_picture", &form_->image1_picture, kImage1Rect},
+      {"WB", Glib::wrap(form_->WB.widget()), kWBRect},
+      {"Button1", &form_->Button1, kButton1Rect},
+      {"txtURL", &form_->txtURL, kTxtURLRect},
+      {"barQ", &form_->barQ, kBarQRect},
+      {"btEnd", &form_->btEnd, kBtEndRect},
+      {"pbStat", &form_->pbStat, kPbStatRect},
+      {"pbstat_box", &form_->pbstat_box, kPbStatRect},
   };
   for (const Place& p : places) {
     SCOPED_TRACE(p.name);
     int x = 0, y = 0;
     ASSERT_TRUE(p.widget->translate_coordinates(form_->client, 0, 0, x, y));
-    EXPECT_EQ(x, p.left);
-    EXPECT_EQ(y, p.top);
-    EXPECT_EQ(p.widget->get_allocated_width(), p.width);
-    EXPECT_EQ(p.widget->get_allocated_height(), p.height);
+    EXPECT_EQ(x, p.rect.left);
+    EXPECT_EQ(y, p.rect.top);
+    EXPECT_EQ(p.widget->get_allocated_width(), p.rect.width);
+    EXPECT_EQ(p.widget->get_allocated_height(), p.rect.height);
   }
 
-  // The label's box is as big as its text: the label is placed at 21,82 and
-  // sized by it, about 13 pixels high at 8 points.
+  // The label's box is as big as its text: the label is placed at its
+  // table's corner and sized by the text, about 13 pixels high at 8 points.
   int x = 0, y = 0;
   ASSERT_TRUE(form_->lblQ.translate_coordinates(form_->client, 0, 0, x, y));
-  EXPECT_EQ(x, 21);
-  EXPECT_EQ(y, 82);
+  EXPECT_EQ(x, kLblQRect.left);
+  EXPECT_EQ(y, kLblQRect.top);
   int text_width = 0, text_height = 0;
   form_->lblQ.get_layout()->get_pixel_size(text_width, text_height);
   EXPECT_EQ(form_->lblQ.get_allocated_width(), text_width);
@@ -172,8 +173,11 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesInTheirSizes) {
   EXPECT_EQ(form_->lblq_box.get_allocated_width(), text_width);
   EXPECT_GE(text_height, 12);
   EXPECT_LE(text_height, 16);
-  // And it ends well before the slider it describes.
-  EXPECT_LT(21 + text_width, 119);
+  // The text keeps to the room the table gives it (the room the skin is
+  // checked under), which ends before the slider it describes.
+  EXPECT_LE(text_width, kLblQRect.width);
+  EXPECT_LE(text_height, kLblQRect.height);
+  EXPECT_LT(kLblQRect.left + kLblQRect.width, kBarQRect.left);
 }
 
 TEST_F(MainWindowTest, ControlsAreStackedInTheirOrder) {
