@@ -159,8 +159,8 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
     const char* name;
     std::function<std::string()> address;
     ErrorKind kind;
-    std::string message;
-    std::string message_part = {};    // also in the message or its detail
+    std::string message;              // the whole message
+    std::string message_part = {};    // in its detail; empty: the error has no detail
     milliseconds load_limit{20000};
     std::string folder = "out";       // the target's folder; "missing/out" is never made
     bool lower_file_size_limit = false;  // from when the page is drawn
@@ -168,19 +168,20 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
   const std::string kLoadFailed = "페이지를 불러오지 못했습니다.";
   const std::vector<Fault> faults = {
       {"refused connection", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
-       ErrorKind::kLoadFailed, kLoadFailed},
+       ErrorKind::kLoadFailed, kLoadFailed, "Connection refused"},
       {"unknown host", [] { return std::string("http://nonexistent.invalid/"); },
-       ErrorKind::kLoadFailed, kLoadFailed},
+       ErrorKind::kLoadFailed, kLoadFailed, "nonexistent.invalid"},
       {"malformed address", [] { return std::string("http://[::1/page.html"); },
-       ErrorKind::kLoadFailed, "주소가 올바르지 않습니다."},
+       ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.", "[::1"},
       {"self-signed certificate", [] { return tls_->Url(); }, ErrorKind::kLoadFailed,
        "인증서가 올바르지 않아 페이지를 열지 않았습니다.", "unknown certificate authority"},
       {"document without a body", [] { return server_->Url("/drawing.svg"); }, ErrorKind::kNoBody,
        "문서에 본문(body)이 없습니다."},
       {"picture over 65,500 px", [] { return server_->Url("/tall.html"); },
-       ErrorKind::kPageTooLarge, "", "70050"},
+       ErrorKind::kPageTooLarge,
+       "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 70050 픽셀 (한 변은 65,500 픽셀까지입니다)."},
       {"missing folder", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
-       "저장할 폴더가 없습니다.", "", milliseconds(20000), "missing/out"},
+       "저장할 폴더가 없습니다.", "No such file or directory", milliseconds(20000), "missing/out"},
       {"short write", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
        "파일을 끝까지 쓰지 못했습니다.", "File too large", milliseconds(20000), "out", true},
       {"load that never completes", [] { return server_->Url("/never.html"); },
@@ -219,10 +220,12 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
       ASSERT_FALSE(result.ok());
       const Error& error = result.error();
       EXPECT_EQ(error.kind, fault.kind) << error.Describe();
-      if (!fault.message.empty()) {
-        EXPECT_EQ(error.message, fault.message);
+      EXPECT_EQ(error.message, fault.message);
+      if (fault.message_part.empty()) {
+        EXPECT_EQ(error.Describe(), fault.message);  // the message is all there is
+      } else {
+        EXPECT_NE(error.Describe().find(fault.message_part), std::string::npos) << error.Describe();
       }
-      EXPECT_NE(error.Describe().find(fault.message_part), std::string::npos) << error.Describe();
 
       if (target_exists) {
         EXPECT_EQ(ReadFileBytes(target), old_bytes);

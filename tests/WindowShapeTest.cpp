@@ -208,14 +208,16 @@ TEST(SkinRegionTest, IsExactlyTheSkinsNonKeyPixels) {
   EXPECT_GT(drawn, width * height / 4);
   EXPECT_LT(drawn, width * height);
 
-  // The window is 440 wide; the two columns the skin does not reach are cut.
-  for (int y = 0; y < height; ++y) {
-    EXPECT_FALSE(cairo_region_contains_point(region.region, 438, y)) << "row " << y;
-    EXPECT_FALSE(cairo_region_contains_point(region.region, 439, y)) << "row " << y;
-  }
+  // The outline spans the skin's drawn panel and no more. (That the window's
+  // two columns right of the skin are cut is a property of the shaped window,
+  // checked on the real program's X shape in WindowDriveTest; a run never
+  // reaches past a picture's width: RunToTheRightEdgeEndsAtTheWidth.)
   cairo_rectangle_int_t extents;
   cairo_region_get_extents(region.region, &extents);
-  EXPECT_LE(extents.x + extents.width, 438);
+  EXPECT_EQ(extents.x, 9);
+  EXPECT_EQ(extents.y, 11);
+  EXPECT_EQ(extents.x + extents.width, 434);
+  EXPECT_EQ(extents.y + extents.height, 174);
 }
 
 }  // namespace
