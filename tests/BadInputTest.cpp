@@ -203,17 +203,8 @@ class ReadOnlyFolder {
   std::string reason_;
 };
 
-class BadTargetTest : public ::testing::Test {
+class BadTargetTest : public SharedServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    Gtk::Main::init_gtkmm_internals();
-    server_ = new FixtureServer();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
     SetMessageHook([this](const std::string&, const std::string& text) {
       messages_.push_back(text);
@@ -252,12 +243,9 @@ class BadTargetTest : public ::testing::Test {
     EXPECT_EQ(picture.value().height, kNextHeight);
   }
 
-  static FixtureServer* server_;
   ScratchDir scratch_;
   std::vector<std::string> messages_;
 };
-
-FixtureServer* BadTargetTest::server_ = nullptr;
 
 std::string Saved(const fs::path& file) {
   return "파일명 : " + file.string() + "\r\n저장이 완료되었습니다.";

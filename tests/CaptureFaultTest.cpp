@@ -21,6 +21,7 @@
 #include "app/Unit1.h"
 #include "platform/GObjectPtr.h"
 #include "platform/MessageBox.h"
+#include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
 
 namespace tolvane::test {
@@ -109,13 +110,12 @@ class FileSizeLimit {
   rlimit saved_{};
 };
 
-class CaptureFaultTest : public ::testing::Test {
+class CaptureFaultTest : public SharedCaptureSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = new FixtureServer();
-    window_ = new CaptureWindow();
-    scratch_ = new ScratchDir();
-    tls_ = new SelfSignedServer(scratch_->path());
+    SharedCaptureSuite::SetUpTestSuite();
+    scratch_ = std::make_unique<ScratchDir>();
+    tls_ = std::make_unique<SelfSignedServer>(scratch_->path());
     server_->AddPage("/drawing.svg", "image/svg+xml",
                      "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
                      "<rect width='400' height='300' fill='#ff0000'/></svg>");
@@ -125,22 +125,14 @@ class CaptureFaultTest : public ::testing::Test {
     server_->AddNeverEnding("/never.html", "text/html");
   }
   static void TearDownTestSuite() {
-    delete tls_;
-    delete scratch_;
-    delete window_;
-    delete server_;
+    tls_.reset();
+    scratch_.reset();
+    SharedCaptureSuite::TearDownTestSuite();
   }
 
-  static FixtureServer* server_;
-  static CaptureWindow* window_;
-  static ScratchDir* scratch_;
-  static SelfSignedServer* tls_;
+  inline static std::unique_ptr<ScratchDir> scratch_;
+  inline static std::unique_ptr<SelfSignedServer> tls_;
 };
-
-FixtureServer* CaptureFaultTest::server_ = nullptr;
-CaptureWindow* CaptureFaultTest::window_ = nullptr;
-ScratchDir* CaptureFaultTest::scratch_ = nullptr;
-SelfSignedServer* CaptureFaultTest::tls_ = nullptr;
 
 // Checks that the view can still capture a page after a fault.
 void ExpectNextCaptureWorks(CaptureWindow& window, FixtureServer& server) {
@@ -256,19 +248,16 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
 
 // The main window with the save dialog and the message box answered by the
 // test: what the user sees of the same faults.
-class WindowFaultTest : public ::testing::Test {
+class WindowFaultTest : public SharedServerSuite {
  protected:
   static void SetUpTestSuite() {
-    InitToolkitWrappers();
-    server_ = new FixtureServer();
+    SharedServerSuite::SetUpTestSuite();
     server_->AddNeverEnding("/never.html", "text/html");
     server_->AddPage("/slow.html", "text/html",
                      "<!DOCTYPE html><body style='margin:0;height:400px;background:#0000ff'>"
                      "</body>",
                      1500);
   }
-  static void TearDownTestSuite() { delete server_; }
-
   void SetUp() override {
     SetMessageHook([this](const std::string& title, const std::string& text) {
       messages_.push_back(text);
@@ -300,7 +289,6 @@ class WindowFaultTest : public ::testing::Test {
     form_->Button1Click();
   }
 
-  static FixtureServer* server_;
   std::unique_ptr<TForm1> form_;
   std::vector<std::optional<std::string>> answers_;  // what the dialog returns, in turn
   std::vector<std::string> initial_dirs_;            // the folder it opened in, each time
@@ -309,8 +297,6 @@ class WindowFaultTest : public ::testing::Test {
   std::vector<bool> bar_visible_at_message_;
   ScratchDir scratch_;
 };
-
-FixtureServer* WindowFaultTest::server_ = nullptr;
 
 TEST_F(WindowFaultTest, MessagesOfCancelFailureAndSuccessAndTheFolderNextTime) {
   const auto folder = scratch_.path() / "pictures";
@@ -406,7 +392,7 @@ TEST_F(WindowFaultTest, ExitDuringTheLoadEndsTheCaptureWithoutAFile) {
     EXPECT_LT(returned_at - pressed_at, milliseconds(1000));
     EXPECT_FALSE(form_->capturing());
     // The close request reaches the window from the main loop.
-    Pump(milliseconds(300));
+    WaitUntil([&] { return !form_->get_visible(); }, milliseconds(2000));
     EXPECT_FALSE(form_->get_visible());
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(scratch_.Entries().empty());

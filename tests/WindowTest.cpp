@@ -19,6 +19,7 @@
 #include "platform/MessageBox.h"
 #include "resources/Resources.h"
 #include "tests/support/KeyEvents.h"
+#include "tests/support/Settle.h"
 #include "tests/support/XDriver.h"
 
 namespace tolvane {
@@ -28,12 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAddress = "file:///srv/pages/first%20page.html";
 
-// Runs the main loop until nothing is left to do (layout, drawing, events).
-void Settle() {
-  WaitUntil([] { return !gtk_events_pending(); }, 2s);
-  WaitUntil([] { return false; }, 30ms);
-  while (gtk_events_pending()) gtk_main_iteration_do(false);
-}
 
 void PumpOnce() {
   while (gtk_events_pending()) gtk_main_iteration_do(false);
@@ -60,6 +55,9 @@ class MainWindowTest : public ::testing::Test {
     form_.reset();
     Settle();
   }
+
+  // Until the window shows what the test did to it (layout, drawing, events).
+  void Settle() { test::Settle(form_.get()); }
 
   // Gives the window the keyboard, as a click on it would; there is no
   // window manager on the test display to do it.
@@ -418,7 +416,7 @@ TEST_F(MainWindowTest, ExitAndTheCloseRequestBothCloseTheWindow) {
       ASSERT_EQ(WaitUntil([&] { return form_->get_mapped(); }, 5s), WaitOutcome::kDone);
     }
     close(*form_);
-    Settle();
+    WaitUntil([&] { return !form_->get_visible(); }, 2s);
     EXPECT_FALSE(form_->get_visible());
   }
 }

@@ -25,10 +25,6 @@ void InitToolkitWrappers() {
   Gtk::Main::init_gtkmm_internals();
 }
 
-void Pump(std::chrono::milliseconds duration) {
-  WaitUntil([] { return false; }, duration);
-}
-
 CaptureWindow::CaptureWindow() : window_((InitToolkitWrappers(), Gtk::WINDOW_TOPLEVEL)) {
   window_.set_title("tolvane capture test");
   window_.set_default_size(kHostWidth, kHostHeight);

@@ -36,9 +36,6 @@ inline constexpr int kViewHeight = kViewPlacement.height;
 // CaptureWindow, needed before any other gtkmm widget.
 void InitToolkitWrappers();
 
-// Runs the main loop for `duration`, whatever happens meanwhile.
-void Pump(std::chrono::milliseconds duration);
-
 // A window with a Gtk::Layout and a WebView placed as the main window has it
 // (kViewPlacement, outside the visible area). Shown and mapped once
 // the constructor returns.
