@@ -14,19 +14,12 @@
 #include <vector>
 
 #include "app/ControlRects.h"
+#include "platform/Rgb.h"
+#include "window_shape/WindowRegion.h"
 #include "resources/Resources.h"
 
 namespace tolvane {
 namespace {
-
-struct Rgb {
-  int r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
 
 constexpr Rgb kKey{91, 95, 251};
 // The skin is the picture control's size.
@@ -37,11 +30,6 @@ uint32_t Word(cairo_surface_t* surface, int x, int y) {
   const unsigned char* row =
       cairo_image_surface_get_data(surface) + static_cast<size_t>(y) * cairo_image_surface_get_stride(surface);
   return reinterpret_cast<const uint32_t*>(row)[x];
-}
-
-Rgb PixelAt(cairo_surface_t* surface, int x, int y) {
-  uint32_t w = Word(surface, x, y);
-  return {static_cast<int>((w >> 16) & 0xff), static_cast<int>((w >> 8) & 0xff), static_cast<int>(w & 0xff)};
 }
 
 int UnusedByte(cairo_surface_t* surface, int x, int y) { return static_cast<int>(Word(surface, x, y) >> 24); }

@@ -36,7 +36,7 @@ void SetPixel(cairo_surface_t* surface, int x, int y, Rgb c) {
   unsigned char* row =
       cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
   reinterpret_cast<std::uint32_t*>(row)[x] =
-      0xff000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
+      0xff000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }
 
 // One character a pixel: 'k' the key colour, '.' ink, 'r' / 'g' / 'b' the key
@@ -51,9 +51,9 @@ cairo_surface_t* Draw(const std::vector<std::string>& rows) {
       Rgb c = kInk;
       switch (rows[y][x]) {
         case 'k': c = kKey; break;
-        case 'r': c = {static_cast<std::uint8_t>(kKey.red + 1), kKey.green, kKey.blue}; break;
-        case 'g': c = {kKey.red, static_cast<std::uint8_t>(kKey.green + 1), kKey.blue}; break;
-        case 'b': c = {kKey.red, kKey.green, static_cast<std::uint8_t>(kKey.blue + 1)}; break;
+        case 'r': c = {static_cast<std::uint8_t>(kKey.r + 1), kKey.g, kKey.b}; break;
+        case 'g': c = {kKey.r, static_cast<std::uint8_t>(kKey.g + 1), kKey.b}; break;
+        case 'b': c = {kKey.r, kKey.g, static_cast<std::uint8_t>(kKey.b + 1)}; break;
         default: break;
       }
       SetPixel(surface, x, y, c);

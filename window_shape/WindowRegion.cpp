@@ -1,5 +1,7 @@
 #include "window_shape/WindowRegion.h"
 
+#include <cstdint>
+
 namespace tolvane {
 
 Rgb PixelAt(cairo_surface_t* picture, int x, int y) {

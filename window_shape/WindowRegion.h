@@ -4,18 +4,10 @@
 
 #include <cairo.h>
 
-#include <cstdint>
-
 #include "platform/Region.h"
+#include "platform/Rgb.h"
 
 namespace tolvane {
-
-struct Rgb {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
 
 // The colour of pixel (x, y) of an RGB24 or ARGB32 image surface.
 Rgb PixelAt(cairo_surface_t* picture, int x, int y);

@@ -30,14 +30,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::test {
+#include "platform/Rgb.h"
 
-struct Rgb {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  bool operator==(const Rgb&) const = default;
-};
+namespace tolvane::test {
 
 // The colour of band `index` on a /stripes page:
 //   rgb((37 i) mod 256, (91 i) mod 256, (53 i + 101 floor(i / 256)) mod 256).
