@@ -1,7 +1,8 @@
 #pragma once
 // In-process helpers for tests that capture pages through the real engine:
-// a shown window holding a web view placed as in the main window, a JPEG
-// decoder for the files a capture writes, and scratch folders.
+// a shown window holding a web view placed as in the main window, checks on
+// the pictures a capture writes (decoded by tests/support/JpegDecode.h), and
+// scratch folders.
 //
 // Everything here runs on the test's thread and needs a display (tests that
 // use it are registered with DISPLAY).
@@ -21,6 +22,7 @@
 #include "capture/PageCapture.h"
 #include "platform/Result.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/JpegDecode.h"
 #include "web_view/ViewPlacement.h"
 #include "web_view/WebView.h"
 
@@ -68,23 +70,6 @@ class CaptureWindow {
   WebView view_;
 };
 
-// A decoded JPEG file: RGB, rows top to bottom.
-struct DecodedJpeg {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;  // width * height * 3
-  // libjpeg's quantisation tables of the file (index 0: luminance), in
-  // natural (row-major) order; empty entries for tables the file lacks.
-  std::vector<std::array<std::uint16_t, 64>> quant_tables;
-
-  Rgb At(int x, int y) const;
-  // The mean colour of the w x h rectangle at (x, y).
-  Rgb Mean(int x, int y, int w, int h) const;
-};
-
-// Decodes `path` with libjpeg; the error says why when it cannot.
-Result<DecodedJpeg> DecodeJpegFile(const std::filesystem::path& path);
-
 // True when every channel of `a` is within `tolerance` of `b`'s.
 bool Near(Rgb a, Rgb b, int tolerance);
 // "#rrggbb".
@@ -97,11 +82,6 @@ int Distance(Rgb a, Rgb b);
 // them (the JPEG's 8x8/16x16 blocks blur their edges).
 std::vector<std::string> CheckBlocks(const DecodedJpeg& picture, std::span<const Block> blocks,
                                      int tolerance = 24);
-
-// The quantisation tables libjpeg makes for `quality` with the standard
-// tables (luminance, chrominance), in natural order: what a file encoded at
-// that quality carries.
-std::vector<std::array<std::uint16_t, 64>> StandardQuantTables(int quality);
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
