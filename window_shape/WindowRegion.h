@@ -14,7 +14,7 @@ Rgb PixelAt(cairo_surface_t* picture, int x, int y);
 
 // The union of one-pixel-high rectangles covering each run of non-key pixels,
 // row by row; exact colour equality, no tolerance. A run whose rectangle
-// cannot be made is left out. The caller owns the result.
-HRGN BuildWindowRegion(cairo_surface_t* picture, Rgb key);
+// cannot be made is left out. Null when no region can be made at all.
+RegionPtr BuildWindowRegion(cairo_surface_t* picture, Rgb key);
 
 }  // namespace tolvane
