@@ -36,12 +36,6 @@ int ClosedPort() {
   return port;
 }
 
-std::string Describe(const Result<CaptureReport>& result) {
-  return result.ok() ? "a capture of " + std::to_string(result.value().width) + " x " +
-                           std::to_string(result.value().height)
-                     : result.error().Describe();
-}
-
 // ---------------------------------------------------------------------------
 // Addresses, through CapturePage on a window like the main window's.
 
@@ -51,7 +45,7 @@ class BadAddressTest : public SharedCaptureSuite {
   void ExpectNextCaptureWorks(const std::string& after) {
     const fs::path file = scratch_ / "next.jpg";
     CaptureWindow::Run run = window_->Capture(server_->Url(kNextPage), file);
-    ASSERT_TRUE(run.result.ok()) << "after " << after << ": " << Describe(run.result);
+    ASSERT_TRUE(run.result.ok()) << "after " << after << ": " << DescribeCapture(run.result);
     auto picture = DecodeJpegFile(file);
     ASSERT_TRUE(picture.ok()) << picture.error().Describe();
     EXPECT_EQ(picture.value().width, kNextWidth) << "after " << after;
@@ -125,7 +119,7 @@ TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-    ASSERT_FALSE(run.result.ok()) << Describe(run.result);
+    ASSERT_FALSE(run.result.ok()) << DescribeCapture(run.result);
     const Error& error = run.result.error();
     EXPECT_EQ(error.message, c.message) << error.Describe() << " after " << ms << " ms";
     EXPECT_EQ(error.kind, c.kind) << error.Describe();
@@ -149,7 +143,7 @@ TEST_F(BadAddressTest, LongAddressOfARealPageIsCaptured) {
   ASSERT_EQ(address.size(), 10000u);
   const fs::path file = scratch_ / "long.jpg";
   CaptureWindow::Run run = window_->Capture(address, file);
-  ASSERT_TRUE(run.result.ok()) << Describe(run.result);
+  ASSERT_TRUE(run.result.ok()) << DescribeCapture(run.result);
   auto picture = DecodeJpegFile(file);
   ASSERT_TRUE(picture.ok()) << picture.error().Describe();
   EXPECT_EQ(picture.value().width, 300 + kPageMargin);
@@ -161,7 +155,7 @@ TEST_F(BadAddressTest, LongAddressOfARealPageIsCaptured) {
 TEST_F(BadAddressTest, SpacesAroundAnAddressAreNotPartOfIt) {
   const fs::path file = scratch_ / "trimmed.jpg";
   CaptureWindow::Run run = window_->Capture("  " + server_->Url(kNextPage) + " \t", file);
-  ASSERT_TRUE(run.result.ok()) << Describe(run.result);
+  ASSERT_TRUE(run.result.ok()) << DescribeCapture(run.result);
   EXPECT_EQ(run.result.value().width, kNextWidth);
   EXPECT_EQ(run.result.value().height, kNextHeight);
 }

@@ -21,6 +21,7 @@
 #include "app/Unit1.h"
 #include "platform/GObjectPtr.h"
 #include "platform/MessageBox.h"
+#include "platform/Stopwatch.h"
 #include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
 
@@ -28,7 +29,6 @@ namespace tolvane::test {
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
 
 // A port on 127.0.0.1 that was bound a moment ago and is closed now, so a
 // connection to it is refused.

@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "platform/GObjectPtr.h"
+#include "platform/Stopwatch.h"
 
 namespace tolvane::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -66,6 +66,12 @@ CaptureWindow::Run CaptureWindow::Capture(const std::string& address,
 }
 
 
+std::string DescribeCapture(const Result<CaptureReport>& result) {
+  return result.ok() ? "a capture of " + std::to_string(result.value().width) + " x " +
+                           std::to_string(result.value().height)
+                     : result.error().Describe();
+}
+
 int Distance(Rgb a, Rgb b) {
   return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }

@@ -70,6 +70,9 @@ class CaptureWindow {
   WebView view_;
 };
 
+// "a capture of W x H", or the error's text: what a check says of a result.
+std::string DescribeCapture(const Result<CaptureReport>& result);
+
 // True when every channel of `a` is within `tolerance` of `b`'s.
 bool Near(Rgb a, Rgb b, int tolerance);
 // "#rrggbb".
