@@ -22,6 +22,15 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// A control's place from the table of control rectangles. The label's box and
+// the progress bar's box take their contents' size.
+enum class Size { kFromTable, kOwn };
+struct Placement {
+  Gtk::Widget* widget;
+  ControlRect rect;
+  Size size = Size::kFromTable;
+};
+
 // Classic, compact controls at the sizes of the window's layout, in Tahoma
 // where it is installed and a font with Korean letters otherwise.
 constexpr const char* kStyleSheet = R"css(
@@ -146,19 +155,11 @@ void TForm1::PlaceControls() {
   pbStat.signal_hide().connect([this] { pbstat_box.hide(); });
 
   // Added lowest first: the order is also the stacking order.
-  // The label's box and the progress bar's box take their contents' size.
-  enum class Size { kFromTable, kOwn };
-  struct Placement {
-    Gtk::Widget* widget;
-    ControlRect rect;
-    Size size;
-  };
   Gtk::Widget* wb = Glib::wrap(WB.widget());
   const Placement placements[] = {
-      {&Image1, kImage1Rect, Size::kFromTable},   {&lblq_box, kLblQRect, Size::kOwn},
-      {wb, kWBRect, Size::kFromTable},            {&Button1, kButton1Rect, Size::kFromTable},
-      {&txtURL, kTxtURLRect, Size::kFromTable},   {&barQ, kBarQRect, Size::kFromTable},
-      {&btEnd, kBtEndRect, Size::kFromTable},     {&pbstat_box, kPbStatRect, Size::kOwn},
+      {&Image1, kImage1Rect}, {&lblq_box, kLblQRect, Size::kOwn}, {wb, kWBRect},
+      {&Button1, kButton1Rect}, {&txtURL, kTxtURLRect}, {&barQ, kBarQRect},
+      {&btEnd, kBtEndRect}, {&pbstat_box, kPbStatRect, Size::kOwn},
   };
   for (const auto& p : placements) {
     if (p.size == Size::kFromTable) p.widget->set_size_request(p.rect.width, p.rect.height);

@@ -64,6 +64,8 @@ struct AddressCase {
   std::string detail_part;  // found in the detail; empty: not checked
 };
 
+// Longer than 60 lines because the table of addresses is: one row an
+// address, and the one loop below that checks every row the same way.
 TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
   const std::string long_tail(10000, 'a');

@@ -146,17 +146,94 @@ void ExpectNextCaptureWorks(CaptureWindow& window, FixtureServer& server) {
   EXPECT_TRUE(CheckBlocks(decoded.value(), BlocksPageLayout()).empty());
 }
 
-TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
-  struct Fault {
-    const char* name;
-    std::function<std::string()> address;
-    ErrorKind kind;
-    std::string message;              // the whole message
-    std::string message_part = {};    // in its detail; empty: the error has no detail
-    milliseconds load_limit{20000};
-    std::string folder = "out";       // the target's folder; "missing/out" is never made
-    bool lower_file_size_limit = false;  // from when the page is drawn
+// One row of the fault table.
+struct Fault {
+  const char* name;
+  std::function<std::string()> address;
+  ErrorKind kind;
+  std::string message;              // the whole message
+  std::string message_part = {};    // in its detail; empty: the error has no detail
+  milliseconds load_limit{20000};
+  std::string folder = "out";       // the target's folder; "missing/out" is never made
+  bool lower_file_size_limit = false;  // from when the page is drawn
+};
+
+// After a failed capture into `folder` (below `scratch`) of "page.jpg": the
+// earlier file, when there was one (`old_bytes`), is as it was, and nothing
+// else is left beside it.
+void ExpectFilesAsBefore(const ScratchDir& scratch, const std::string& folder,
+                         const std::string* old_bytes) {
+  const auto target = scratch.path() / folder / "page.jpg";
+  if (old_bytes != nullptr) {
+    EXPECT_EQ(ReadFileBytes(target), *old_bytes);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  if (folder == "out") {
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"out"});
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(scratch.path() / folder)) {
+      left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, old_bytes != nullptr ? std::vector<std::string>{"page.jpg"}
+                                         : std::vector<std::string>{});
+  } else {
+    EXPECT_TRUE(scratch.Entries().empty());
+  }
+}
+
+// Runs the capture of one row, with or without an earlier file at the
+// target, and checks its message, the untouched files, the view's size and
+// that the next capture works.
+void CheckFault(CaptureWindow& window, FixtureServer& server, const Fault& fault,
+                bool target_exists) {
+  SCOPED_TRACE(std::string(fault.name) + (target_exists ? ", over an existing file" : ""));
+  ScratchDir scratch;
+  const auto folder = scratch.path() / fault.folder;
+  if (fault.folder == "out") std::filesystem::create_directory(folder);
+  const auto target = folder / "page.jpg";
+  const std::string old_bytes = "an earlier picture, byte for byte\n";
+  if (target_exists) WriteFileBytes(target, old_bytes);
+
+  // The largest height the view was asked to take during the capture.
+  Gtk::Widget* web = Glib::wrap(window.view().widget());
+  int tallest = 0;
+  auto watch = web->property_height_request().signal_changed().connect(
+      [&tallest, web] { tallest = std::max(tallest, web->property_height_request().get_value()); });
+  std::optional<FileSizeLimit> limit;
+
+  CaptureCallbacks callbacks;
+  callbacks.progress = [&](int position) {
+    if (position == 70 && fault.lower_file_size_limit) limit.emplace(1000);
   };
+  CaptureOptions options;
+  options.load_limit = fault.load_limit;
+  const auto result =
+      CapturePage(window.view(), fault.address(), target.string(), callbacks, options);
+  limit.reset();
+  watch.disconnect();
+
+  ASSERT_FALSE(result.ok());
+  const Error& error = result.error();
+  EXPECT_EQ(error.kind, fault.kind) << error.Describe();
+  EXPECT_EQ(error.message, fault.message);
+  if (fault.message_part.empty()) {
+    EXPECT_EQ(error.Describe(), fault.message);  // the message is all there is
+  } else {
+    EXPECT_NE(error.Describe().find(fault.message_part), std::string::npos) << error.Describe();
+  }
+
+  ExpectFilesAsBefore(scratch, fault.folder, target_exists ? &old_bytes : nullptr);
+  EXPECT_EQ(window.view().Width(), kViewWidth);
+  EXPECT_EQ(window.view().Height(), kViewHeight);
+  if (fault.kind == ErrorKind::kPageTooLarge) {
+    // Refused from the measurement alone: the view was never enlarged.
+    EXPECT_LE(tallest, kViewHeight);
+  }
+  ExpectNextCaptureWorks(window, server);
+}
+
+TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
   const std::string kLoadFailed = "페이지를 불러오지 못했습니다.";
   const std::vector<Fault> faults = {
       {"refused connection", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
@@ -183,65 +260,7 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
   for (const Fault& fault : faults) {
     for (const bool target_exists : {false, true}) {
       if (target_exists && fault.folder != "out") continue;
-      SCOPED_TRACE(std::string(fault.name) + (target_exists ? ", over an existing file" : ""));
-      ScratchDir scratch;
-      const auto folder = scratch.path() / fault.folder;
-      if (fault.folder == "out") std::filesystem::create_directory(folder);
-      const auto target = folder / "page.jpg";
-      const std::string old_bytes = "an earlier picture, byte for byte\n";
-      if (target_exists) WriteFileBytes(target, old_bytes);
-
-      // The largest height the view was asked to take during the capture.
-      Gtk::Widget* web = Glib::wrap(window_->view().widget());
-      int tallest = 0;
-      auto watch = web->property_height_request().signal_changed().connect(
-          [&tallest, web] { tallest = std::max(tallest, web->property_height_request().get_value()); });
-      std::optional<FileSizeLimit> limit;
-
-      CaptureCallbacks callbacks;
-      callbacks.progress = [&](int position) {
-        if (position == 70 && fault.lower_file_size_limit) limit.emplace(1000);
-      };
-      CaptureOptions options;
-      options.load_limit = fault.load_limit;
-      const auto result =
-          CapturePage(window_->view(), fault.address(), target.string(), callbacks, options);
-      limit.reset();
-      watch.disconnect();
-
-      ASSERT_FALSE(result.ok());
-      const Error& error = result.error();
-      EXPECT_EQ(error.kind, fault.kind) << error.Describe();
-      EXPECT_EQ(error.message, fault.message);
-      if (fault.message_part.empty()) {
-        EXPECT_EQ(error.Describe(), fault.message);  // the message is all there is
-      } else {
-        EXPECT_NE(error.Describe().find(fault.message_part), std::string::npos) << error.Describe();
-      }
-
-      if (target_exists) {
-        EXPECT_EQ(ReadFileBytes(target), old_bytes);
-      } else {
-        EXPECT_FALSE(std::filesystem::exists(target));
-      }
-      if (fault.folder == "out") {
-        EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"out"});
-        std::vector<std::string> left;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) {
-          left.push_back(e.path().filename().string());
-        }
-        EXPECT_EQ(left, target_exists ? std::vector<std::string>{"page.jpg"}
-                                      : std::vector<std::string>{});
-      } else {
-        EXPECT_TRUE(scratch.Entries().empty());
-      }
-      EXPECT_EQ(window_->view().Width(), kViewWidth);
-      EXPECT_EQ(window_->view().Height(), kViewHeight);
-      if (fault.kind == ErrorKind::kPageTooLarge) {
-        // Refused from the measurement alone: the view was never enlarged.
-        EXPECT_LE(tallest, kViewHeight);
-      }
-      ExpectNextCaptureWorks(*window_, *server_);
+      CheckFault(*window_, *server_, fault, target_exists);
     }
   }
 }

@@ -91,6 +91,8 @@ Response Get(const std::string& url) {
   return response;
 }
 
+// Longer than 60 lines because the table of routes is: one row a route, one
+// loop that checks each, and the request log those same rows leave behind.
 TEST(FixtureServerTest, AnswersEachRouteWithItsResponse) {
   FixtureServer server;
   server.AddPage("/page.html", "text/html; charset=utf-8", "<p>page</p>");
