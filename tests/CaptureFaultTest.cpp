@@ -59,13 +59,12 @@ class SelfSignedServer {
                                 key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
     GError* error = nullptr;
-    GTlsCertificate* certificate =
-        g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
-    if (certificate == nullptr) throw std::runtime_error(error->message);
-    server_ = soup_server_new("tls-certificate", certificate, nullptr);
-    g_object_unref(certificate);
+    const GObjectPtr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error));
+    if (!certificate) throw std::runtime_error(GErrorPtr(error)->message);
+    server_.reset(SOUP_SERVER(soup_server_new("tls-certificate", certificate.get(), nullptr)));
     soup_server_add_handler(
-        server_, "/",
+        server_.get(), "/",
         [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
           static const char kPage[] = "<!DOCTYPE html><body style='height:500px'>secret</body>";
           soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
@@ -73,24 +72,21 @@ class SelfSignedServer {
                                            sizeof kPage - 1);
         },
         nullptr, nullptr);
-    if (!soup_server_listen_local(server_, 0,
+    if (!soup_server_listen_local(server_.get(), 0,
                                   static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
                                                                        SOUP_SERVER_LISTEN_IPV4_ONLY),
                                   &error)) {
-      throw std::runtime_error(error->message);
+      throw std::runtime_error(GErrorPtr(error)->message);
     }
-    GSList* uris = soup_server_get_uris(server_);
+    GSList* uris = soup_server_get_uris(server_.get());
     port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
-  ~SelfSignedServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
+  ~SelfSignedServer() { soup_server_disconnect(server_.get()); }
   std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
-  SoupServer* server_ = nullptr;
+  GObjectPtr<SoupServer> server_;
   int port_ = 0;
 };
 

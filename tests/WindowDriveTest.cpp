@@ -312,11 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RealProgramTest, AddressBoxOffersTheSamplePage) {
   ASSERT_TRUE(test::Xdo({"windowfocus", std::to_string(window_)}));
   ASSERT_TRUE(test::PressKeys({"ctrl+a", "ctrl+c"}));
-  gchar* path = g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr);
-  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
-  const std::string expected = uri;
-  g_free(uri);
-  g_free(path);
+  const GCharPtr path(
+      g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr));
+  const std::string expected = GCharPtr(g_filename_to_uri(path.get(), nullptr, nullptr)).get();
   std::string copied;
   WaitFor(
       [&] {

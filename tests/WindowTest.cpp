@@ -422,13 +422,12 @@ TEST_F(MainWindowTest, ExitAndTheCloseRequestBothCloseTheWindow) {
 }
 
 TEST(SampleAddressTest, IsTheSamplePageBesideThePrograms) {
-  gchar* path = g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr);
-  ASSERT_TRUE(g_file_test(path, G_FILE_TEST_IS_REGULAR)) << path;
-  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
-  EXPECT_EQ(SampleAddress(), uri);
+  const GCharPtr path(
+      g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr));
+  ASSERT_TRUE(g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) << path.get();
+  const GCharPtr uri(g_filename_to_uri(path.get(), nullptr, nullptr));
+  EXPECT_EQ(SampleAddress(), uri.get());
   EXPECT_EQ(SampleAddress().rfind("file:///", 0), 0u);
-  g_free(uri);
-  g_free(path);
 }
 
 TEST(MessageTitleTest, IsTheProgramNameUpToItsFirstDotCapitalised) {

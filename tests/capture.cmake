@@ -20,7 +20,7 @@ endif()
 tolvane_add_test(CaptureFaultTest CaptureFaultTest.cpp
   LIBS tolvane_capture_harness tolvane_app PkgConfig::SOUP DISPLAY TIMEOUT 600)
 # Drives the real program with scripts/drive-window.sh.
-tolvane_add_test(EndToEndTest EndToEndTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
+tolvane_add_test(EndToEndTest EndToEndTest.cpp LIBS tolvane_capture_harness tolvane_xdriver DISPLAY TIMEOUT 300)
 add_dependencies(EndToEndTest tolvane tolvane-xshot)
 # Lazy images, observers, late web fonts and pages that never stop loading.
 tolvane_add_test(LazyContentTest LazyContentTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
