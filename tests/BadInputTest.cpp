@@ -28,14 +28,6 @@ constexpr const char* kNextPage = "/stripes?w=200&h=120";
 constexpr int kNextWidth = 200 + kPageMargin;
 constexpr int kNextHeight = 120 + kPageMargin;
 
-// A port nothing listens on: bound once by a server, then closed.
-int ClosedPort() {
-  auto server = std::make_unique<FixtureServer>();
-  const int port = server->port();
-  server.reset();
-  return port;
-}
-
 // ---------------------------------------------------------------------------
 // Addresses, through CapturePage on a window like the main window's.
 
@@ -67,7 +59,8 @@ struct AddressCase {
 // Longer than 60 lines because the table of addresses is: one row an
 // address, and the one loop below that checks every row the same way.
 TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(FixtureServer::ClosedPort());
   const std::string long_tail(10000, 'a');
   const std::vector<AddressCase> cases = {
       {"empty", "", ErrorKind::kInvalidArgument, "주소를 입력하세요.", ""},

@@ -30,23 +30,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A port on 127.0.0.1 that was bound a moment ago and is closed now, so a
-// connection to it is refused.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot bind a port");
-  }
-  const int port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 // An https server on 127.0.0.1 whose certificate is self-signed, made with
 // openssl for this run. It answers on the test's main loop, which runs
 // whenever the capture waits.
@@ -232,7 +215,8 @@ void CheckFault(CaptureWindow& window, FixtureServer& server, const Fault& fault
 TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
   const std::string kLoadFailed = "페이지를 불러오지 못했습니다.";
   const std::vector<Fault> faults = {
-      {"refused connection", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
+      {"refused connection",
+       [] { return "http://127.0.0.1:" + std::to_string(FixtureServer::ClosedPort()) + "/"; },
        ErrorKind::kLoadFailed, kLoadFailed, "Connection refused"},
       {"unknown host", [] { return std::string("http://nonexistent.invalid/"); },
        ErrorKind::kLoadFailed, kLoadFailed, "nonexistent.invalid"},
@@ -316,7 +300,8 @@ class WindowFaultTest : public SharedServerSuite {
 TEST_F(WindowFaultTest, MessagesOfCancelFailureAndSuccessAndTheFolderNextTime) {
   const auto folder = scratch_.path() / "pictures";
   std::filesystem::create_directory(folder);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(FixtureServer::ClosedPort()) + "/";
 
   // Cancelled: the message, and the page is never asked for.
   answers_ = {std::nullopt};

@@ -3,8 +3,12 @@
 // methods only touch the route table and the request log, under the mutex.
 #include "tests/support/FixtureServer.h"
 
+#include <arpa/inet.h>
 #include <cairo.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -520,6 +524,20 @@ void FixtureServer::Impl::AddRoute(std::string path, Route route) {
   if (!path.starts_with('/')) path.insert(0, 1, '/');
   std::lock_guard lock(mutex);
   routes.insert_or_assign(std::move(path), std::move(route));
+}
+
+int FixtureServer::ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = fd >= 0 &&
+                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) close(fd);
+  if (!bound) throw std::runtime_error("cannot bind a port");
+  return ntohs(address.sin_port);
 }
 
 std::filesystem::path FixtureServer::DefaultFixturesDir() { return TOLVANE_FIXTURES_DIR; }

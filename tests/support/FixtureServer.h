@@ -77,6 +77,9 @@ class FixtureServer {
  public:
   // tests/fixtures in the source tree.
   static std::filesystem::path DefaultFixturesDir();
+  // A port on 127.0.0.1 that was bound a moment ago and is closed now, so a
+  // connection to it is refused. Throws std::runtime_error when none can be had.
+  static int ClosedPort();
 
   // Starts the server; returns once it is listening. Throws
   // std::runtime_error when it cannot listen.
