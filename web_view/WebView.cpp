@@ -77,6 +77,7 @@ struct WebView::Signals {
     if (self->awaiting_start_) return;
     if (event == WEBKIT_LOAD_COMMITTED) {
       self->ready_state_ = ReadyState::kInteractive;
+      self->NoteMainResponse();
       if (self->awaiting_commit_) {
         self->awaiting_commit_ = false;
         self->CheckCommitted();
@@ -290,7 +291,8 @@ Status WebView::Navigate(const std::string& typed) {
   page_leaving_ = false;
   requested_uri_ = uri;
   awaiting_commit_ = true;
-  webkit_web_view_load_uri(view_.get(), uri.c_str());
+  http_status_ = 0;
+  LoadUri(uri);
   return Ok{};
 }
 
