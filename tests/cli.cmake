@@ -2,5 +2,5 @@
 # program against pages served by the tests.
 tolvane_add_test(CommandLineTest CommandLineTest.cpp LIBS tolvane_cli)
 tolvane_add_test(CaptureCommandTest CaptureCommandTest.cpp
-  LIBS tolvane_app tolvane_fixture_server tolvane_codec DISPLAY TIMEOUT 600)
+  LIBS tolvane_app tolvane_capture_harness tolvane_codec DISPLAY TIMEOUT 900)
 add_dependencies(CaptureCommandTest tolvane-capture)

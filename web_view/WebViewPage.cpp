@@ -16,10 +16,11 @@ namespace {
 // How often --wait-for's expression is evaluated.
 constexpr std::chrono::milliseconds kPollInterval{50};
 
-// (selectors: a JSON list, remove: bool) -> the matching elements are taken
+// (selectors: a JSON list, how: "remove" or "hide") -> the matching elements are taken
 // out of the layout, or made invisible where they are; an invalid selector
 // is an error naming it.
 constexpr const char* kConceal = R"js(
+  const remove = how === 'remove';
   for (const selector of JSON.parse(selectors)) {
     let found;
     try {
@@ -154,7 +155,7 @@ Status WebView::ConcealElements(const std::vector<std::string>& selectors, Conce
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "selectors", "s", JsonList(selectors).c_str());
-  g_variant_dict_insert(&dict, "remove", "b", how == Conceal::kRemove);
+  g_variant_dict_insert(&dict, "how", "s", how == Conceal::kRemove ? "remove" : "hide");
   auto result = CallScript(kConceal, g_variant_dict_end(&dict), limits_.script);
   if (!result.ok()) return result.error();
   return Ok{};
