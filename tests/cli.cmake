@@ -4,3 +4,5 @@ tolvane_add_test(CommandLineTest CommandLineTest.cpp LIBS tolvane_cli)
 tolvane_add_test(CaptureCommandTest CaptureCommandTest.cpp
   LIBS tolvane_app tolvane_capture_harness tolvane_codec DISPLAY TIMEOUT 900)
 add_dependencies(CaptureCommandTest tolvane-capture)
+# The PNG encoder the command writes .png files with.
+tolvane_add_test(PngEncoderTest PngEncoderTest.cpp LIBS tolvane_codec)
