@@ -195,9 +195,9 @@ constexpr OptionRow kOptionTable[] = {
        o.page.selector = TOLVANE_TRY(Text(n, v));
        return Ok{};
      }},
-    {"memory-limit", "MB", "memory a page's process may use, 100 to 1048576 MB",
+    {"memory-limit", "MB", "memory a page's process may use, 256 to 1048576 MB",
      [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.memory_limit_mb = TOLVANE_TRY(WholeNumber(n, v, 100, 1048576));
+       o.memory_limit_mb = TOLVANE_TRY(WholeNumber(n, v, 256, 1048576));
        return Ok{};
      }},
 };

@@ -15,6 +15,7 @@
 #include "cli/CaptureHost.h"
 #include "cli/CommandLine.h"
 #include "cli/VirtualDisplay.h"
+#include "platform/ForeignOutput.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
@@ -32,7 +33,7 @@ int UsageError(const std::string& message) {
 // The terminal's width in columns, or 80 when it does not say.
 int TerminalColumns() {
   winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (ioctl(UserErrorFd(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
 
@@ -53,7 +54,7 @@ std::string FitColumns(const std::string& text, int columns) {
 class ProgressLine {
  public:
   ProgressLine(std::optional<size_t> total, bool batch)
-      : total_(total), shown_(batch && isatty(STDERR_FILENO)) {}
+      : total_(total), shown_(batch && isatty(UserErrorFd())) {}
   ~ProgressLine() { Clear(); }
 
   void Show(size_t done, const std::string& url) {
@@ -205,7 +206,7 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
   Gtk::Main::init_gtkmm_internals();
   const auto start = Clock::now();
   const bool batch = !options.batch.empty();
-  const bool terminal = isatty(STDERR_FILENO);
+  const bool terminal = isatty(UserErrorFd());
   Tally tally;
   bool interrupted = false;
   {
@@ -338,6 +339,7 @@ int Main(const std::vector<std::string>& args) {
 }  // namespace tolvane::cli
 
 int main(int argc, char** argv) {
+  tolvane::KeepForeignOutputOff();
   const int status = tolvane::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
   // Every file is written and closed and the engine has been let go; what is
   // left is the toolkit's and the engine's own teardown, which only costs

@@ -66,7 +66,7 @@ TEST(CommandLine, EveryBadValueIsRefusedWithOneLineNamingIt) {
       {{"--remove", "", "u", "f.jpg"}, "--remove needs a value"},
       {{"--hide", "", "u", "f.jpg"}, "--hide needs a value"},
       {{"--selector", "", "u", "f.jpg"}, "--selector needs a value"},
-      {{"--memory-limit", "99", "u", "f.jpg"}, "--memory-limit: '99'"},
+      {{"--memory-limit", "255", "u", "f.jpg"}, "--memory-limit: '255' (a whole number from 256"},
       {{"--memory-limit", "lots", "u", "f.jpg"}, "--memory-limit"},
       {{"u", "page.gif"}, "'page.gif' does not end in a known extension: .jpg, .jpeg, .jpe, .jfif"},
       {{"u", "page"}, "or .png"},

@@ -161,44 +161,9 @@ Status WebView::ConcealElements(const std::vector<std::string>& selectors, Conce
   return Ok{};
 }
 
-Result<GObjectPtr<JSCValue>> WebView::CallPageScript(const std::string& body,
-                                                     std::chrono::milliseconds limit) {
-  if (process_gone_) return EngineGone();
-  struct Call {
-    bool done = false;
-    GObjectPtr<JSCValue> value;
-    GErrorPtr error;
-  };
-  auto call = std::make_shared<Call>();
-  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-  // No world name: the page's own, where its globals are.
-  webkit_web_view_call_async_javascript_function(
-      view_.get(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
-      cancellable.get(),
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
-        Call& c = **holder;
-        GError* error = nullptr;
-        c.value.reset(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error));
-        c.error.reset(error);
-        c.done = true;
-      },
-      new std::shared_ptr<Call>(call));
-  if (auto ended = AwaitReply(call->done, cancellable.get(), limit,
-                              "페이지의 스크립트가 제한 시간 안에 끝나지 않았습니다.")) {
-    return *ended;
-  }
-  if (call->error) {
-    return FailedReply(MakeError(ErrorKind::kScript, "페이지의 스크립트가 실패했습니다.",
-                                 call->error->message));
-  }
-  return std::move(call->value);
-}
-
 Status WebView::RunPageScript(const std::string& code, std::chrono::milliseconds limit) {
   const std::string body = IsExpression(code) ? "return (" + code + "\n);" : code;
-  TOLVANE_TRY(CallPageScript(body, limit));
+  TOLVANE_TRY(CallScript(body.c_str(), nullptr, limit, ScriptWorld::kPage));
   return Ok{};
 }
 
@@ -210,7 +175,7 @@ Status WebView::WaitForPageExpression(const std::string& expression,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    auto value = CallPageScript(body, left);
+    auto value = CallScript(body.c_str(), nullptr, left, ScriptWorld::kPage);
     if (!value.ok()) {
       if (value.error().kind != ErrorKind::kTimeout) return value.error();
       break;
