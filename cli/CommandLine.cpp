@@ -145,7 +145,7 @@ constexpr OptionRow kOptionTable[] = {
        o.page.user_agent = TOLVANE_TRY(Text(n, v));
        return Ok{};
      }},
-    {"header", "'NAME: VALUE'", "a header sent with the page's request (repeatable)",
+    {"header", "'NAME: VALUE'", "a header sent with every request of the page (repeatable)",
      [](Options& o, std::string_view, std::string_view v) -> Status {
        o.page.headers.push_back(TOLVANE_TRY(Header(v)));
        return Ok{};

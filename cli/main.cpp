@@ -88,10 +88,21 @@ class ProgressLine {
   bool dirty_ = false;
 };
 
+// Where the page-process extension that sends --header is, beside the
+// program as the build and the installation place it.
+std::string ExtensionDir() {
+  GCharPtr program(g_file_read_link("/proc/self/exe", nullptr));
+  if (!program) return {};
+  GCharPtr bin(g_path_get_dirname(program.get()));
+  GCharPtr dir(g_build_filename(bin.get(), TOLVANE_EXTENSIONS_FROM_BIN, nullptr));
+  GCharPtr module(g_build_filename(dir.get(), "tolvane-request-headers.so", nullptr));
+  return g_file_test(module.get(), G_FILE_TEST_IS_REGULAR) ? dir.get() : "";
+}
+
 // The page options that are engine settings, set once before the first load.
 void SetUpView(WebView& view, const PageOptions& page) {
   if (!page.user_agent.empty()) view.SetUserAgent(page.user_agent);
-  if (!page.headers.empty()) view.SetRequestHeaders(page.headers);
+  if (!page.headers.empty()) view.SetRequestHeaders(page.headers, ExtensionDir());
   if (!page.color_scheme.empty()) WebView::PreferDarkColorScheme(page.color_scheme == "dark");
 }
 

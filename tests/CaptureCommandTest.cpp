@@ -5,6 +5,7 @@
 // statuses and usage errors, and the private display.
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
+#include <libsoup/soup.h>
 #include <png.h>
 
 #include <glib.h>
@@ -16,7 +17,11 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/Unit1.h"
 #include "platform/GObjectPtr.h"
@@ -414,6 +419,109 @@ TEST_F(CaptureCommandTest, EachPageOptionActsOnThePicture) {
     EXPECT_EQ(scaled.At(400, kRemoved * kRowHeight * 2 + 2), kBlue);
     EXPECT_EQ(scaled.At(400, kRemoved * kRowHeight * 2 - 2), kRed);
   }
+}
+
+// A server that notes the headers each request came with; the fixture server
+// does not keep them. Its own thread and main context, as the fixture
+// server's, so it answers while the test waits for the command.
+class HeaderServer {
+ public:
+  HeaderServer() {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return port_ != 0 || failed_; });
+  }
+  ~HeaderServer() {
+    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Path -> the headers named `name` it was asked with ("-" when absent).
+  std::map<std::string, std::string> Seen(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::string> seen;
+    for (const auto& [path, headers] : requests_) {
+      const auto found = headers.find(name);
+      seen[path] = found == headers.end() ? "-" : found->second;
+    }
+    return seen;
+  }
+
+ private:
+  void Run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, Handle, this, nullptr);
+    GError* error = nullptr;
+    if (soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      GSList* uris = soup_server_get_uris(server);
+      std::lock_guard lock(mutex_);
+      port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    } else {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      g_error_free(error);
+    }
+    ready_.notify_all();
+    if (!failed_) g_main_loop_run(loop_);
+    soup_server_disconnect(server);
+    g_object_unref(server);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+  }
+  static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<HeaderServer*>(data);
+    {
+      std::lock_guard lock(self->mutex_);
+      auto& headers = self->requests_[path];
+      SoupMessageHeadersIter iter;
+      soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+      const char* name = nullptr;
+      const char* value = nullptr;
+      while (soup_message_headers_iter_next(&iter, &name, &value)) headers[name] = value;
+    }
+    const std::string page = path == std::string("/style.css")
+        ? "body { background: #0f0; }"
+        : "<!doctype html><link rel=stylesheet href=/style.css>"
+          "<body style='margin:0;width:100px;height:50px'></body>";
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message,
+                                     path == std::string("/style.css") ? "text/css" : "text/html",
+                                     SOUP_MEMORY_COPY, page.data(), page.size());
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  int port_ = 0;
+  bool failed_ = false;
+  std::map<std::string, std::map<std::string, std::string>> requests_;
+};
+
+TEST_F(CaptureCommandTest, HeadersAndUserAgentGoWithEveryRequestOfThePage) {
+  HeaderServer headers;
+  const ProcessRun run = Capture("--width 100 --height 50 --header 'X-Tolvane-Test: one two' "
+                                 "--header 'Accept-Language: ko' --user-agent TolvaneTest/2.0 " +
+                                 Quote(headers.Url("/page")) + " " + Quote(Dir() / "h.png"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The style sheet came, with the headers, and made the page green.
+  EXPECT_EQ(ExpectPng(Dir() / "h.png").At(50, 25), kGreen);
+  using Seen = std::map<std::string, std::string>;
+  EXPECT_EQ(headers.Seen("X-Tolvane-Test"), (Seen{{"/page", "one two"}, {"/style.css", "one two"}}));
+  EXPECT_EQ(headers.Seen("Accept-Language"), (Seen{{"/page", "ko"}, {"/style.css", "ko"}}));
+  EXPECT_EQ(headers.Seen("User-Agent"),
+            (Seen{{"/page", "TolvaneTest/2.0"}, {"/style.css", "TolvaneTest/2.0"}}));
 }
 
 TEST_F(CaptureCommandTest, PageOptionsThatFailSayWhy) {

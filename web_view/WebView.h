@@ -188,8 +188,11 @@ class WebView {
   // The User-Agent of later requests and navigator.userAgent; empty gives
   // back the engine's own.
   void SetUserAgent(const std::string& user_agent);
-  // Headers sent with the main document's request by every later Navigate.
-  void SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers);
+  // Headers sent with the main document's request by every later Navigate
+  // and, when `extension_dir` holds the program's page-process extension, with
+  // every HTTP request of the page. Call before the first Navigate.
+  void SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
+                         const std::string& extension_dir);
   // Tells pages whether the reader prefers a dark colour scheme
   // (prefers-color-scheme); one setting of the toolkit for every view.
   static void PreferDarkColorScheme(bool dark);

@@ -119,8 +119,20 @@ void WebView::SetUserAgent(const std::string& user_agent) {
   webkit_settings_set_user_agent(settings, user_agent.empty() ? nullptr : user_agent.c_str());
 }
 
-void WebView::SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers) {
+void WebView::SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
+                                const std::string& extension_dir) {
   request_headers_ = std::move(headers);
+  if (extension_dir.empty() || request_headers_.empty()) return;
+  // Only the page's process can change a request before it goes out; the
+  // extension there gets the headers when the process starts.
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
+  for (const auto& [name, value] : request_headers_) {
+    g_variant_builder_add(&builder, "(ss)", name.c_str(), value.c_str());
+  }
+  webkit_web_context_set_web_extensions_directory(context_.get(), extension_dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context_.get(),
+                                                                 g_variant_builder_end(&builder));
 }
 
 void WebView::LoadUri(const std::string& uri) {
