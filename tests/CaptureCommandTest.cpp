@@ -751,16 +751,20 @@ TEST_F(CaptureCommandTest, ThePrivateDisplayEndsWhenTheCommandIsKilled) {
                                                      G_SPAWN_STDERR_TO_DEV_NULL),
                             nullptr, nullptr, &pid, &error))
       << error->message;
-  // The command's private Xvfb is one of its children once it has started.
+  // The command's private Xvfb is one of its children; once the engine's
+  // processes are there too, the display is up and the page is loading (an
+  // Xvfb killed before it has told its display number dies of the closed
+  // pipe, which would prove nothing).
   pid_t xvfb = 0;
+  bool engine = false;
   PollUntil(
       [&] {
         for (pid_t child : Children(pid)) {
-          if (ReadFile("/proc/" + std::to_string(child) + "/comm").rfind("Xvfb", 0) == 0) {
-            xvfb = child;
-          }
+          const std::string name = ReadFile("/proc/" + std::to_string(child) + "/comm");
+          if (name.rfind("Xvfb", 0) == 0) xvfb = child;
+          if (name.rfind("WebKit", 0) == 0) engine = true;
         }
-        return xvfb != 0;
+        return xvfb != 0 && engine;
       },
       std::chrono::seconds(20));
   ASSERT_NE(xvfb, 0) << "no Xvfb under the command";
