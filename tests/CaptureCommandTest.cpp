@@ -400,6 +400,15 @@ TEST_F(CaptureCommandTest, EachPageOptionActsOnThePicture) {
                 .status,
             0);
   EXPECT_EQ(row_colour(ExpectPng(Dir() / "promise.png"), kJs), kBlue);
+  // Statements run as an async function's body, awaiting inside.
+  ASSERT_EQ(Capture(viewport +
+                    "--javascript \"const row = document.getElementById('js'); "
+                    "await new Promise(done => setTimeout(done, 200)); "
+                    "row.style.background = '#00f';\" " +
+                    url + " " + Quote(Dir() / "statements.png"))
+                .status,
+            0);
+  EXPECT_EQ(row_colour(ExpectPng(Dir() / "statements.png"), kJs), kBlue);
 
   // --selector: the element's box only.
   ASSERT_EQ(Capture(viewport + "--selector '#sel' " + url + " " + Quote(Dir() / "sel.png")).status,
