@@ -34,6 +34,7 @@ struct Strip {
   uLong adler = 1;
   uLong raw_size = 0;
   bool failed = false;
+  bool out_of_memory = false;
 };
 
 // Filters (type 0) and compresses the strip's rows; BGRX becomes RGB.
@@ -50,7 +51,7 @@ void CompressStrip(const unsigned char* bgrx, int width, int stride, Strip& stri
     strip.deflated.resize(std::max<size_t>(row_bytes * strip.rows / 8, 1 << 16));
   } catch (const std::bad_alloc&) {
     deflateEnd(&z);
-    strip.failed = true;
+    strip.failed = strip.out_of_memory = true;
     return;
   }
   size_t used = 0;
@@ -61,6 +62,7 @@ void CompressStrip(const unsigned char* bgrx, int width, int stride, Strip& stri
         try {
           strip.deflated.resize(strip.deflated.size() * 2);
         } catch (const std::bad_alloc&) {
+          strip.out_of_memory = true;
           return false;
         }
       }
@@ -201,7 +203,9 @@ Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int widt
   uLong adler = adler32(0, nullptr, 0);
   for (const Strip& strip : strips) {
     if (strip.failed) {
-      return MakeError(ErrorKind::kEncode, "PNG로 저장하지 못했습니다.", "zlib failed");
+      return MakeError(strip.out_of_memory ? ErrorKind::kOutOfMemory : ErrorKind::kEncode,
+                       "PNG로 저장하지 못했습니다.",
+                       strip.out_of_memory ? "out of memory" : "zlib failed");
     }
     adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.raw_size));
   }
@@ -217,7 +221,7 @@ Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int widt
   try {
     sink.bytes.reserve(total + 12 * (total / kChunkBytes + 3));
   } catch (const std::bad_alloc&) {
-    return MakeError(ErrorKind::kEncode, "PNG로 저장하지 못했습니다.", "out of memory");
+    return MakeError(ErrorKind::kOutOfMemory, "PNG로 저장하지 못했습니다.", "out of memory");
   }
   if (!WritePng(&sink, width, height, &pieces)) {
     return MakeError(ErrorKind::kEncode, "PNG로 저장하지 못했습니다.", sink.error);

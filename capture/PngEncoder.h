@@ -14,8 +14,8 @@ namespace tolvane {
 // JPEG encoder's time on tall pages (bench/command.sh).
 // PNG has no side limit of its own below 2^31; the caller's memory is the
 // limit. Fails with kInvalidArgument for an empty picture or a stride below
-// width * 4, kEncode when libpng reports an error, also kEncode
-// when the output cannot be held.
+// width * 4, kOutOfMemory when the output cannot be held, kEncode when zlib
+// or libpng report an error.
 Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int width, int height,
                                              int stride_bytes);
 
