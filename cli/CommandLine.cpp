@@ -255,9 +255,9 @@ std::string UsageText() {
     text += left + row.help + "\n";
   }
   text +=
-      "  --batch LIST               capture every \"URL FILE\" line of LIST ('-': standard input)\n"
-      "  --help                     show this help\n"
-      "  --version                  show the version\n"
+      "  --batch LIST              capture every \"URL FILE\" line of LIST ('-': standard input)\n"
+      "  --help                    show this help\n"
+      "  --version                 show the version\n"
       "\n"
       "Exit status: 0 when every page was saved, 1 when any failed, 2 for a usage error.\n";
   return text;
