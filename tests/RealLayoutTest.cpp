@@ -204,6 +204,15 @@ TEST_F(RealLayoutTest, PagesThatWereRightKeepTheirSize) {
   EXPECT_EQ(Failures(CheckBlocks(picture, std::vector<Block>{{1010, 10, 260, 2980, kWhite}})), "");
 }
 
+TEST_F(RealLayoutTest, APageProcessEndedByTheLastCaptureDoesNotFailTheNext) {
+  // A capture that gave up on its page (a page that would not leave) ends
+  // its process; the next capture sizes its viewport before it loads.
+  window_->view().AbandonPage();
+  const LayoutCase c{"after an ended process", "/fixtures/layout/layout-at-load.html",
+                     Rule::kDocument, 1280, 1000, {{20, 20, 1240, 960, kGreen}}};
+  Check(c);
+}
+
 TEST_F(RealLayoutTest, AToolkitScaleGivesTheScreensDevicePixels) {
   // Run with GDK_SCALE=2 by its own registration; at scale 1 the same checks
   // hold with a factor of 1.

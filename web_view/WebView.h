@@ -33,6 +33,7 @@ enum class BodyExtent { kScrollHeight, kScrollWidth };
 
 // What a size change waits for before it returns.
 enum class AfterResize {
+  kAllocation,  // the toolkit has given the view its new size (the page may follow later)
   kLayout,   // the page has been laid out at the new size
   kContent,  // ...and what the new size brought into view has loaded and been painted
 };
@@ -129,7 +130,8 @@ class WebView {
   // toolkit's scale: 1, or 2 with GDK_SCALE=2).
   int ScaleFactor() const;
 
-  // The page's extents and background (one call into the page).
+  // The page's extents and background once its animations have ended (one
+  // call into the page).
   Result<PageExtent> GetPageExtent();
   // Keeps what depends on the viewport's height as it is now (vh lengths,
   // height and orientation media queries, heights scripts took from
@@ -238,6 +240,7 @@ class WebView {
   // The error for a call the engine answered with a failure.
   Error FailedReply(Error error);
   Status ApplySize(int width, int height, AfterResize after);
+  Status WaitForAllocation(int width, int height);
   Status WaitForLayout(int width, int height);
   Status WaitForContent();
   Result<CairoSurfacePtr> Snapshot();
