@@ -19,9 +19,13 @@ namespace {
 // "none"), zlib level 1, which on captured pages came out both faster and
 // smaller than the "up" or "sub" filters or the run-length strategy.
 constexpr int kLevel = 1;
-constexpr int kMaxThreads = 8;
+// More than the JPEG encoder's eight: deflate does more work per pixel than
+// the JPEG strips do, and with eight it came out 1.8-1.9 times their time.
+constexpr int kMaxThreads = 12;
 // Fewer rows than this per strip gain nothing from another thread.
 constexpr int kMinStripRows = 256;
+// Rows handed to zlib in one call.
+constexpr int kBatchRows = 32;
 // The largest chunk libpng may write is 2^31 - 1 bytes; far smaller chunks
 // keep the CRC and the reader's buffers small.
 constexpr size_t kChunkBytes = size_t{1} << 24;
@@ -45,8 +49,8 @@ void CompressStrip(const unsigned char* bgrx, int width, int stride, Strip& stri
     return;
   }
   const size_t row_bytes = 1 + static_cast<size_t>(width) * 3;
-  std::vector<unsigned char> row(row_bytes);
-  row[0] = 0;  // filter type "none"
+  // Rows go to zlib a batch at a time: fewer calls, same stream.
+  std::vector<unsigned char> rows(row_bytes * kBatchRows);
   try {
     strip.deflated.resize(std::max<size_t>(row_bytes * strip.rows / 8, 1 << 16));
   } catch (const std::bad_alloc&) {
@@ -78,17 +82,23 @@ void CompressStrip(const unsigned char* bgrx, int width, int stride, Strip& stri
     }
   };
   bool ok = true;
-  for (int y = strip.first_row; ok && y < strip.first_row + strip.rows; ++y) {
-    const unsigned char* from = bgrx + static_cast<size_t>(stride) * static_cast<size_t>(y);
-    unsigned char* to = row.data() + 1;
-    for (int x = 0; x < width; ++x, from += 4, to += 3) {
-      to[0] = from[2];
-      to[1] = from[1];
-      to[2] = from[0];
+  const int end = strip.first_row + strip.rows;
+  for (int y = strip.first_row; ok && y < end;) {
+    const int batch = std::min(kBatchRows, end - y);
+    unsigned char* to = rows.data();
+    for (int i = 0; i < batch; ++i, ++y) {
+      const unsigned char* from = bgrx + static_cast<size_t>(stride) * static_cast<size_t>(y);
+      *to++ = 0;  // filter type "none"
+      for (int x = 0; x < width; ++x, from += 4, to += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+      }
     }
-    strip.adler = adler32(strip.adler, row.data(), static_cast<uInt>(row_bytes));
-    z.next_in = row.data();
-    z.avail_in = static_cast<uInt>(row_bytes);
+    const auto size = static_cast<uInt>(row_bytes * static_cast<size_t>(batch));
+    strip.adler = adler32(strip.adler, rows.data(), size);
+    z.next_in = rows.data();
+    z.avail_in = size;
     ok = run(Z_NO_FLUSH);
   }
   // Not the last strip: a sync flush ends it on a byte boundary with no
