@@ -7,7 +7,8 @@
 // how tall its content is until the answer has held still for the settle time
 // (2 s by default). Prints one line per page:
 //   URL <TAB> HEIGHT <TAB> HOW <TAB> VIEWPORT
-// where HOW is "document" or "scroller:<element>", VIEWPORT the page's
+// where HOW is "document", "viewport" (the page does not scroll) or
+// "scroller:<element>", VIEWPORT the page's
 // innerWidth x innerHeight when it was read (followed by "(still changing)"
 // when the answer never held still); a page that could not be read
 // prints "-" as its height and the reason as HOW.
@@ -40,15 +41,24 @@ using namespace std::chrono_literals;
 // largest element whose overflow-y is auto or scroll, whose content is taller
 // than its box, and whose visible part covers at least half the viewport: the
 // pane a documentation generator puts the page in, not a code block or a menu.
+// A document whose viewport cannot scroll (overflow hidden on the root, or on
+// the body when the root leaves it visible, as slide decks do) is as tall as
+// the viewport, whatever overflows it: a reader never sees the rest.
 constexpr const char* kMeasureScript = R"JS(
 (() => {
   const root = document.scrollingElement || document.documentElement;
-  const body = document.body;
-  const doc = Math.max(root.scrollHeight, body ? body.scrollHeight : 0);
+  const html = document.documentElement, body = document.body;
+  const html_oy = getComputedStyle(html).overflowY;
+  // The body's overflow is the viewport's only while the root's is visible.
+  const body_is_viewport = html_oy === 'visible';
+  const viewport_oy = body_is_viewport && body ? getComputedStyle(body).overflowY : html_oy;
+  const viewport_scrolls = viewport_oy !== 'hidden' && viewport_oy !== 'clip';
+  const doc = viewport_scrolls ? Math.max(root.scrollHeight, body ? body.scrollHeight : 0)
+                               : root.clientHeight;
   const vw = innerWidth, vh = innerHeight;
-  let best = null, bestArea = 0;
+  let best = null, best_area = 0;
   for (const el of document.querySelectorAll('*')) {
-    if (el === root || el === body || el === document.documentElement) continue;
+    if (el === html || (el === body && body_is_viewport)) continue;
     if (el.scrollHeight <= el.clientHeight + 1) continue;
     const oy = getComputedStyle(el).overflowY;
     if (oy !== 'auto' && oy !== 'scroll' && oy !== 'overlay') continue;
@@ -56,7 +66,7 @@ constexpr const char* kMeasureScript = R"JS(
     const w = Math.max(0, Math.min(r.right, vw) - Math.max(r.left, 0));
     const h = Math.max(0, Math.min(r.bottom, vh) - Math.max(r.top, 0));
     const area = w * h;
-    if (area >= 0.5 * vw * vh && area > bestArea) { best = el; bestArea = area; }
+    if (area >= 0.5 * vw * vh && area > best_area) { best = el; best_area = area; }
   }
   const name = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') +
       (typeof el.className === 'string' && el.className.trim()
@@ -65,7 +75,7 @@ constexpr const char* kMeasureScript = R"JS(
     const full = doc - best.clientHeight + best.scrollHeight;
     if (full > doc) return JSON.stringify({height: full, how: 'scroller:' + name(best), vw, vh});
   }
-  return JSON.stringify({height: doc, how: 'document', vw, vh});
+  return JSON.stringify({height: doc, how: viewport_scrolls ? 'document' : 'viewport', vw, vh});
 })()
 )JS";
 

@@ -131,7 +131,7 @@ verdict() {
   }'
 }
 
-whole=0 refused=0 wrong=0 failed=0
+whole=0 refused=0 wrong=0 width_only=0 failed=0
 table="$out/table.tsv"
 printf 'id\tpage\tpicture\treal height\tmeasured as\tresult\n' >"$table"
 printf '%-3s %-52s %-13s %-8s %-9s %s\n' id page picture real read result
@@ -139,13 +139,17 @@ for i in "${!ids[@]}"; do
   id=${ids[$i]} url="$base/${paths[$i]}" picture="$out/pictures/$id.jpg"
   real=${real_height[$url]:--}
   method=${how[$url]:-not read}
-  [ "$real" = "-" ] || case "$method" in scroller:*) read_as=scroller ;; *) read_as=document ;; esac
+  read_as=${method%%:*}
   [ "$real" = "-" ] && read_as=-
   if [ -f "$picture" ]; then
     read -r pw ph < <(picture_size "$picture") || { pw=0 ph=0; }
     size="${pw}x${ph}"
     result=$(verdict "$pw" "$ph" "$real")
-    if [ "$result" = whole ]; then whole=$((whole + 1)); else wrong=$((wrong + 1)); fi
+    case "$result" in
+      whole) whole=$((whole + 1)) ;;
+      width*[0-9]) width_only=$((width_only + 1)) wrong=$((wrong + 1)) ;;
+      *) wrong=$((wrong + 1)) ;;
+    esac
   else
     size=-
     message=$(grep -F -- " $url: " "$out/capture.err" | head -n1 | sed "s|.* $url: ||")
@@ -188,6 +192,6 @@ for kind in whole top; do
 done
 
 fits=$((total - refused))
-echo "whole pictures: $whole of $total ($whole of $fits that fit in a JPEG); refused as too tall (expected): $refused; wrong: $wrong; failed: $failed"
+echo "whole pictures: $whole of $total ($whole of $fits that fit in a JPEG); refused as too tall (expected): $refused; wrong: $wrong ($width_only of them only in width); failed: $failed"
 echo "batch: $total pages in $batch_seconds s (tolvane-capture exit status $capture_status)"
 echo "pictures, thumbnails and contact sheets: $out (sheets/, table.tsv)"
