@@ -7,9 +7,11 @@
 
 #include "app/SampleAddress.h"
 #include "app/Unit1.h"
+#include "platform/ForeignOutput.h"
 #include "platform/MessageBox.h"
 
 int main(int, char** argv) {
+  tolvane::KeepForeignOutputOff();
   tolvane::SetProgramPath(argv[0]);
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     std::fprintf(stderr, "tolvane: no display to open the window on (DISPLAY is not set)\n");

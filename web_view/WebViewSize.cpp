@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
 
 namespace tolvane {
@@ -29,6 +30,10 @@ Status WebView::SetWidth(int width, AfterResize after) {
   return ApplySize(width, Height(), after);
 }
 
+Status WebView::SetSize(int width, int height, AfterResize after) {
+  return ApplySize(width, height, after);
+}
+
 Status WebView::ApplySize(int width, int height, AfterResize after) {
   gtk_widget_set_size_request(widget(), width, height);
   // Allocate now rather than at the window's next frame, up to 16 ms away.
@@ -36,6 +41,7 @@ Status WebView::ApplySize(int width, int height, AfterResize after) {
   if (gtk_widget_is_toplevel(toplevel) && gtk_widget_get_mapped(toplevel)) {
     gtk_container_check_resize(GTK_CONTAINER(toplevel));
   }
+  if (after == AfterResize::kAllocation) return WaitForAllocation(width, height);
   TOLVANE_TRY(WaitForLayout(width, height));
   if (after == AfterResize::kContent) TOLVANE_TRY(WaitForContent());
   return Ok{};
@@ -43,7 +49,7 @@ Status WebView::ApplySize(int width, int height, AfterResize after) {
 
 Status WebView::WaitForSize() { return WaitForLayout(Width(), Height()); }
 
-Status WebView::WaitForLayout(int width, int height) {
+Status WebView::WaitForAllocation(int width, int height) {
   GtkWidget* w = widget();
   // A view that is not in a shown window is never allocated; its page keeps
   // its old size, and only the widget's requested size changes.
@@ -52,26 +58,27 @@ Status WebView::WaitForLayout(int width, int height) {
     return gtk_widget_get_allocated_width(w) == width &&
            gtk_widget_get_allocated_height(w) == height;
   };
-  const WaitOutcome outcome =
-      WaitUntil([&] { return allocated() || process_gone_; }, limits_.layout, &cancel_);
-  if (outcome == WaitOutcome::kCancelled) {
-    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
-  }
+  const WaitOutcome outcome = WaitUntil(allocated, limits_.layout, &cancel_);
+  if (outcome == WaitOutcome::kCancelled) return CancelledError();
   if (outcome == WaitOutcome::kTimedOut) {
     return MakeError(ErrorKind::kTimeout, "웹 보기의 크기를 바꾸지 못했습니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
+  return Ok{};
+}
+
+Status WebView::WaitForLayout(int width, int height) {
+  if (process_gone_) return EngineGone();
+  if (!gtk_widget_get_mapped(widget())) return Ok{};
+  TOLVANE_TRY(WaitForAllocation(width, height));
   if (process_gone_) return EngineGone();
   if (ready_state_ == ReadyState::kUninitialized) return Ok{};
 
   // The page learns its new size from the engine a moment later.
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "width", "i", width);
-  g_variant_dict_insert(&dict, "height", "i", height);
-  auto result = CallScript(scripts::kWaitForViewport, g_variant_dict_end(&dict), limits_.layout);
-  if (!result.ok()) return result.error();
-  if (!jsc_value_to_boolean(result.value().get())) {
+  auto result = TOLVANE_TRY(CallScript(scripts::kWaitForViewport,
+                                       ScriptArgs().Int("width", width).Int("height", height).Take(),
+                                       limits_.layout));
+  if (!jsc_value_to_boolean(result.get())) {
     return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
@@ -90,10 +97,9 @@ Status WebView::WaitForContent() {
   while (true) {
     auto left = remaining();
     if (left.count() <= 0) return Ok{};
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "limit", "i", static_cast<int>(left.count()));
-    auto result = CallScript(scripts::kContentSettled, g_variant_dict_end(&dict), left + limits_.script);
+    auto result = CallScript(scripts::kContentSettled,
+                             ScriptArgs().Int("limit", static_cast<int>(left.count())).Take(),
+                             left + limits_.script);
     if (!result.ok()) {
       // A page that stopped answering here is drawn as it is; other errors
       // (the process died, the user quit) end the capture.
@@ -106,7 +112,7 @@ Status WebView::WaitForContent() {
     const int before = loads_in_flight_;
     WaitUntil([&] { return loads_in_flight_ < before || loads_in_flight_ == 0 || process_gone_; },
               std::min(remaining(), std::chrono::milliseconds(50)), &cancel_);
-    if (cancel_.cancelled()) return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    if (cancel_.cancelled()) return CancelledError();
     if (process_gone_) return EngineGone();
   }
 }
