@@ -186,7 +186,7 @@ for kind in whole top; do
       path=$(awk -F'\t' -v id="$id" '$1 == id {print $2}' "$corpus/pages.tsv")
       args+=(-label "$id ${path%%/*} $size" "$out/thumbs/$id-$kind.png")
     done
-    "$montage" -font DejaVu-Sans -pointsize 11 -background '#d0d0d0' -tile 8x -geometry '+4+4' \
+    "$montage" -depth 8 -font DejaVu-Sans -pointsize 11 -background '#d0d0d0' -tile 8x -geometry '+4+4' \
       "${args[@]}" "$out/sheets/$kind-$(printf '%02d' $((first / 16 + 1))).png"
   done
 done
