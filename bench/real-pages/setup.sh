@@ -169,14 +169,14 @@ copy_debian_sites() {
 
 fetch_npm_sites() {
   mkdir -p "$corpus/npm"
-  local site name spec tarball
+  local site name package tarball
   for site in "${npm_sites[@]}"; do
-    IFS='|' read -r name spec <<<"$site"
-    origin[$name]="npm:$spec"
+    IFS="|" read -r name package <<<"$site"
+    origin[$name]="npm:$package"
     [ -f "$corpus/site/$name/.origin" ] && [ "$(cat "$corpus/site/$name/.origin")" = "${origin[$name]}" ] &&
       continue
     # npm pack fetches the published tarball only: no dependencies, no scripts run.
-    tarball=$(cd "$corpus/npm" && npm pack --silent "$spec" | tail -n1)
+    tarball=$(cd "$corpus/npm" && npm pack --silent "$package" | tail -n1)
     rm -rf "$corpus/site/$name"
     mkdir -p "$corpus/site/$name"
     tar -xzf "$corpus/npm/$tarball" -C "$corpus/site/$name" --strip-components=1
