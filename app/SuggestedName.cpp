@@ -32,6 +32,8 @@ std::string LastSegment(const char* path) {
   std::string segment = slash == std::string::npos ? p : p.substr(slash + 1);
   GCharPtr decoded(g_uri_unescape_string(segment.c_str(), nullptr));
   if (decoded && g_utf8_validate(decoded.get(), -1, nullptr)) segment = decoded.get();
+  // "." and ".." name folders, not a page.
+  if (segment == "." || segment == "..") return {};
   return segment;
 }
 
@@ -61,7 +63,9 @@ std::string NameFromAddress(const std::string& address) {
           ? std::string()
           : address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1);
   std::string host, segment;
-  GUriPtr uri(g_uri_parse(AsUri(trimmed).c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr));
+  GUriPtr uri(g_uri_parse(AsUri(trimmed).c_str(),
+                          GUriFlags(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED_PATH),
+                          nullptr));
   if (uri) {
     if (const char* h = g_uri_get_host(uri.get())) host = h;
     segment = LastSegment(g_uri_get_path(uri.get()));
