@@ -11,9 +11,11 @@
 #include "app/SampleAddress.h"
 #include "app/StartAddress.h"
 #include "app/Unit1.h"
+#include "platform/ForeignOutput.h"
 #include "platform/MessageBox.h"
 
 int main(int argc, char** argv) {
+  tolvane::KeepForeignOutputOff();
   tolvane::SetProgramPath(argv[0]);
   // `tolvane [URL]`: the address the box starts with.
   const auto address = tolvane::StartAddress(std::vector<std::string>(argv + 1, argv + argc),
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
   // The desktop matches windows to the desktop entry by this name (the
   // window's class on X11, the application id on Wayland).
   g_set_prgname(tolvane::kApplicationId);
+  // What assistive technology calls the program.
+  g_set_application_name("Tolvane");
   // The command line has been read; the application object gets none of it.
   auto app = Gtk::Application::create(tolvane::kApplicationId, Gio::APPLICATION_NON_UNIQUE);
   tolvane::TForm1 form(address.value());

@@ -1,8 +1,9 @@
 #include "capture/PageCapture.h"
 
 #include <algorithm>
-#include <optional>
+#include <cmath>
 
+#include "capture/Messages.h"
 #include "platform/InputBlocker.h"
 #include "web_view/WebView.h"
 
@@ -19,10 +20,32 @@ std::chrono::microseconds Since(Clock::time_point start) {
 constexpr int kMaxPageHops = 5;
 // How long a load the page has asked for gets to start.
 constexpr std::chrono::milliseconds kLeaveStartWait{300};
+// How often the extent is read again after a change of size, before the
+// page counts as settled: a page that reflows at its new width, or whose
+// resize handlers restyle it, gets this many rounds.
+constexpr int kMaxMeasureRounds = 4;
+// Content outside the body by less than this (a child's margin collapsing
+// through it) is no reason to measure the document instead of the body.
+constexpr int kOutsideBodySlack = 64;
 
-std::string SizeText(long long width, long long height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " 픽셀";
-}
+// The milestones and the stage times of one capture.
+class CaptureRun {
+ public:
+  explicit CaptureRun(const CaptureCallbacks& callbacks) : callbacks_(callbacks) {}
+  void Milestone(int position) const {
+    if (callbacks_.progress) callbacks_.progress(position);
+  }
+  // Starts timing a stage; End records it.
+  void Begin() { start_ = Clock::now(); }
+  void End(std::chrono::microseconds StageTimes::*stage) { report.times.*stage = Since(start_); }
+  int Quality() const { return callbacks_.quality ? callbacks_.quality() : 85; }
+
+  CaptureReport report;
+
+ private:
+  const CaptureCallbacks& callbacks_;
+  Clock::time_point start_ = Clock::now();
+};
 
 // Waits until `deadline` for the load to finish; `limit` is the whole time
 // the page was given, for the message.
@@ -34,19 +57,48 @@ Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::millise
   const WaitOutcome outcome = WaitUntil(
       [&wb] { return wb.GetReadyState() == ReadyState::kComplete || wb.load_error().has_value(); },
       left, &wb.cancel_token());
-  if (outcome == WaitOutcome::kCancelled) {
-    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
-  }
+  if (outcome == WaitOutcome::kCancelled) return CancelledError();
   if (wb.load_error()) return *wb.load_error();
   if (outcome == WaitOutcome::kTimedOut) {
     // The page may be stuck in a script, and its process would take the next
     // load with it; it goes, and the next load starts a fresh one.
     wb.AbandonPage();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return MakeError(ErrorKind::kTimeout,
-                     "페이지를 " + std::to_string(seconds) + "초 안에 다 불러오지 못했습니다.");
+    return messages::LoadTimedOut(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   }
   return Ok{};
+}
+
+// Loads the address and holds the page that it ends on: the engine starts
+// what a page's script asks for while it loads (location.replace, a
+// redirecting page) only once the load has finished; it has begun by the
+// time the styles are set, and the page it leads to is the one captured.
+// From then on the page stays where it is. The body loses its scroll bars
+// and border on the way.
+Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions& options) {
+  const auto deadline = Clock::now() + options.load_limit;
+  TOLVANE_TRY(wb.Navigate(address));
+  for (int hops = 0;; ++hops) {
+    TOLVANE_TRY(WaitForPage(wb, deadline, options.load_limit));
+    const Status styled = wb.SetBodyStyles(
+        {{"overflow-x", "hidden"}, {"overflow-y", "hidden"}, {"border", "none"}});
+    if (wb.page_leaving()) {
+      // Asked for, not started yet; a frame's load never starts here.
+      WaitUntil([&wb] { return wb.GetReadyState() != ReadyState::kComplete; }, kLeaveStartWait,
+                &wb.cancel_token());
+    }
+    if (wb.GetReadyState() == ReadyState::kComplete) {
+      TOLVANE_TRY(styled);
+      break;
+    }
+    if (hops == kMaxPageHops) {
+      // It would go on while the next page loads: its process goes.
+      wb.AbandonPage();
+      return messages::EndlessRedirects(hops);
+    }
+  }
+  wb.HoldPage();
+  // What the page fetches after its load event is part of it.
+  return wb.WaitForLateLoads(wb.limits().content);
 }
 
 // Gives the view back the size it had before the capture, whatever happened.
@@ -78,70 +130,163 @@ class SizeRestorer {
   bool done_ = false;
 };
 
+// The body's extent, or the document's where content lies outside the body
+// (an absolutely placed wrapper, a pane opened out over a body of no
+// height) and overflows the viewport.
+int ContentHeight(const PageExtent& e) {
+  if (e.doc_height > e.view_height &&
+      e.doc_height > e.body_height + e.body_margin_v + kOutsideBodySlack) {
+    return e.doc_height;
+  }
+  return e.body_height;
+}
+int ContentWidth(const PageExtent& e) {
+  if (e.doc_width > e.view_width &&
+      e.doc_width > e.body_width + e.body_margin_h + kOutsideBodySlack) {
+    return e.doc_width;
+  }
+  return e.body_width;
+}
+
+// The view's size for the page's picture, in CSS pixels.
+struct ViewSize {
+  long long width = 0;
+  long long height = 0;
+  bool operator==(const ViewSize&) const = default;
+};
+
+ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
+  if (options.measure == Measure::kDocument) {
+    return {std::max(e.doc_width, e.view_width), std::max(e.doc_height, e.view_height)};
+  }
+  return {ContentWidth(e) + static_cast<long long>(options.margin),
+          ContentHeight(e) + static_cast<long long>(options.margin)};
+}
+
+// Reads the page's extent; a page that reacts to its size by script first
+// gets its handlers run, and is read until two readings agree.
+Result<PageExtent> ReadSettled(WebView& wb, bool reacts) {
+  PageExtent extent = TOLVANE_TRY(wb.GetPageExtent());
+  if (!extent.has_body()) return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+  for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
+    TOLVANE_TRY(wb.LetPageReact());
+    const PageExtent again = TOLVANE_TRY(wb.GetPageExtent());
+    if (again == extent) break;
+    extent = again;
+  }
+  return extent;
+}
+
+// Measures the page as its options say and gives the view the page's whole
+// extent. The window's rule reads the height while the view keeps its width,
+// then the width at the new height, then the height again at the final width
+// for pages that reflow. The document's rule reads the document's extent at
+// the layout viewport's width.
+Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, int scale) {
+  // First make sure the page has the view's size, whatever the view went
+  // through before; then keep what depends on that size as it is.
+  TOLVANE_TRY(wb.WaitForSize());
+  TOLVANE_TRY(wb.FreezeViewport());
+  // Animations end (or hold) before the page is measured too: an element
+  // sliding or turning takes room on its way.
+  TOLVANE_TRY(wb.SettleAnimations());
+  TOLVANE_TRY(wb.ExpandScrollPane());
+  const bool reacts = TOLVANE_TRY(wb.PageReacts());
+  const int edge = options.measure == Measure::kDocument ? 2 * options.margin : 0;
+  auto check = [&](ViewSize size) {
+    return CheckPictureSize((size.width + edge) * scale, (size.height + edge) * scale,
+                            options.max_side);
+  };
+
+  PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts));
+  ViewSize wanted = WantedSize(extent, options);
+  ViewSize size{wb.Width(), wanted.height};
+  if (options.measure == Measure::kWindow) {
+    // The width as the page stands is a first measure: a page too large with
+    // it is refused before the view grows to the page's height.
+    TOLVANE_TRY(check(size));
+    TOLVANE_TRY(check({std::max(size.width, wanted.width), size.height}));
+    TOLVANE_TRY(wb.SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
+    extent = TOLVANE_TRY(ReadSettled(wb, reacts));
+    size.width = WantedSize(extent, options).width;
+  } else {
+    size.width = wanted.width;
+  }
+  for (int round = 0;; ++round) {
+    TOLVANE_TRY(check(size));
+    TOLVANE_TRY(wb.SetWidth(static_cast<int>(size.width), AfterResize::kLayout));
+    TOLVANE_TRY(wb.SetHeight(static_cast<int>(size.height), AfterResize::kContent));
+    extent = TOLVANE_TRY(ReadSettled(wb, reacts));
+    wanted = WantedSize(extent, options);
+    if (options.measure == Measure::kWindow) {
+      // The window's rule keeps the width it measured; only the height
+      // follows a reflow at that width. Content exactly as high as the view
+      // is sized by it (a frameset, a body of min-height:100%) and would
+      // grow with every enlargement: it keeps the height it has.
+      wanted.width = size.width;
+      if (std::abs(ContentHeight(extent) - extent.view_height) <= 1) wanted.height = size.height;
+    }
+    if (wanted == size || round + 1 == kMaxMeasureRounds) break;
+    size = wanted;
+  }
+  TOLVANE_TRY(wb.SettleAnimations());
+  return size;
+}
+
+// The frame that cuts the picture to the selector's element and adds the
+// document rule's margin, in device pixels.
+Result<PictureFrame> FrameFor(WebView& wb, const CaptureOptions& options, const ViewSize& size,
+                              std::uint32_t background, int scale) {
+  PictureFrame frame;
+  if (options.measure == Measure::kDocument) frame.margin = options.margin * scale;
+  frame.margin_color = background;
+  if (options.selector.empty()) return frame;
+  const auto box = TOLVANE_TRY(wb.GetElementBox(options.selector));
+  if (!box) return messages::SelectorMissing(options.selector);
+  // The box in whole device pixels, inside the view.
+  const double left = std::clamp(std::floor(box->x * scale), 0.0, double(size.width * scale));
+  const double top = std::clamp(std::floor(box->y * scale), 0.0, double(size.height * scale));
+  const double right =
+      std::clamp(std::ceil((box->x + box->width) * scale), 0.0, double(size.width * scale));
+  const double bottom =
+      std::clamp(std::ceil((box->y + box->height) * scale), 0.0, double(size.height * scale));
+  if (right - left < 1 || bottom - top < 1) return messages::SelectorEmpty(options.selector);
+  frame.clip_x = static_cast<int>(left);
+  frame.clip_y = static_cast<int>(top);
+  frame.clip_width = static_cast<int>(right - left);
+  frame.clip_height = static_cast<int>(bottom - top);
+  return frame;
+}
+
 }  // namespace
 
-std::optional<Error> CheckPictureSize(long long width, long long height) {
-  if (width > kMaxJpegSide || height > kMaxJpegSide) {
-    return MakeError(ErrorKind::kPageTooLarge,
-                     "페이지가 너무 커서 JPEG로 저장할 수 없습니다: " + SizeText(width, height) +
-                         " (한 변은 65,500 픽셀까지입니다).");
+Status CheckPictureSize(long long width, long long height, int max_side) {
+  if (max_side > 0 && (width > max_side || height > max_side)) {
+    return messages::PageTooLarge(width, height, max_side);
   }
-  if (width > kMaxSnapshotSide) {
-    return MakeError(ErrorKind::kPageTooLarge,
-                     "페이지가 너무 넓어 그릴 수 없습니다: " + SizeText(width, height) +
-                         " (너비는 32,767 픽셀까지입니다).");
-  }
-  if (width * height > kMaxPicturePixels) {
-    return MakeError(ErrorKind::kPageTooLarge,
-                     "페이지가 너무 커서 메모리에 담을 수 없습니다: " + SizeText(width, height) +
-                         ".");
-  }
-  return std::nullopt;
+  if (width > kMaxSnapshotSide) return messages::PageTooWide(width, height);
+  if (width * height > kMaxPicturePixels) return messages::PageTooLargeForMemory(width, height);
+  return Ok{};
 }
 
 Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
                                   const std::string& fileName, const CaptureCallbacks& callbacks,
                                   const CaptureOptions& options) {
-  auto progress = [&callbacks](int position) {
-    if (callbacks.progress) callbacks.progress(position);
-  };
-  CaptureReport report;
-
-  progress(10);
-  auto start = Clock::now();
-  TOLVANE_TRY(wb.Navigate(address));
-  const auto deadline = start + options.load_limit;
-  auto set_styles = [&wb]() -> Status {
-    return wb.SetBodyStyles({{"overflow-x", "hidden"}, {"overflow-y", "hidden"}, {"border", "none"}});
-  };
-  // The engine starts what a page's script asks for while it loads
-  // (location.replace, a redirecting page) only once the load has finished;
-  // it has begun by the time the styles are set, and the page it leads to is
-  // the one captured. From then on the page stays where it is.
-  for (int hops = 0;; ++hops) {
-    TOLVANE_TRY(WaitForPage(wb, deadline, options.load_limit));
-    const Status styled = set_styles();
-    if (wb.page_leaving()) {
-      // Asked for, not started yet; a frame's load never starts here.
-      WaitUntil([&wb] { return wb.GetReadyState() != ReadyState::kComplete; },
-                kLeaveStartWait, &wb.cancel_token());
-    }
-    if (wb.GetReadyState() == ReadyState::kComplete) {
-      TOLVANE_TRY(styled);
-      break;
-    }
-    if (hops == kMaxPageHops) {
-      // It would go on while the next page loads: its process goes.
-      wb.AbandonPage();
-      return MakeError(ErrorKind::kLoadFailed, "페이지가 다른 주소로 끝없이 넘어갑니다.",
-                       std::to_string(hops) + " pages");
-    }
+  CaptureRun run(callbacks);
+  run.Milestone(10);
+  // The page loads in its layout viewport from the first byte: pages that
+  // choose their layout once, at load, choose it for that size.
+  if (options.viewport_width > 0 || options.viewport_height > 0) {
+    TOLVANE_TRY(wb.SetWidth(options.viewport_width > 0 ? options.viewport_width : wb.Width(),
+                            AfterResize::kLayout));
+    TOLVANE_TRY(wb.SetHeight(options.viewport_height > 0 ? options.viewport_height : wb.Height(),
+                             AfterResize::kLayout));
   }
-  wb.HoldPage();
-  report.times.load = Since(start);
-  progress(30);
-
-  start = Clock::now();
+  run.Begin();
+  TOLVANE_TRY(LoadAndHold(wb, address, options));
+  if (options.prepare) TOLVANE_TRY(options.prepare(wb));
+  run.End(&StageTimes::load);
+  run.Milestone(30);
 
   // Once the capture is over, successful or not, the view leaves the page:
   // nothing the page left running may take over the next capture's load.
@@ -155,48 +300,29 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
   // window: the view is briefly huge, and nothing may act on it meanwhile.
   InputBlocker no_input;
   SizeRestorer restorer(wb);
-  if (options.viewport_width > 0) {
-    TOLVANE_TRY(wb.SetWidth(options.viewport_width, AfterResize::kLayout));
-  }
-  // The height is measured while the view keeps its width, then the width
-  // after the height has changed; first make sure the page has the view's
-  // size, whatever the view went through before.
-  TOLVANE_TRY(wb.WaitForSize());
-  auto body_height = wb.GetBodyExtent(BodyExtent::kScrollHeight);
-  if (!body_height.ok()) return body_height.error();
-  const long long height = static_cast<long long>(body_height.value()) + kPageMargin;
-  if (auto too_large = CheckPictureSize(wb.Width(), height)) return *too_large;
-  // The width as the page stands is a first measure: a page too large with it
-  // is refused before the view grows to the page's height.
-  auto first_width = wb.GetBodyExtent(BodyExtent::kScrollWidth);
-  if (!first_width.ok()) return first_width.error();
-  if (auto too_large = CheckPictureSize(
-          std::max<long long>(wb.Width(), first_width.value() + kPageMargin), height)) {
-    return *too_large;
-  }
-  TOLVANE_TRY(wb.SetHeight(static_cast<int>(height), AfterResize::kLayout));
+  run.Begin();
+  const int scale = wb.ScaleFactor();
+  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb, options, scale));
+  const PageExtent final_extent = TOLVANE_TRY(wb.GetPageExtent());
+  const PictureFrame frame = TOLVANE_TRY(FrameFor(wb, options, size, final_extent.background, scale));
+  run.End(&StageTimes::measure);
+  run.Milestone(50);
 
-  auto body_width = wb.GetBodyExtent(BodyExtent::kScrollWidth);
-  if (!body_width.ok()) return body_width.error();
-  const long long width = static_cast<long long>(body_width.value()) + kPageMargin;
-  if (auto too_large = CheckPictureSize(width, height)) return *too_large;
-  TOLVANE_TRY(wb.SetWidth(static_cast<int>(width), AfterResize::kContent));
-  report.times.measure = Since(start);
-  progress(50);
-
-  report.width = wb.Width();
-  report.height = wb.Height();
-  const int quality = callbacks.quality ? callbacks.quality() : 85;
-  TOLVANE_TRY(RenderViewToJpeg(&wb, fileName, wb.Height(), wb.Width(), wb.Height(), wb.Width(),
-                               static_cast<std::uint8_t>(quality), callbacks.progress,
-                               &report.times, options.sink));
+  run.report.width = frame.clip_width > 0 ? frame.clip_width + 2 * frame.margin
+                                          : static_cast<int>(size.width) * scale + 2 * frame.margin;
+  run.report.height = frame.clip_width > 0 ? frame.clip_height + 2 * frame.margin
+                                           : static_cast<int>(size.height) * scale + 2 * frame.margin;
+  const int height = wb.Height();
+  const int width = wb.Width();
+  TOLVANE_TRY(RenderViewToJpeg(&wb, fileName, height, width, height, width, run.Quality(),
+                               callbacks.progress, &run.report.times, options.sink, &frame));
 
   // The picture is on disk: a page process that ends now does not undo that.
   // The view is given its size back either way; only the wait for the page
   // to follow it can fail.
   (void)restorer.Restore();
-  progress(100);
-  return report;
+  run.Milestone(100);
+  return run.report;
 }
 
 }  // namespace tolvane

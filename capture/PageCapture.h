@@ -77,8 +77,9 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
                                   const std::string& fileName, const CaptureCallbacks& callbacks,
                                   const CaptureOptions& options = {});
 
-// The message for a picture that is too large to be made, or none when the
-// size can be captured.
-std::optional<Error> CheckPictureSize(long long width, long long height);
+// Fails with the message for a picture (in device pixels) that is too large
+// to be made: longer than `max_side` on a side (0: no such limit), wider than
+// one snapshot, or more pixels than the program holds.
+Status CheckPictureSize(long long width, long long height, int max_side = kMaxJpegSide);
 
 }  // namespace tolvane

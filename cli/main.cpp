@@ -16,6 +16,7 @@
 #include "cli/CaptureHost.h"
 #include "cli/CommandLine.h"
 #include "cli/VirtualDisplay.h"
+#include "platform/ForeignOutput.h"
 
 namespace tolvane::cli {
 namespace {
@@ -41,7 +42,7 @@ bool ReadList(const std::string& path, std::string& text) {
 // A one-line progress bar on standard error, when that is a terminal.
 class ProgressLine {
  public:
-  explicit ProgressLine(size_t total) : total_(total), shown_(total > 1 && isatty(STDERR_FILENO)) {}
+  explicit ProgressLine(size_t total) : total_(total), shown_(total > 1 && isatty(UserErrorFd())) {}
   ~ProgressLine() { Clear(); }
 
   void Show(size_t done, const std::string& url) {
@@ -156,6 +157,7 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
 
 int main(int argc, char** argv) {
   using namespace tolvane::cli;
+  tolvane::KeepForeignOutputOff();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   const auto options = ParseCommandLine(args, error);

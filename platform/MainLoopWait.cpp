@@ -4,6 +4,8 @@
 
 namespace tolvane {
 
+Error CancelledError() { return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다."); }
+
 WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                       const CancelToken* cancel) {
   auto is_cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/Result.h"
+
 namespace tolvane {
 
 // Set when the user ends the program while work is waiting; every wait that
@@ -19,6 +21,9 @@ class CancelToken {
  private:
   bool cancelled_ = false;
 };
+
+// The error of work that ended because its token was cancelled.
+Error CancelledError();
 
 enum class WaitOutcome { kDone, kTimedOut, kCancelled };
 

@@ -110,8 +110,10 @@ TEST_F(LazyContentTest, ImagesThatLoadOnlyWhenSeenAreAllInThePicture) {
   }
 }
 
-// Text that shows only in a view at least 2000 px high, so its web font is
-// asked for only once the view has been enlarged. The same text is drawn in
+// Text that shows only in a view at least 600 px wide, so its web font is
+// asked for only once the view has been widened to the page (a view's height
+// no longer changes media queries: they keep the answer of the view the
+// page was laid out in). The same text is drawn in
 // the web font loaded before the page completes (the reference) and in the
 // fallback font (to show the comparison tells them apart).
 std::string FontPage(const std::string& font_face, const std::string& family,
@@ -120,7 +122,7 @@ std::string FontPage(const std::string& font_face, const std::string& family,
          "html{background:#fff}body{margin:0;width:1000px;height:3000px}"
          "#text{position:absolute;left:20px;top:2000px;font:60px/80px " + family +
          ";color:#000;display:" + (shown_at_any_size ? "block" : "none") +
-         "}@media (min-height:2000px){#text{display:block}}</style></head><body>"
+         "}@media (min-width:600px){#text{display:block}}</style></head><body>"
          "<div id='text'>Wig Hamburgefonts 0123</div>" + extra + "</body></html>";
 }
 

@@ -23,3 +23,11 @@ tolvane_add_test(LazyContentTest LazyContentTest.cpp LIBS tolvane_capture_harnes
 # view is enlarged.
 tolvane_add_test(InputDuringCaptureTest InputDuringCaptureTest.cpp
   LIBS tolvane_capture_harness tolvane_app DISPLAY TIMEOUT 300)
+# Pages laid out as real sites are: panes, viewport units, late content,
+# transitions; once more at a toolkit scale of 2.
+tolvane_add_test(RealLayoutTest RealLayoutTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
+add_dependencies(RealLayoutTest tolvane-capture)
+add_test(NAME RealLayoutScaleTest
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh $<TARGET_FILE:RealLayoutTest>
+          --gtest_filter=RealLayoutTest.AToolkitScale*)
+set_tests_properties(RealLayoutScaleTest PROPERTIES ENVIRONMENT GDK_SCALE=2 TIMEOUT 300)

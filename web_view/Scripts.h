@@ -34,8 +34,8 @@ inline constexpr const char* kWaitForViewport = R"js(
   return false;
 )js";
 
-// (offset) -> shifts the page up by offset pixels under the view and waits
-// until two frames have been painted; offset -1 puts the page back.
+// (offset) -> shifts the page up by offset pixels under the view; offset -1
+// puts the page back.
 inline constexpr const char* kShiftPage = R"js(
   const root = document.documentElement;
   if (offset < 0) {
@@ -49,7 +49,6 @@ inline constexpr const char* kShiftPage = R"js(
     globalThis.savedRootTransform = root.style.transform;
   }
   root.style.transform = `translateY(${-offset}px)`;
-  await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   return true;
 )js";
 
@@ -141,6 +140,231 @@ inline constexpr const char* kContentSettled = R"js(
   await Promise.race([Promise.all(pending), new Promise(resolve => setTimeout(resolve, left))]);
   await frame();
   return false;
+)js";
+
+// () -> the extents a capture measures, as numbers: the body's scroll
+// width and height and its vertical and horizontal margins (bodyW, bodyH,
+// bodyMarginV, bodyMarginH; all -1 without a body), the document's scrolling
+// extent (docW, docH), the viewport (viewW, viewH) and the page's background
+// colour as 0xRRGGBB (background: the root's, else the body's, else white).
+inline constexpr const char* kPageExtent = R"js(
+  const root = document.scrollingElement || document.documentElement;
+  const body = document.body;
+  const out = {bodyW: -1, bodyH: -1, bodyMarginV: -1, bodyMarginH: -1,
+               docW: root ? root.scrollWidth : 0, docH: root ? root.scrollHeight : 0,
+               viewW: innerWidth, viewH: innerHeight, background: 0xffffff};
+  if (body) {
+    const cs = getComputedStyle(body);
+    out.bodyW = body.scrollWidth;
+    out.bodyH = body.scrollHeight;
+    out.bodyMarginV = (parseFloat(cs.marginTop) || 0) + (parseFloat(cs.marginBottom) || 0);
+    out.bodyMarginH = (parseFloat(cs.marginLeft) || 0) + (parseFloat(cs.marginRight) || 0);
+  }
+  const colour = element => {
+    if (!element) return null;
+    const m = getComputedStyle(element).backgroundColor.match(/rgba?\(([^)]*)\)/);
+    if (!m) return null;
+    const [r, g, b, a = 1] = m[1].split(/[ ,\/]+/).filter(Boolean).map(Number);
+    return a === 0 ? null : (r << 16) | (g << 8) | b;
+  };
+  const bg = colour(document.documentElement) ?? colour(body);
+  if (bg !== null) out.background = bg;
+  return out;
+)js";
+
+// () -> keeps what depends on the viewport's height as it is now, before the
+// view is enlarged to the page: lengths in vh, svh, lvh, dvh and vb become
+// pixels (vmin and vmax keep their width part), media queries on the height,
+// the aspect ratio or the orientation keep today's answer, in every style
+// sheet the program may read (the document's, open shadow roots', adopted
+// ones) and in style attributes; inline heights that a script set to the
+// viewport's height are noted, so a resize handler cannot stretch them
+// (kHoldViewportSizes). Transitions are made instant from now on, so content
+// that a class change reveals is drawn fully shown. Returns how many values
+// it rewrote.
+inline constexpr const char* kFreezeViewport = R"js(
+  const H = innerHeight, W = innerWidth;
+  let changed = 0;
+  const px = n => `${+(n * H / 100).toFixed(4)}px`;
+  const unit = /(-?(?:\d+\.?\d*|\.\d+))(s|l|d)?(vh|vb|vmin|vmax)\b/g;
+  const rewrite = value => value.replace(unit, (m, n, kind, u) => {
+    if (u === 'vh' || u === 'vb') return px(n);
+    return `${u === 'vmin' ? 'min' : 'max'}(${n}vw, ${px(n)})`;
+  });
+  const fixDeclaration = style => {
+    if (!/v(h|b|min|max)\b/.test(style.cssText)) return;
+    for (let i = 0; i < style.length; i++) {
+      const property = style[i];
+      const value = style.getPropertyValue(property);
+      if (!value || !/v(h|b|min|max)\b/.test(value)) continue;
+      const fixed = rewrite(value);
+      if (fixed === value) continue;
+      style.setProperty(property, fixed, style.getPropertyPriority(property));
+      changed++;
+    }
+  };
+  const feature = /\(\s*(?:min-|max-)?(?:device-)?(?:height|aspect-ratio|orientation)\b[^)]*\)/g;
+  const fixMedia = media => {
+    if (!media || !feature.test(media.mediaText)) return;
+    feature.lastIndex = 0;
+    const text = media.mediaText.replace(feature, f =>
+        matchMedia(f).matches ? '(min-width: 0px)' : '(min-width: 9999999px)');
+    media.mediaText = text;
+    changed++;
+  };
+  const fixRules = rules => {
+    for (const rule of rules) {
+      if (rule.style) fixDeclaration(rule.style);
+      if (rule.media) fixMedia(rule.media);
+      let inner = null;
+      try { inner = rule.cssRules; } catch (e) {}
+      if (inner) fixRules(inner);
+      if (rule.styleSheet) fixSheet(rule.styleSheet);  // @import
+    }
+  };
+  const fixSheet = sheet => {
+    fixMedia(sheet.media);
+    let rules = null;
+    try { rules = sheet.cssRules; } catch (e) { return; }  // another origin's
+    if (rules) fixRules(rules);
+  };
+  const roots = [document];
+  for (const element of document.querySelectorAll('*')) {
+    if (element.shadowRoot) roots.push(element.shadowRoot);
+  }
+  for (const root of roots) {
+    for (const sheet of root.styleSheets) fixSheet(sheet);
+    for (const sheet of root.adoptedStyleSheets || []) fixSheet(sheet);
+    for (const element of root.querySelectorAll('[style]')) fixDeclaration(element.style);
+  }
+  // Sizes a script took from innerHeight at load are pixels equal to it.
+  const held = [];
+  for (const root of roots) {
+    for (const element of root.querySelectorAll('[style]')) {
+      for (const property of ['height', 'min-height', 'max-height']) {
+        if (element.style.getPropertyValue(property) === `${H}px`) held.push([element, property]);
+      }
+    }
+  }
+  globalThis.tolvaneHeld = {height: H, held};
+  const instant = document.createElement('style');
+  instant.textContent = '*, *::before, *::after { transition-duration: 0s !important; ' +
+                        'transition-delay: 0s !important; }';
+  (document.head || document.documentElement).appendChild(instant);
+  return changed;
+)js";
+
+// () -> puts back the inline heights kFreezeViewport noted, where a resize
+// handler has set them to the enlarged viewport's height.
+inline constexpr const char* kHoldViewportSizes = R"js(
+  const state = globalThis.tolvaneHeld;
+  if (!state) return 0;
+  let restored = 0;
+  for (const [element, property] of state.held) {
+    if (element.style.getPropertyValue(property) !== `${state.height}px`) {
+      element.style.setProperty(property, `${state.height}px`);
+      restored++;
+    }
+  }
+  return restored;
+)js";
+
+// () -> when the page does not scroll itself but shows its content in a pane
+// that scrolls (an element with overflow auto or scroll whose content is
+// taller than it, covering at least half the viewport's height and 40 % of
+// its width; the largest such pane), the pane is made as tall as its content
+// and every ancestor that would clip it grows with it, so the document holds
+// the whole content with the page around it as it stands. Returns the height
+// the pane gained, 0 when there is no such pane.
+inline constexpr const char* kExpandScrollPane = R"js(
+  const root = document.scrollingElement || document.documentElement;
+  // A page that scrolls by itself is measured as a document.
+  if (root.scrollHeight > innerHeight + Math.max(32, innerHeight / 10)) return 0;
+  let best = null, bestArea = 0;
+  for (const element of document.body ? document.body.querySelectorAll('*') : []) {
+    if (element.scrollHeight <= element.clientHeight + 1) continue;
+    const overflow = getComputedStyle(element).overflowY;
+    if (overflow !== 'auto' && overflow !== 'scroll' && overflow !== 'overlay') continue;
+    const r = element.getBoundingClientRect();
+    const w = Math.min(r.right, innerWidth) - Math.max(r.left, 0);
+    const h = Math.min(r.bottom, innerHeight) - Math.max(r.top, 0);
+    if (w < innerWidth * 0.4 || h < innerHeight * 0.5) continue;
+    if (w * h > bestArea) { best = element; bestArea = w * h; }
+  }
+  if (!best) return 0;
+  const gain = best.scrollHeight - best.clientHeight;
+  const set = (element, property, value) => element.style.setProperty(property, value, 'important');
+  const grow = (element, by) => {
+    const height = parseFloat(getComputedStyle(element).height) || element.getBoundingClientRect().height;
+    set(element, 'height', `${height + by}px`);
+    set(element, 'max-height', 'none');
+  };
+  best.scrollTop = 0;
+  set(best, 'overflow-y', 'hidden');
+  grow(best, gain);
+  // Ancestors of a fixed height (a chain of height:100%, a 100vh shell) would
+  // clip the grown pane or leave it overflowing: each grows to hold it.
+  const bottom = () => best.getBoundingClientRect().bottom;
+  for (let a = best.parentElement; a; a = a.parentElement) {
+    const r = a.getBoundingClientRect();
+    const cs = getComputedStyle(a);
+    const lack = bottom() + (parseFloat(cs.paddingBottom) || 0) +
+                 (parseFloat(cs.borderBottomWidth) || 0) - r.bottom;
+    if (lack <= 0.5) continue;
+    grow(a, lack);
+    if (a !== document.documentElement && a !== document.body && cs.overflowY !== 'visible') {
+      set(a, 'overflow-y', 'visible');
+    }
+  }
+  return gain;
+)js";
+
+// () -> true when the page reacts to its size by script (the observers and
+// listeners kObserverWatch notes).
+inline constexpr const char* kPageReacts = R"js(
+  const ask = new Event('tolvane-observers', {cancelable: true});
+  return !document.dispatchEvent(ask) || typeof window.onresize === 'function';
+)js";
+
+// () -> lets the page's resize handlers and what they start run: a frame (or
+// 100 ms, for a view the engine does not render), a task, and the inline
+// heights kFreezeViewport noted put back.
+inline constexpr const char* kLetPageReact = R"js(
+  await new Promise(resolve => { requestAnimationFrame(resolve); setTimeout(resolve, 100); });
+  await new Promise(resolve => setTimeout(resolve, 0));
+  return true;
+)js";
+
+// () -> brings every finite animation and transition to its end and holds
+// every endless one at its start, so the picture shows content as it ends
+// up, the same at every capture. Returns how many it touched.
+inline constexpr const char* kSettleAnimations = R"js(
+  if (typeof document.getAnimations !== 'function') return 0;
+  let touched = 0;
+  for (const animation of document.getAnimations()) {
+    try {
+      const timing = animation.effect ? animation.effect.getComputedTiming() : null;
+      if (timing && Number.isFinite(timing.endTime)) {
+        animation.finish();
+      } else {
+        animation.pause();
+        animation.currentTime = 0;
+      }
+      touched++;
+    } catch (e) {}
+  }
+  return touched;
+)js";
+
+// (selector) -> the box of the first element `selector` matches, in page
+// pixels from the document's top left corner, as {x, y, width, height}; null
+// when nothing matches; {error} when the selector is not valid.
+inline constexpr const char* kElementBox = R"js(
+  let element;
+  try { element = document.querySelector(selector); } catch (e) { return {error: String(e.message)}; }
+  if (!element) return null;
+  const r = element.getBoundingClientRect();
+  return {x: r.left + scrollX, y: r.top + scrollY, width: r.width, height: r.height};
 )js";
 
 }  // namespace tolvane::scripts

@@ -211,6 +211,7 @@ struct WebView::Signals {
   static void ResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
                               WebView* self) {
     ++self->loads_in_flight_;
+    ++self->loads_started_;
     g_signal_connect(resource, "finished", G_CALLBACK(ResourceFinished), self);
     g_signal_connect(resource, "failed", G_CALLBACK(ResourceFailed), self);
   }
@@ -283,6 +284,7 @@ Status WebView::Navigate(const std::string& typed) {
   }
   process_gone_ = false;
   loads_in_flight_ = 0;
+  loads_started_ = 0;
   load_error_.reset();
   ready_state_ = ReadyState::kLoading;
   awaiting_start_ = true;

@@ -6,6 +6,7 @@
 // with its own time limit, so a page can never hang the program.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,8 +44,37 @@ struct WebViewLimits {
   std::chrono::milliseconds content{3000};    // loads started by a size change
 };
 
-// The largest view side one snapshot can hold; taller views are drawn in bands.
+// The largest view side one snapshot can hold, in device pixels; taller
+// views are drawn in bands of kBandHeight.
 constexpr int kMaxSnapshotSide = 32767;
+constexpr int kBandHeight = 32000;
+
+// What a capture measures of a page, in CSS pixels.
+struct PageExtent {
+  int body_width = -1;  // the body's scroll extent; -1 without a body
+  int body_height = -1;
+  int body_margin_v = 0;  // the body's top plus bottom margin
+  int body_margin_h = 0;
+  int doc_width = 0;  // the document's scrolling extent
+  int doc_height = 0;
+  int view_width = 0;  // the viewport
+  int view_height = 0;
+  std::uint32_t background = 0xffffff;  // the page's background, 0xRRGGBB
+  bool has_body() const { return body_width >= 0; }
+  bool operator==(const PageExtent&) const = default;
+};
+
+// An element's box in page pixels from the document's top left corner.
+struct PageBox {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// Where the program's own scripts run: in a world of their own, which the
+// page's scripts cannot see or disturb, or in the page's.
+enum class ScriptWorld { kProgram, kPage };
 
 class WebView {
  public:
@@ -94,8 +124,39 @@ class WebView {
   // Returns once the page has been laid out at the view's current size.
   Status WaitForSize();
 
-  // Draws the view's current content, width x height pixels, into a new bitmap.
-  // Views taller than one snapshot allows are drawn in bands.
+  // How many device pixels a CSS pixel of the view is on each side (the
+  // toolkit's scale: 1, or 2 with GDK_SCALE=2).
+  int ScaleFactor() const;
+
+  // The page's extents and background (one call into the page).
+  Result<PageExtent> GetPageExtent();
+  // Keeps what depends on the viewport's height as it is now (vh lengths,
+  // height and orientation media queries, heights scripts took from
+  // innerHeight) and makes transitions instant, before the view is enlarged.
+  Status FreezeViewport();
+  // Where the page shows its content in a scrolling pane, makes the pane as
+  // tall as its content; returns the height it gained (0: no such pane).
+  Result<int> ExpandScrollPane();
+  // True when the page can react to a new size by script (resize handlers,
+  // media-query listeners, observers).
+  Result<bool> PageReacts();
+  // Lets resize handlers and what they start run after a size change, then
+  // puts back the heights FreezeViewport holds.
+  Status LetPageReact();
+  // Ends finite animations and transitions and holds endless ones at their
+  // start.
+  Status SettleAnimations();
+  // The box of the first element `selector` matches, or none.
+  Result<std::optional<PageBox>> GetElementBox(const std::string& selector);
+  // Waits for what the page fetches after its load event: loads in flight
+  // when it finished and those that start within a short quiet time after,
+  // within `limit`. A page that fetches nothing late returns at once.
+  Status WaitForLateLoads(std::chrono::milliseconds limit);
+
+  // Draws the view's current content, width x height CSS pixels, into a new
+  // bitmap of the device pixels (ScaleFactor() times each side). Views
+  // taller than one snapshot allows are drawn in bands, and then keep the
+  // band's height.
   Result<PageBitmap> Draw(int width, int height);
 
   // From now until the next Navigate the page stays: a load it starts by
@@ -121,21 +182,29 @@ class WebView {
   struct Signals;
   friend struct Signals;
 
-  // Runs `body` as an async function in the program's own script world, with
-  // `arguments` (a GVariant dictionary or null) as its parameters.
+  // Runs `body` as an async function in `world`, with `arguments` (a
+  // floating GVariant dictionary from ScriptArgs, or null) as its parameters.
   Result<GObjectPtr<JSCValue>> CallScript(const char* body, void* arguments,
-                                          std::chrono::milliseconds limit);
-  // Waits for the reply to an engine call (`done`) within `limit`; returns
-  // the error that ended the wait instead, if any.
-  std::optional<Error> AwaitReply(const bool& done, GCancellable* call,
-                                  std::chrono::milliseconds limit, const char* timeout_message);
+                                          std::chrono::milliseconds limit,
+                                          ScriptWorld world = ScriptWorld::kProgram);
+  // A script's reply as a number (kScript error when it is not one).
+  Result<double> CallScriptForNumber(const char* body, void* arguments = nullptr);
+  // Starts an engine call and waits for its reply (web_view/EngineCall.h).
+  template <typename T, typename Start, typename Finish>
+  Result<T> CallEngine(Start start, Finish finish, std::chrono::milliseconds limit,
+                       ErrorKind failure_kind, const char* failure_message,
+                       const char* timeout_message);
+  // Waits for the reply to an engine call (`done`) within `limit`; fails with
+  // what ended the wait instead, if anything did.
+  Status AwaitReply(const bool& done, GCancellable* call, std::chrono::milliseconds limit,
+                    const char* timeout_message);
   // The error for a call the engine answered with a failure.
   Error FailedReply(Error error);
   Status ApplySize(int width, int height, AfterResize after);
   Status WaitForLayout(int width, int height);
   Status WaitForContent();
   Result<CairoSurfacePtr> Snapshot();
-  Status DrawBands(PageBitmap& bitmap);
+  Status DrawBands(PageBitmap& bitmap, int width, int height, int scale);
   // Fails the load when the engine showed an empty page in place of the address.
   void CheckCommitted();
   Error EngineGone() const;
@@ -156,6 +225,7 @@ class WebView {
   std::string requested_uri_;
   bool process_gone_ = false;
   int loads_in_flight_ = 0;
+  int loads_started_ = 0;  // since the last Navigate
 };
 
 }  // namespace tolvane

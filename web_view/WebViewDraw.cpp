@@ -1,62 +1,49 @@
 // Drawing the view: one snapshot, or bands for views taller than one holds.
-#include "web_view/WebView.h"
-
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
+#include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
+#include "web_view/WebView.h"
 
 namespace tolvane {
 
+int WebView::ScaleFactor() const { return std::max(1, gtk_widget_get_scale_factor(widget())); }
+
 Result<CairoSurfacePtr> WebView::Snapshot() {
-  if (process_gone_) return EngineGone();
-  struct Shot {
-    bool done = false;
-    CairoSurfacePtr surface;
-    GErrorPtr error;
-  };
-  auto shot = std::make_shared<Shot>();
-  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-  webkit_web_view_get_snapshot(
-      view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable.get(),
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Shot>> holder(static_cast<std::shared_ptr<Shot>*>(data));
-        Shot& s = **holder;
-        GError* error = nullptr;
-        s.surface.reset(
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error));
-        s.error.reset(error);
-        s.done = true;
+  return CallEngine<CairoSurfacePtr>(
+      [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+        webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                     WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable, callback, data);
       },
-      new std::shared_ptr<Shot>(shot));
-  if (auto ended =
-          AwaitReply(shot->done, cancellable.get(), limits_.snapshot, "페이지를 그리지 못했습니다.")) {
-    return *ended;
-  }
-  if (shot->error || !shot->surface) {
-    return FailedReply(MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                                 shot->error ? shot->error->message : "no picture"));
-  }
-  return std::move(shot->surface);
+      [](GObject* source, GAsyncResult* result, GError** error) {
+        return CairoSurfacePtr(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error));
+      },
+      limits_.snapshot, ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
+      "페이지를 그리지 못했습니다.");
 }
 
 namespace {
 
+Error SnapshotSizeError(cairo_surface_t* surface) {
+  return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
+                   "snapshot is " + std::to_string(cairo_image_surface_get_width(surface)) +
+                       " x " + std::to_string(cairo_image_surface_get_height(surface)));
+}
+
 // Copies rows [from_row, from_row + rows) of `surface` into `bitmap` at `to_row`.
 Status CopyRows(cairo_surface_t* surface, int from_row, int rows, PageBitmap& bitmap, int to_row) {
   cairo_surface_flush(surface);
-  const int sw = cairo_image_surface_get_width(surface);
-  const int sh = cairo_image_surface_get_height(surface);
   if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 &&
       cairo_image_surface_get_format(surface) != CAIRO_FORMAT_RGB24) {
     return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.", "unexpected pixel format");
   }
-  if (sw != bitmap.width() || from_row + rows > sh) {
-    return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                     "snapshot is " + std::to_string(sw) + " x " + std::to_string(sh));
+  if (cairo_image_surface_get_width(surface) != bitmap.width() ||
+      from_row + rows > cairo_image_surface_get_height(surface)) {
+    return SnapshotSizeError(surface);
   }
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -70,62 +57,48 @@ Status CopyRows(cairo_surface_t* surface, int from_row, int rows, PageBitmap& bi
 }  // namespace
 
 Result<PageBitmap> WebView::Draw(int width, int height) {
-  if (width > kMaxSnapshotSide) {
+  // The picture holds the device pixels the screen would show: at a toolkit
+  // scale of 2, each CSS pixel of the view is 2 x 2 of them.
+  const int scale = ScaleFactor();
+  if (static_cast<long long>(width) * scale > kMaxSnapshotSide) {
     return MakeError(ErrorKind::kPageTooLarge, "페이지가 너무 넓어 그릴 수 없습니다.",
-                     std::to_string(width) + " px");
+                     std::to_string(static_cast<long long>(width) * scale) + " px");
   }
-  if (height <= kMaxSnapshotSide) {
+  if (static_cast<long long>(height) * scale <= kMaxSnapshotSide) {
     // One snapshot holds the whole view: the bitmap is the snapshot itself.
-    auto shot = Snapshot();
-    if (!shot.ok()) return shot.error();
-    cairo_surface_t* surface = shot.value().get();
-    if (cairo_image_surface_get_width(surface) != width ||
-        cairo_image_surface_get_height(surface) != height) {
-      return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                       "snapshot is " + std::to_string(cairo_image_surface_get_width(surface)) +
-                           " x " + std::to_string(cairo_image_surface_get_height(surface)));
+    auto shot = TOLVANE_TRY(Snapshot());
+    if (cairo_image_surface_get_width(shot.get()) != width * scale ||
+        cairo_image_surface_get_height(shot.get()) != height * scale) {
+      return SnapshotSizeError(shot.get());
     }
-    return PageBitmap::Adopt(std::move(shot).value());
+    return PageBitmap::Adopt(std::move(shot));
   }
-  auto bitmap = PageBitmap::Create(width, height);
-  if (!bitmap.ok()) return bitmap.error();
-  TOLVANE_TRY(DrawBands(bitmap.value()));
-  return std::move(bitmap).value();
+  auto bitmap = TOLVANE_TRY(PageBitmap::Create(width * scale, height * scale));
+  TOLVANE_TRY(DrawBands(bitmap, width, height, scale));
+  return bitmap;
 }
 
-Status WebView::DrawBands(PageBitmap& bitmap) {
+Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) {
   // The view is shrunk to one band and the page shifted up under it with a
   // transform on the root element; a scroll could not reach the margin below
-  // the document, and fixed headers would repeat in every band.
-  constexpr int kBand = 32000;
-  const int full_height = bitmap.height();
-  const int full_width = Width();
-  auto restore = [&]() -> Status {
-    auto undo = CallScript(scripts::kShiftPage, [] {
-      GVariantDict dict;
-      g_variant_dict_init(&dict, nullptr);
-      g_variant_dict_insert(&dict, "offset", "i", -1);
-      return static_cast<void*>(g_variant_dict_end(&dict));
-    }(), limits_.script);
-    if (!undo.ok()) return undo.error();
-    return ApplySize(full_width, full_height, AfterResize::kLayout);
-  };
-
-  TOLVANE_TRY(ApplySize(full_width, kBand, AfterResize::kLayout));
-  for (int top = 0; top < full_height; top += kBand) {
+  // the document, and fixed headers would repeat in every band. The snapshot
+  // lays out and paints the shifted page itself, so no frame is waited for
+  // (a view off the window may get none). The view keeps the band's height
+  // afterwards: the caller gives the view its own size back.
+  const int band = kBandHeight / scale;
+  TOLVANE_TRY(ApplySize(width, band, AfterResize::kLayout));
+  for (int top = 0; top < height; top += band) {
     // Every band is a full band; the last one overlaps the one before it.
-    const int offset = std::min(top, full_height - kBand);
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "offset", "i", offset);
-    auto shifted = CallScript(scripts::kShiftPage, g_variant_dict_end(&dict), limits_.script);
-    if (!shifted.ok()) return shifted.error();
-    auto shot = Snapshot();
-    if (!shot.ok()) return shot.error();
-    const int rows = std::min(kBand, full_height - top);
-    TOLVANE_TRY(CopyRows(shot.value().get(), top - offset, rows, bitmap, top));
+    const int offset = std::min(top, height - band);
+    TOLVANE_TRY(CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", offset).Take(),
+                           limits_.script));
+    auto shot = TOLVANE_TRY(Snapshot());
+    const int rows = std::min(band, height - top);
+    TOLVANE_TRY(CopyRows(shot.get(), (top - offset) * scale, rows * scale, bitmap, top * scale));
   }
-  return restore();
+  TOLVANE_TRY(
+      CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", -1).Take(), limits_.script));
+  return Ok{};
 }
 
 }  // namespace tolvane

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
 
 namespace tolvane {
@@ -40,48 +41,30 @@ std::string JsonString(const std::string& text) {
 }  // namespace
 
 Result<GObjectPtr<JSCValue>> WebView::CallScript(const char* body, void* arguments,
-                                                 std::chrono::milliseconds limit) {
-  if (process_gone_) return EngineGone();
-  // The reply may come after we stopped waiting; its state lives until then.
-  struct Call {
-    bool done = false;
-    GObjectPtr<JSCValue> value;
-    GErrorPtr error;
-  };
-  auto call = std::make_shared<Call>();
-  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-  webkit_web_view_call_async_javascript_function(
-      view_.get(), body, -1, static_cast<GVariant*>(arguments), kScriptWorld, nullptr,
-      cancellable.get(),
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
-        Call& c = **holder;
-        GError* error = nullptr;
-        c.value.reset(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error));
-        c.error.reset(error);
-        c.done = true;
+                                                 std::chrono::milliseconds limit,
+                                                 ScriptWorld world) {
+  const char* world_name = world == ScriptWorld::kProgram ? kScriptWorld : nullptr;
+  return CallEngine<GObjectPtr<JSCValue>>(
+      [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+        webkit_web_view_call_async_javascript_function(view_.get(), body, -1,
+                                                       static_cast<GVariant*>(arguments),
+                                                       world_name, nullptr, cancellable, callback,
+                                                       data);
       },
-      new std::shared_ptr<Call>(call));
-
-  if (auto ended = AwaitReply(call->done, cancellable.get(), limit,
-                              "페이지의 스크립트가 응답하지 않습니다.")) {
-    return *ended;
-  }
-  if (call->error) {
-    return FailedReply(MakeError(ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
-                                 call->error->message));
-  }
-  return std::move(call->value);
+      [](GObject* source, GAsyncResult* result, GError** error) {
+        return GObjectPtr<JSCValue>(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, error));
+      },
+      limit, ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
+      "페이지의 스크립트가 응답하지 않습니다.");
 }
 
-std::optional<Error> WebView::AwaitReply(const bool& done, GCancellable* call,
-                                         std::chrono::milliseconds limit,
-                                         const char* timeout_message) {
+Status WebView::AwaitReply(const bool& done, GCancellable* call, std::chrono::milliseconds limit,
+                           const char* timeout_message) {
   const WaitOutcome outcome = WaitUntil([&] { return done || process_gone_; }, limit, &cancel_);
   if (outcome == WaitOutcome::kCancelled) {
     g_cancellable_cancel(call);
-    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    return CancelledError();
   }
   if (outcome == WaitOutcome::kTimedOut) {
     // A page that does not answer in time is stuck (a script that never
@@ -92,7 +75,7 @@ std::optional<Error> WebView::AwaitReply(const bool& done, GCancellable* call,
                      "no answer within " + std::to_string(limit.count()) + " ms");
   }
   if (!done) return EngineGone();
-  return std::nullopt;
+  return Ok{};
 }
 
 Error WebView::FailedReply(Error error) {
@@ -111,25 +94,22 @@ Status WebView::SetBodyStyles(const std::vector<std::pair<std::string, std::stri
     json.append("[").append(JsonString(property)).append(",").append(JsonString(value)).append("]");
   }
   json += "]";
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "styles", "s", json.c_str());
-  auto result = CallScript(scripts::kSetBodyStyle, g_variant_dict_end(&dict), limits_.script);
-  if (!result.ok()) return result.error();
-  if (!jsc_value_to_boolean(result.value().get())) {
+  auto result = TOLVANE_TRY(
+      CallScript(scripts::kSetBodyStyle, ScriptArgs().Text("styles", json).Take(), limits_.script));
+  if (!jsc_value_to_boolean(result.get())) {
     return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
   }
   return Ok{};
 }
 
 Result<int> WebView::GetBodyExtent(BodyExtent which) {
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "name", "s",
-                        which == BodyExtent::kScrollHeight ? "scrollHeight" : "scrollWidth");
-  auto result = CallScript(scripts::kBodyExtent, g_variant_dict_end(&dict), limits_.script);
-  if (!result.ok()) return result.error();
-  JSCValue* value = result.value().get();
+  auto result = TOLVANE_TRY(CallScript(
+      scripts::kBodyExtent,
+      ScriptArgs()
+          .Text("name", which == BodyExtent::kScrollHeight ? "scrollHeight" : "scrollWidth")
+          .Take(),
+      limits_.script));
+  JSCValue* value = result.get();
   if (!jsc_value_is_number(value)) {
     return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
 
 namespace tolvane {
@@ -55,7 +56,7 @@ Status WebView::WaitForLayout(int width, int height) {
   const WaitOutcome outcome =
       WaitUntil([&] { return allocated() || process_gone_; }, limits_.layout, &cancel_);
   if (outcome == WaitOutcome::kCancelled) {
-    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    return CancelledError();
   }
   if (outcome == WaitOutcome::kTimedOut) {
     return MakeError(ErrorKind::kTimeout, "웹 보기의 크기를 바꾸지 못했습니다.",
@@ -65,13 +66,10 @@ Status WebView::WaitForLayout(int width, int height) {
   if (ready_state_ == ReadyState::kUninitialized) return Ok{};
 
   // The page learns its new size from the engine a moment later.
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "width", "i", width);
-  g_variant_dict_insert(&dict, "height", "i", height);
-  auto result = CallScript(scripts::kWaitForViewport, g_variant_dict_end(&dict), limits_.layout);
-  if (!result.ok()) return result.error();
-  if (!jsc_value_to_boolean(result.value().get())) {
+  auto result = TOLVANE_TRY(CallScript(scripts::kWaitForViewport,
+                                       ScriptArgs().Int("width", width).Int("height", height).Take(),
+                                       limits_.layout));
+  if (!jsc_value_to_boolean(result.get())) {
     return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
@@ -90,10 +88,9 @@ Status WebView::WaitForContent() {
   while (true) {
     auto left = remaining();
     if (left.count() <= 0) return Ok{};
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "limit", "i", static_cast<int>(left.count()));
-    auto result = CallScript(scripts::kContentSettled, g_variant_dict_end(&dict), left + limits_.script);
+    auto result = CallScript(scripts::kContentSettled,
+                             ScriptArgs().Int("limit", static_cast<int>(left.count())).Take(),
+                             left + limits_.script);
     if (!result.ok()) {
       // A page that stopped answering here is drawn as it is; other errors
       // (the process died, the user quit) end the capture.
@@ -106,7 +103,7 @@ Status WebView::WaitForContent() {
     const int before = loads_in_flight_;
     WaitUntil([&] { return loads_in_flight_ < before || loads_in_flight_ == 0 || process_gone_; },
               std::min(remaining(), std::chrono::milliseconds(50)), &cancel_);
-    if (cancel_.cancelled()) return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    if (cancel_.cancelled()) return CancelledError();
     if (process_gone_) return EngineGone();
   }
 }

@@ -1,0 +1,64 @@
+#include "capture/Messages.h"
+
+#include <cstdio>
+
+#include "capture/JpegEncoder.h"
+#include "capture/PageCapture.h"
+#include "web_view/WebView.h"
+
+namespace tolvane::messages {
+namespace {
+
+// 65500 -> "65,500".
+std::string Grouped(long long n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string SizeText(long long width, long long height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " 픽셀";
+}
+
+}  // namespace
+
+Error PageTooLarge(long long width, long long height, int max_side) {
+  return MakeError(ErrorKind::kPageTooLarge,
+                   "페이지가 너무 커서 JPEG로 저장할 수 없습니다: " + SizeText(width, height) +
+                       " (한 변은 " + Grouped(max_side) + " 픽셀까지입니다).");
+}
+
+Error PageTooWide(long long width, long long height) {
+  return MakeError(ErrorKind::kPageTooLarge,
+                   "페이지가 너무 넓어 그릴 수 없습니다: " + SizeText(width, height) + " (너비는 " +
+                       Grouped(kMaxSnapshotSide) + " 픽셀까지입니다).");
+}
+
+Error PageTooLargeForMemory(long long width, long long height) {
+  return MakeError(ErrorKind::kPageTooLarge,
+                   "페이지가 너무 커서 메모리에 담을 수 없습니다: " + SizeText(width, height) + ".");
+}
+
+Error LoadTimedOut(long long seconds) {
+  return MakeError(ErrorKind::kTimeout,
+                   "페이지를 " + std::to_string(seconds) + "초 안에 다 불러오지 못했습니다.");
+}
+
+Error EndlessRedirects(int hops) {
+  return MakeError(ErrorKind::kLoadFailed, "페이지가 다른 주소로 끝없이 넘어갑니다.",
+                   std::to_string(hops) + " pages");
+}
+
+Error SelectorMissing(const std::string& selector) {
+  return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소가 페이지에 없습니다.", selector);
+}
+
+Error SelectorEmpty(const std::string& selector) {
+  return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소의 크기가 0입니다.", selector);
+}
+
+}  // namespace tolvane::messages

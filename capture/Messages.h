@@ -1,0 +1,26 @@
+#pragma once
+// The capture's messages to the user, in one place. Limits are written from
+// the constants that set them, so a message cannot name another limit than
+// the one that refused the page.
+
+#include <string>
+
+#include "platform/Result.h"
+
+namespace tolvane::messages {
+
+// A picture larger than the format's longest side (`max_side`, 65,500 for JPEG).
+Error PageTooLarge(long long width, long long height, int max_side);
+// A picture wider than one snapshot can draw.
+Error PageTooWide(long long width, long long height);
+// A picture with more pixels than the program holds in memory at once.
+Error PageTooLargeForMemory(long long width, long long height);
+// The page did not finish loading within `seconds`.
+Error LoadTimedOut(long long seconds);
+// The page kept sending the view to other addresses.
+Error EndlessRedirects(int hops);
+// The --selector's element is missing, or has no area.
+Error SelectorMissing(const std::string& selector);
+Error SelectorEmpty(const std::string& selector);
+
+}  // namespace tolvane::messages

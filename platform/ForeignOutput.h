@@ -1,0 +1,21 @@
+#pragma once
+// Keeps what the web engine's helper processes and the toolkit write to
+// standard error (an accessibility bus it cannot reach, framebuffer and
+// drawing warnings of a tall view) off the user's terminal, while the
+// program's own lines still reach it.
+//
+// Call first thing in main(), before the toolkit or the engine start: the
+// engine's processes inherit standard error when they are started. With
+// TOLVANE_ENGINE_LOG set in the environment nothing is held back, for
+// debugging.
+
+namespace tolvane {
+
+void KeepForeignOutputOff();
+
+// The file descriptor of the user's standard error: 2, or the copy of it the
+// program writes through once KeepForeignOutputOff has put /dev/null in its
+// place (for isatty and the like; stderr and std::cerr already use it).
+int UserErrorFd();
+
+}  // namespace tolvane

@@ -1,0 +1,268 @@
+// Pages built the way today's documentation sites, slide decks and UI kits
+// are: content outside the body, a page that scrolls in a pane, sections a
+// viewport high, a layout chosen at load, resize handlers, reveal-on-scroll
+// transitions, content fetched after the load, a page that reflows at its
+// final width, and a toolkit scale of 2. Each fixture's picture is checked
+// by its colours at their places, in the window's rule (a 50 x 312 view,
+// 50 px margins) and in the document's rule at a 1280 x 720 viewport.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/CaptureExpect.h"
+#include "tests/support/CaptureHarness.h"
+
+namespace tolvane::test {
+namespace {
+
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kGreen{0, 255, 0};
+constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kYellow{255, 255, 0};
+constexpr Rgb kMagenta{255, 0, 255};
+constexpr Rgb kCyan{0, 255, 255};
+constexpr Rgb kGrey{128, 128, 128};
+constexpr Rgb kDark{32, 32, 32};
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
+
+enum class Rule { kWindow, kDocument };
+
+CaptureOptions OptionsFor(Rule rule) {
+  CaptureOptions options = CaptureWindow::DefaultOptions();
+  if (rule == Rule::kDocument) {
+    options.viewport_width = 1280;
+    options.viewport_height = 720;
+    options.measure = Measure::kDocument;
+    options.margin = 0;
+  }
+  return options;
+}
+
+struct LayoutCase {
+  const char* name;
+  const char* path;
+  Rule rule;
+  int width;
+  int height;
+  std::vector<Block> regions;  // each must be of its one colour
+};
+
+std::string Failures(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size() && i < 12; ++i) text += lines[i] + "\n";
+  return text;
+}
+
+class RealLayoutTest : public SharedCaptureSuite {
+ protected:
+  DecodedJpeg CaptureCase(const LayoutCase& c, const std::string& name = "page.jpg") {
+    const auto file = scratch_ / name;
+    // The window's view waits at 50 x 312; the document's rule leaves the
+    // view at its viewport.
+    if (c.rule == Rule::kWindow) ResetView();
+    auto run = window_->Capture(server_->Url(c.path), file, 90, OptionsFor(c.rule));
+    if (!ExpectCaptured(run.result, c.path)) return {};
+    // The view is back at the window's size, whatever the rule.
+    EXPECT_EQ(window_->view().Width(), c.rule == Rule::kWindow ? kViewWidth : 1280);
+    EXPECT_EQ(window_->view().Height(), c.rule == Rule::kWindow ? kViewHeight : 720);
+    return ExpectDecoded(file, c.path);
+  }
+
+  void Check(const LayoutCase& c) {
+    SCOPED_TRACE(c.name);
+    const DecodedJpeg picture = CaptureCase(c);
+    EXPECT_EQ(picture.width, c.width);
+    EXPECT_EQ(picture.height, c.height);
+    if (picture.width != c.width || picture.height != c.height) return;
+    EXPECT_EQ(Failures(CheckBlocks(picture, c.regions)), "");
+  }
+
+  static void ResetView() {
+    (void)window_->view().SetWidth(kViewWidth, AfterResize::kLayout);
+    (void)window_->view().SetHeight(kViewHeight, AfterResize::kLayout);
+  }
+  void TearDown() override { ResetView(); }
+
+  ScratchDir scratch_;
+};
+
+TEST_F(RealLayoutTest, ContentOutsideTheBodyAndInScrollingPanesIsInThePicture) {
+  const std::vector<LayoutCase> cases = {
+      // An absolutely placed wrapper under html{height:100%}: the body is one
+      // viewport high, the document 3000 px.
+      {"wrapper outside the body", "/fixtures/layout/outside-body.html", Rule::kDocument, 1280,
+       3000, {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen},
+              {20, 2020, 1240, 960, kBlue}}},
+      {"wrapper outside the body, window", "/fixtures/layout/outside-body.html", Rule::kWindow,
+       100, 3050, {{10, 20, 80, 960, kRed}, {10, 1020, 80, 960, kGreen},
+                   {10, 2020, 80, 960, kBlue}}},
+      // A pane that scrolls under a header and beside a side bar: its whole
+      // content, with the header above and the side bar along all of it.
+      {"scrolling pane", "/fixtures/layout/scroll-pane.html", Rule::kDocument, 1280, 3100,
+       {{20, 10, 1240, 80, kDark}, {20, 120, 160, 2960, kYellow},
+        {220, 120, 1040, 960, kRed}, {220, 1120, 1040, 960, kGreen},
+        {220, 2120, 1040, 960, kBlue}}},
+      // A fixed box over the viewport that scrolls itself; the body has no
+      // height at all.
+      {"fixed pane", "/fixtures/layout/fixed-pane.html", Rule::kDocument, 1280, 3000,
+       {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen},
+        {20, 2020, 1240, 960, kBlue}}},
+      {"fixed pane, window", "/fixtures/layout/fixed-pane.html", Rule::kWindow, 100, 3050,
+       {{10, 20, 80, 960, kRed}, {10, 1020, 80, 960, kGreen}, {10, 2020, 80, 960, kBlue},
+        {10, 3005, 80, 40, kWhite}}},
+  };
+  for (const LayoutCase& c : cases) Check(c);
+}
+
+TEST_F(RealLayoutTest, SizesFromTheViewportsHeightStayOneViewportHigh) {
+  // Five sections of one viewport each (vh, svh, dvh + lvh, a custom
+  // property, a script's innerHeight), then a 200 px footer.
+  auto sections = [](int x, int w, int h) {
+    std::vector<Block> regions;
+    const Rgb colours[] = {kRed, kGreen, kBlue, kYellow, kMagenta};
+    for (int i = 0; i < 5; ++i) regions.push_back({x, i * h + 10, w, h - 20, colours[i]});
+    regions.push_back({x, 5 * h + 10, w, 180, kCyan});
+    return regions;
+  };
+  const std::vector<LayoutCase> cases = {
+      {"viewport units", "/fixtures/layout/viewport-units.html", Rule::kDocument, 1280,
+       5 * 720 + 200, sections(20, 1240, 720)},
+      {"viewport units, window", "/fixtures/layout/viewport-units.html", Rule::kWindow, 100,
+       5 * 312 + 200 + 50, sections(10, 30, 312)},
+      // Orientation and height media queries keep the answer of the
+      // landscape viewport the page was laid out in.
+      {"orientation", "/fixtures/layout/orientation.html", Rule::kDocument, 1280, 2300,
+       {{20, 20, 360, 260, kRed}, {420, 20, 360, 260, kGreen}, {820, 20, 360, 260, kBlue},
+        {20, 320, 1240, 1960, kGrey}}},
+  };
+  for (const LayoutCase& c : cases) Check(c);
+}
+
+TEST_F(RealLayoutTest, APageSettlesAtItsSizeBeforeItIsMeasuredAndDrawn) {
+  const std::vector<LayoutCase> cases = {
+      // A layout chosen once, at load, from the viewport's width.
+      {"layout chosen at load", "/fixtures/layout/layout-at-load.html", Rule::kDocument, 1280,
+       1000, {{20, 20, 1240, 960, kGreen}}},
+      // A resize handler that makes a block twice the viewport's width high,
+      // in a task after the event: measured once it has run.
+      {"restyled on resize", "/fixtures/layout/restyle-on-resize.html", Rule::kWindow, 1050,
+       2350, {{20, 10, 960, 80, kRed}, {20, 120, 960, 2060, kGreen}, {20, 2210, 960, 80, kBlue},
+              {20, 2305, 960, 40, kWhite}}},
+      // Tiles that stack in the 50 px view and take two rows at the page's
+      // width: the height is read again once the width is set.
+      {"reflows at its width", "/fixtures/layout/fluid-text.html", Rule::kWindow, 1050, 350,
+       {{10, 10, 980, 80, kBlack}, {10, 110, 80, 80, kRed}, {110, 110, 80, 80, kBlue},
+        {910, 110, 80, 80, kBlue}, {10, 210, 80, 80, kRed}, {10, 305, 980, 40, kWhite}}},
+      // Content that fades in (a media query, a reveal-on-scroll observer,
+      // a keyframe animation) is drawn fully shown.
+      {"transitions, window", "/fixtures/layout/transitions.html", Rule::kWindow, 1050, 3090,
+       {{20, 20, 960, 460, kRed}, {20, 2020, 960, 460, kGreen}, {20, 2520, 960, 460, kBlue}}},
+      {"transitions", "/fixtures/layout/transitions.html", Rule::kDocument, 1280, 3040,
+       {{20, 20, 960, 460, kRed}, {20, 2020, 960, 460, kGreen}, {20, 2520, 960, 460, kBlue}}},
+  };
+  for (const LayoutCase& c : cases) Check(c);
+}
+
+TEST_F(RealLayoutTest, EndlessAnimationsAreHeldSoTwoCapturesAreTheSame) {
+  const LayoutCase c{"spinner", "/fixtures/layout/transitions.html", Rule::kDocument, 1280, 3040,
+                     {}};
+  (void)CaptureCase(c, "first.jpg");
+  (void)CaptureCase(c, "second.jpg");
+  const std::string first = ReadFileBytes(scratch_ / "first.jpg");
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first == ReadFileBytes(scratch_ / "second.jpg"));
+}
+
+TEST_F(RealLayoutTest, ContentFetchedAfterTheLoadEventIsWaitedFor) {
+  // The page asks for its content in its load handler, and for a second part
+  // once the first has come; the server holds each back.
+  server_->AddPage("/late/bands.json", "application/json",
+                   R"([["#ff0000",1000],["#00ff00",1000],["#0000ff",1000]])", 400);
+  server_->AddPage("/late/more.json", "application/json", R"([["#ffff00",500]])", 250);
+  const LayoutCase c{"late content", "/fixtures/layout/late-content.html", Rule::kDocument, 1280,
+                     3500, {{20, 20, 960, 960, kRed}, {20, 1020, 960, 960, kGreen},
+                            {20, 2020, 960, 960, kBlue}, {20, 3020, 960, 460, kYellow}}};
+  Check(c);
+}
+
+TEST_F(RealLayoutTest, PagesThatWereRightKeepTheirSize) {
+  // The blocks page in the document's rule: exactly the document, no margin.
+  const auto file = scratch_ / "blocks.jpg";
+  auto run = window_->Capture(server_->Url("/fixtures/blocks.html"), file, 90,
+                              OptionsFor(Rule::kDocument));
+  ASSERT_TRUE(ExpectCaptured(run.result, "blocks"));
+  const DecodedJpeg picture = ExpectDecoded(file);
+  // The body is 1000 wide in a 1280 viewport: the document is as wide as the
+  // viewport, and the rest is the html element's background.
+  ASSERT_EQ(picture.width, 1280);
+  ASSERT_EQ(picture.height, kBlocksPageHeight);
+  EXPECT_EQ(Failures(CheckBlocks(picture, BlocksPageLayout())), "");
+  EXPECT_EQ(Failures(CheckBlocks(picture, std::vector<Block>{{1010, 10, 260, 2980, kWhite}})), "");
+}
+
+TEST_F(RealLayoutTest, AToolkitScaleGivesTheScreensDevicePixels) {
+  // Run with GDK_SCALE=2 by its own registration; at scale 1 the same checks
+  // hold with a factor of 1.
+  const char* env = std::getenv("GDK_SCALE");
+  const int scale = window_->view().ScaleFactor();
+  if (env != nullptr && std::string(env) == "2") {
+    ASSERT_EQ(scale, 2);
+  }
+  auto scaled = [scale](std::span<const Block> blocks) {
+    std::vector<Block> out;
+    for (Block b : blocks) out.push_back({b.x * scale, b.y * scale, b.width * scale,
+                                          b.height * scale, b.color});
+    return out;
+  };
+  const auto file = scratch_ / "scaled.jpg";
+  auto run = window_->Capture(server_->Url("/fixtures/blocks.html"), file, 90);
+  ASSERT_TRUE(ExpectCaptured(run.result, "blocks"));
+  const DecodedJpeg blocks = ExpectDecoded(file);
+  ASSERT_EQ(blocks.width, (kBlocksPageWidth + kPageMargin) * scale);
+  ASSERT_EQ(blocks.height, (kBlocksPageHeight + kPageMargin) * scale);
+  EXPECT_EQ(Failures(CheckBlocks(blocks, scaled(BlocksPageLayout()))), "");
+
+  // Taller than one snapshot holds at this scale: drawn in bands.
+  run = window_->Capture(server_->Url("/stripes?w=300&h=20000&band=100"), file, 90);
+  ASSERT_TRUE(ExpectCaptured(run.result, "stripes"));
+  const DecodedJpeg stripes = ExpectDecoded(file);
+  ASSERT_EQ(stripes.width, 350 * scale);
+  ASSERT_EQ(stripes.height, 20050 * scale);
+  std::vector<Block> bands;
+  for (int i = 0; i < 200; i += 7) bands.push_back({10, i * 100 + 20, 280, 60, StripeColor(i)});
+  bands.push_back({10, 19920, 280, 60, StripeColor(199)});
+  EXPECT_EQ(Failures(CheckBlocks(stripes, scaled(bands))), "");
+}
+
+TEST(CaptureCommandOutput, NothingButItsOwnLinesReachStandardError) {
+  // The engine's and the toolkit's warnings (the accessibility bus, the
+  // framebuffer of a tall view) stay off the user's terminal.
+  FixtureServer server;
+  ScratchDir scratch;
+  const std::string program = std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture";
+  const std::string list = (scratch / "list.txt").string();
+  WriteFileBytes(list, server.Url("/fixtures/blocks.html") + " " + (scratch / "a.jpg").string() +
+                           "\n" + server.Url("/stripes?w=1000&h=40000") + " " +
+                           (scratch / "b.jpg").string() + "\n");
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = -1;
+  const char* argv[] = {program.c_str(), "--batch", list.c_str(), nullptr};
+  gchar** envp = g_environ_unsetenv(g_get_environ(), "TOLVANE_ENGINE_LOG");
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_DEFAULT, nullptr,
+                           nullptr, &out, &err, &status, nullptr));
+  g_strfreev(envp);
+  const std::string err_text = err ? err : "";
+  g_free(out);
+  g_free(err);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err_text;
+  EXPECT_EQ(err_text, "");
+  EXPECT_TRUE(std::filesystem::exists(scratch / "b.jpg"));
+}
+
+}  // namespace
+}  // namespace tolvane::test
