@@ -24,9 +24,10 @@
 
 namespace tolvane {
 
-// The program's name on the desktop: its application id, the desktop entry's
-// and the icon's name, and the window's class.
+// The program's name on the desktop: its application id, which is also the
+// desktop entry's and the icon's name, and the window's class.
 inline constexpr const char* kApplicationId = "org.tolvane.Tolvane";
+inline constexpr const char* kWindowClass = "Tolvane";
 
 // The window's fixed texts.
 inline constexpr const char* kCaption = "Tolvane _ 01";

@@ -32,11 +32,10 @@ int main(int argc, char** argv) {
   // dialog's size and sorting) stay in memory instead of the desktop's
   // settings store.
   g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-  // The desktop matches windows to the desktop entry by this name (the
-  // window's class on X11, the application id on Wayland).
-  g_set_prgname(tolvane::kApplicationId);
-  // What assistive technology calls the program.
-  g_set_application_name("Tolvane");
+  // The window's class, which the desktop entry's StartupWMClass names, and
+  // the program's name to assistive technology; whatever the program file is
+  // called. (The desktop finds the entry by the application id as well.)
+  g_set_prgname(tolvane::kWindowClass);
   // The command line has been read; the application object gets none of it.
   auto app = Gtk::Application::create(tolvane::kApplicationId, Gio::APPLICATION_NON_UNIQUE);
   tolvane::TForm1 form(address.value());

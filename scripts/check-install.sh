@@ -51,7 +51,7 @@ if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
   field() { sed -n "s/^$1=//p" "$desktop" | head -n 1; }
   [ "$(field Icon)" = "$id" ] || fail "the desktop entry's icon is '$(field Icon)', not $id"
-  [ "$(field StartupWMClass)" = "$id" ] || fail "StartupWMClass is not $id"
+  [ "$(field StartupWMClass)" = Tolvane ] || fail "StartupWMClass is not the window's class, Tolvane"
   exec_line=$(field Exec)
   [ "$exec_line" = "tolvane %u" ] || fail "Exec is '$exec_line'"
   [ -x "$dest/usr/bin/${exec_line%% *}" ] || fail "Exec names no installed program"

@@ -19,6 +19,11 @@
 #include "tests/support/XDriver.h"
 #include "window_shape/WindowRegion.h"
 
+// After the program's own headers: Xlib defines macros such as Status.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace tolvane::test {
 namespace {
 
@@ -257,6 +262,44 @@ TEST_F(DesktopProgramTest, EscapeWhenIdleDoesNothingAndCtrlQExits) {
   EXPECT_FALSE(WaitForWindow(kDialogTitle, 100ms));
   ASSERT_TRUE(PressKeys({"ctrl+q"}));
   ExpectCleanExit();
+}
+
+// The desktop finds the window's entry by the window's class (the entry's
+// StartupWMClass) or by the application id, which names the entry's file.
+TEST_F(DesktopProgramTest, WindowCarriesTheNamesOfItsDesktopEntry) {
+  GKeyFile* entry = g_key_file_new();
+  const std::string entry_path = TOLVANE_SOURCE_DIR "/resources/org.tolvane.Tolvane.desktop";
+  ASSERT_TRUE(g_key_file_load_from_file(entry, entry_path.c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* wm_class = g_key_file_get_string(entry, "Desktop Entry", "StartupWMClass", nullptr);
+  gchar* icon = g_key_file_get_string(entry, "Desktop Entry", "Icon", nullptr);
+  const std::string expected_class = wm_class ? wm_class : "";
+  const std::string expected_icon = icon ? icon : "";
+  g_free(wm_class);
+  g_free(icon);
+  g_key_file_free(entry);
+  EXPECT_EQ(expected_icon, "org.tolvane.Tolvane");
+
+  Start({});
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(display, main_, &hint), 0);
+  EXPECT_EQ(std::string(hint.res_class), expected_class);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_GTK_APPLICATION_ID", False);
+  ASSERT_EQ(XGetWindowProperty(display, main_, property, 0, 256, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr) << "the window has no application id";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), expected_icon);
+  XFree(data);
+  XCloseDisplay(display);
 }
 
 // A second argument or an option is a usage error on standard error, before
