@@ -1,5 +1,5 @@
-// The real program on the test's own X display, driven with xdotool as a user
-// at a desktop would: the keys that save, cancel and exit, the address given
+// The real program on the test's own X display and session bus, driven with
+// xdotool as a user at a desktop would: the keys that save, cancel and exit, the address given
 // on the command line, the name the save dialog offers, and usage errors.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

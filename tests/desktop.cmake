@@ -6,17 +6,22 @@ tolvane_add_test(DesktopLogicTest DesktopLogicTest.cpp LIBS tolvane_app)
 tolvane_add_test(DesktopWindowTest DesktopWindowTest.cpp
   LIBS tolvane_app tolvane_xdriver DISPLAY)
 
+# The real program on a session bus of its own, as on a desktop (the
+# application registers there and marks its window with its id).
+find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-tolvane_add_test(DesktopProgramTest DesktopProgramTest.cpp
-  LIBS tolvane_capture_harness tolvane_xdriver tolvane_window_shape tolvane_resources tolvane_bmp
-       PkgConfig::GTKMM PkgConfig::X11
-  DISPLAY TIMEOUT 600)
+add_executable(DesktopProgramTest DesktopProgramTest.cpp)
+target_link_libraries(DesktopProgramTest PRIVATE tolvane_test_support tolvane_capture_harness
+  tolvane_xdriver tolvane_window_shape tolvane_resources tolvane_bmp PkgConfig::GTKMM PkgConfig::X11)
+add_test(NAME DesktopProgramTest
+         COMMAND ${DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh
+                 $<TARGET_FILE:DesktopProgramTest>)
+set_tests_properties(DesktopProgramTest PROPERTIES TIMEOUT 600)
 add_dependencies(DesktopProgramTest tolvane tolvane-xshot)
 
 # Read through AT-SPI on a session bus of its own; the accessibility bus and
 # its registry start on demand there.
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
-find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 add_executable(AccessibilityTest AccessibilityTest.cpp)
 target_link_libraries(AccessibilityTest PRIVATE tolvane_test_support tolvane_xdriver PkgConfig::ATSPI)
 add_test(NAME AccessibilityTest
