@@ -285,6 +285,19 @@ void TForm1::WarmEngine() {
   });
 }
 
+void TForm1::WaitForWarmEngine() {
+  // A capture's load must not overlap the empty page's: the view would take
+  // that page for the capture's. It takes a moment, once, at most.
+  constexpr std::chrono::milliseconds kWarmLimit{3000};
+  WaitUntil(
+      [this] {
+        const ReadyState state = WB.GetReadyState();
+        return (state != ReadyState::kLoading && state != ReadyState::kInteractive) ||
+               WB.load_error().has_value();
+      },
+      kWarmLimit, &WB.cancel_token());
+}
+
 bool TForm1::on_key_press_event(GdkEventKey* event) {
   const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   const guint key = gdk_keyval_to_lower(event->keyval);
@@ -368,6 +381,7 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   CaptureOptions options;
   options.load_limit = load_limit_;
   in_capture_ = true;
+  WaitForWarmEngine();
   auto result = CapturePage(WB, address, fileName, callbacks, options);
   in_capture_ = false;
 

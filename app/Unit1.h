@@ -108,6 +108,8 @@ class TForm1 : public Gtk::Window {
   // Starts the engine's page process while the window is idle, so that the
   // first capture does not wait for it.
   void WarmEngine();
+  // Waits for that page, if it is still loading, before a capture loads its own.
+  void WaitForWarmEngine();
   // Moves the slider by a whole page for the page keys and track clicks.
   bool PageSlider(Gtk::ScrollType scroll, double value);
   // Ends a capture that is waiting, so the program can close.

@@ -89,13 +89,18 @@ class AccessibilityTest : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!(app_ = FindApplication())) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "the program is not on the AT-SPI bus";
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(100ms);
+      // The library learns of new programs from bus signals, which arrive
+      // through this thread's main loop.
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
     }
   }
 
   Accessible FindApplication() {
     Accessible desktop(atspi_get_desktop(0));
     if (!desktop) return nullptr;
+    atspi_accessible_clear_cache(desktop.get());
     const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int i = 0; i < count; ++i) {
       Accessible app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));

@@ -114,19 +114,27 @@ TEST_F(DesktopWindowTest, MessageBoxIsNeverWiderThanTheWorkArea) {
   const std::string text = "파일명 : " + name + "\r\n저장이 완료되었습니다.";
   int width = 0;
   std::string shown;
-  Glib::signal_timeout().connect_once(
+  // Looks for the box until it shows, then reads it and closes it; after 20 s
+  // it closes whatever is there, so the test cannot hang.
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  Glib::signal_timeout().connect(
       [&] {
+        const bool last_try = std::chrono::steady_clock::now() > give_up;
         for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
           auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
-          if (dialog == nullptr || !dialog->get_mapped()) continue;
+          if (dialog == nullptr || !(dialog->get_mapped() || last_try)) continue;
+          // Its size once it has been laid out and placed.
+          if (!last_try && dialog->get_allocated_width() <= 1) continue;
           width = dialog->get_allocated_width();
           for (Gtk::Widget* child : dialog->get_message_area()->get_children()) {
             if (auto* label = dynamic_cast<Gtk::Label*>(child)) shown += label->get_text();
           }
           dialog->response(Gtk::RESPONSE_OK);
+          return false;
         }
+        return true;
       },
-      1000);
+      50);
   ShowMessage(form_.get(), text);
   Gdk::Rectangle area;
   form_->get_display()->get_monitor_at_window(form_->get_window())->get_workarea(area);
