@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,54 @@ int RunContentWait(int rounds) {
   return 0;
 }
 
+// What a capture adds for real layouts on a static page (the blocks page):
+// each step timed `rounds` times on the loaded page, medians in ms, then
+// their sum.
+int RunLayoutSteps(int rounds) {
+  FixtureServer server;
+  CaptureWindow window;
+  WebView& view = window.view();
+  if (!view.Navigate(server.Url("/fixtures/blocks.html")).ok()) return 1;
+  WaitUntil([&] { return view.GetReadyState() == ReadyState::kComplete; },
+            std::chrono::seconds(20));
+  if (view.GetReadyState() != ReadyState::kComplete) return 1;
+  const std::vector<std::pair<const char*, std::function<Status()>>> steps = {
+      {"late loads", [&] { return view.WaitForLateLoads(std::chrono::seconds(3)); }},
+      {"viewport kept", [&] { return view.FreezeViewport(); }},
+      {"animations", [&] { return view.SettleAnimations(); }},
+      {"scroll pane", [&]() -> Status {
+         TOLVANE_TRY(view.ExpandScrollPane());
+         return Ok{};
+       }},
+      {"reacts?", [&]() -> Status {
+         TOLVANE_TRY(view.PageReacts());
+         return Ok{};
+       }},
+      {"extent read", [&]() -> Status {
+         TOLVANE_TRY(view.GetPageExtent());
+         return Ok{};
+       }},
+  };
+  double sum = 0;
+  for (const auto& [name, step] : steps) {
+    std::vector<Micros> times;
+    for (int i = 0; i < rounds; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const Status status = step();
+      times.push_back(
+          std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start));
+      if (!status.ok()) {
+        std::fprintf(stderr, "%s failed: %s\n", name, status.error().Describe().c_str());
+        return 1;
+      }
+    }
+    std::printf("%s=%.2f ", name, Ms(Median(times)));
+    sum += Ms(Median(times));
+  }
+  std::printf("sum=%.2f\n", sum);
+  return 0;
+}
+
 std::string RunChild(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string self = "/proc/self/exe";
@@ -141,6 +190,9 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::string(argv[1]) == "--content-wait") {
     return RunContentWait(std::atoi(argv[2]));
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--layout-steps") {
+    return RunLayoutSteps(std::atoi(argv[2]));
   }
 
   const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -188,6 +240,18 @@ int main(int argc, char** argv) {
     all_met = all_met && extra < 20;
   } else {
     std::printf("\nContent wait: measurement failed\n");
+    all_met = false;
+  }
+  const std::string steps = RunChild({"--layout-steps", "40"});
+  const auto sum_at = steps.find("sum=");
+  if (sum_at != std::string::npos) {
+    const double sum = std::atof(steps.c_str() + sum_at + 4);
+    std::printf("Steps for real layouts on the blocks page (median of 40 each, ms): %s"
+                "  (target for the sum < 10) %s\n",
+                steps.substr(0, sum_at).c_str(), sum < 10 ? "met" : "MISSED");
+    all_met = all_met && sum < 10;
+  } else {
+    std::printf("Steps for real layouts: measurement failed\n");
     all_met = false;
   }
   std::printf("%s\n", all_met ? "All targets met." : "Some targets missed.");

@@ -186,12 +186,9 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
   // First make sure the page has the view's size, whatever the view went
   // through before; then keep what depends on that size as it is.
   TOLVANE_TRY(wb.WaitForSize());
-  TOLVANE_TRY(wb.FreezeViewport());
   // Animations end (or hold) before the page is measured too: an element
   // sliding or turning takes room on its way.
-  TOLVANE_TRY(wb.SettleAnimations());
-  TOLVANE_TRY(wb.ExpandScrollPane());
-  const bool reacts = TOLVANE_TRY(wb.PageReacts());
+  const bool reacts = TOLVANE_TRY(wb.PrepareToEnlarge());
   const int edge = options.measure == Measure::kDocument ? 2 * options.margin : 0;
   auto check = [&](ViewSize size) {
     return CheckPictureSize((size.width + edge) * scale, (size.height + edge) * scale,
@@ -214,8 +211,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
   }
   for (int round = 0;; ++round) {
     TOLVANE_TRY(check(size));
-    TOLVANE_TRY(wb.SetWidth(static_cast<int>(size.width), AfterResize::kLayout));
-    TOLVANE_TRY(wb.SetHeight(static_cast<int>(size.height), AfterResize::kContent));
+    TOLVANE_TRY(wb.SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
+                           AfterResize::kContent));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
     wanted = WantedSize(extent, options);
     if (options.measure == Measure::kWindow) {
@@ -236,10 +233,13 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
 // The frame that cuts the picture to the selector's element and adds the
 // document rule's margin, in device pixels.
 Result<PictureFrame> FrameFor(WebView& wb, const CaptureOptions& options, const ViewSize& size,
-                              std::uint32_t background, int scale) {
+                              int scale) {
   PictureFrame frame;
-  if (options.measure == Measure::kDocument) frame.margin = options.margin * scale;
-  frame.margin_color = background;
+  if (options.measure == Measure::kDocument && options.margin > 0) {
+    // The margin is the page's own background.
+    frame.margin = options.margin * scale;
+    frame.margin_color = TOLVANE_TRY(wb.GetPageExtent()).background;
+  }
   if (options.selector.empty()) return frame;
   const auto box = TOLVANE_TRY(wb.GetElementBox(options.selector));
   if (!box) return messages::SelectorMissing(options.selector);
@@ -303,8 +303,7 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
   run.Begin();
   const int scale = wb.ScaleFactor();
   const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb, options, scale));
-  const PageExtent final_extent = TOLVANE_TRY(wb.GetPageExtent());
-  const PictureFrame frame = TOLVANE_TRY(FrameFor(wb, options, size, final_extent.background, scale));
+  const PictureFrame frame = TOLVANE_TRY(FrameFor(wb, options, size, scale));
   run.End(&StageTimes::measure);
   run.Milestone(50);
 

@@ -21,12 +21,11 @@ std::chrono::microseconds Since(Clock::time_point start) {
 // and nothing is copied.
 Result<PageBitmap> Stretch(PageBitmap source, int width, int height) {
   if (source.width() == width && source.height() == height) return source;
-  auto target = PageBitmap::Create(width, height);
-  if (!target.ok()) return target.error();
+  auto target = TOLVANE_TRY(PageBitmap::Create(width, height));
   for (int y = 0; y < height; ++y) {
     const int sy = static_cast<int>(static_cast<long long>(y) * source.height() / height);
     const auto* from = reinterpret_cast<const uint32_t*>(source.Row(sy));
-    auto* to = reinterpret_cast<uint32_t*>(target.value().Row(y));
+    auto* to = reinterpret_cast<uint32_t*>(target.Row(y));
     for (int x = 0; x < width; ++x) {
       to[x] = from[static_cast<long long>(x) * source.width() / width];
     }
@@ -67,13 +66,12 @@ Result<PageBitmap> FramePicture(const PageBitmap& picture, const PictureFrame& f
 Status WriteJpegFile(const PageBitmap& picture, const std::string& fileName, int quality,
                      StageTimes* times) {
   auto start = Clock::now();
-  auto jpeg = EncodeJpeg(picture.data(), picture.width(), picture.height(),
-                         static_cast<int>(picture.stride()), quality);
-  if (!jpeg.ok()) return jpeg.error();
+  const auto jpeg = TOLVANE_TRY(EncodeJpeg(picture.data(), picture.width(), picture.height(),
+                                          static_cast<int>(picture.stride()), quality));
   if (times) times->encode = Since(start);
 
   start = Clock::now();
-  TOLVANE_TRY(WriteFileReplacing(fileName, jpeg.value().data(), jpeg.value().size()));
+  TOLVANE_TRY(WriteFileReplacing(fileName, jpeg.data(), jpeg.size()));
   if (times) times->write = Since(start);
   return Ok{};
 }

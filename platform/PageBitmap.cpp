@@ -13,7 +13,7 @@ Result<PageBitmap> PageBitmap::Create(int width, int height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[bytes]);
   if (!pixels) {
-    return MakeError(ErrorKind::kEngine, "그림을 담을 메모리가 부족합니다.",
+    return MakeError(ErrorKind::kOutOfMemory, "그림을 담을 메모리가 부족합니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
   uint8_t* data = pixels.get();

@@ -23,6 +23,7 @@ enum class ErrorKind {
   kEngine,         // the web engine failed (its page process died, a snapshot failed)
   kEncode,         // the picture could not be encoded
   kWrite,          // the file could not be written
+  kOutOfMemory,    // the memory for a picture could not be had
   kInvalidArgument,
 };
 

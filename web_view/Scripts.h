@@ -179,9 +179,7 @@ inline constexpr const char* kPageExtent = R"js(
 // sheet the program may read (the document's, open shadow roots', adopted
 // ones) and in style attributes; inline heights that a script set to the
 // viewport's height are noted, so a resize handler cannot stretch them
-// (kHoldViewportSizes). Transitions are made instant from now on, so content
-// that a class change reveals is drawn fully shown. Returns how many values
-// it rewrote.
+// (kHoldViewportSizes). Returns how many values it rewrote.
 inline constexpr const char* kFreezeViewport = R"js(
   const H = innerHeight, W = innerWidth;
   let changed = 0;
@@ -247,10 +245,6 @@ inline constexpr const char* kFreezeViewport = R"js(
     }
   }
   globalThis.tolvaneHeld = {height: H, held};
-  const instant = document.createElement('style');
-  instant.textContent = '*, *::before, *::after { transition-duration: 0s !important; ' +
-                        'transition-delay: 0s !important; }';
-  (document.head || document.documentElement).appendChild(instant);
   return changed;
 )js";
 

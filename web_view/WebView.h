@@ -120,6 +120,7 @@ class WebView {
   // Changes the view's size and returns once the page has followed it.
   Status SetHeight(int height, AfterResize after = AfterResize::kContent);
   Status SetWidth(int width, AfterResize after = AfterResize::kContent);
+  Status SetSize(int width, int height, AfterResize after = AfterResize::kContent);
 
   // Returns once the page has been laid out at the view's current size.
   Status WaitForSize();
@@ -132,8 +133,11 @@ class WebView {
   Result<PageExtent> GetPageExtent();
   // Keeps what depends on the viewport's height as it is now (vh lengths,
   // height and orientation media queries, heights scripts took from
-  // innerHeight) and makes transitions instant, before the view is enlarged.
+  // innerHeight), before the view is enlarged.
   Status FreezeViewport();
+  // Before the view is enlarged, in one call into the page: FreezeViewport,
+  // SettleAnimations, ExpandScrollPane; returns PageReacts().
+  Result<bool> PrepareToEnlarge();
   // Where the page shows its content in a scrolling pane, makes the pane as
   // tall as its content; returns the height it gained (0: no such pane).
   Result<int> ExpandScrollPane();

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <string>
 
 #include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
@@ -66,6 +67,17 @@ Result<PageExtent> WebView::GetPageExtent() {
 Status WebView::FreezeViewport() {
   TOLVANE_TRY(CallScriptForNumber(scripts::kFreezeViewport));
   return Ok{};
+}
+
+Result<bool> WebView::PrepareToEnlarge() {
+  // Each script is the body of an async function of its own.
+  static const std::string kPrepare =
+      std::string("await (async () => {") + scripts::kFreezeViewport + "})();\n" +
+      "await (async () => {" + scripts::kSettleAnimations + "})();\n" +
+      "await (async () => {" + scripts::kExpandScrollPane + "})();\n" +
+      "return await (async () => {" + scripts::kPageReacts + "})();\n";
+  auto reply = TOLVANE_TRY(CallScript(kPrepare.c_str(), nullptr, limits_.script));
+  return jsc_value_to_boolean(reply.get()) != FALSE;
 }
 
 Result<int> WebView::ExpandScrollPane() {

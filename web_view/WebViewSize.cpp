@@ -30,6 +30,10 @@ Status WebView::SetWidth(int width, AfterResize after) {
   return ApplySize(width, Height(), after);
 }
 
+Status WebView::SetSize(int width, int height, AfterResize after) {
+  return ApplySize(width, height, after);
+}
+
 Status WebView::ApplySize(int width, int height, AfterResize after) {
   gtk_widget_set_size_request(widget(), width, height);
   // Allocate now rather than at the window's next frame, up to 16 ms away.
