@@ -16,6 +16,8 @@ git clone -q --no-local . "$work/tolvane"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "package: uncommitted changes are left out; packaging $(git rev-parse --short HEAD)" >&2
 fi
+# A few compiler jobs unless told otherwise; the machine may be shared.
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=4}"
 (cd "$work/tolvane" && dpkg-buildpackage -us -uc -b)
 
 rm -f "$out"/tolvane_*.deb "$out"/tolvane-dbgsym_*.deb "$out"/tolvane_*.changes "$out"/tolvane_*.buildinfo
