@@ -1,9 +1,13 @@
 // Encoding speed: EncodeJpeg against `cjpeg -dct float -quality 85` on the
-// same page-like pixels. Prints megapixels per second (from the best wall
-// clock time), the best CPU time, and output sizes.
+// same page-like pixels. Prints the fastest and the median wall clock time of
+// several runs, megapixels per second (from the median), the peak memory, the
+// thread counts used (one, a few, and the encoder's own choice) and the
+// output sizes, and checks the bytes are equal.
 // cjpeg is timed as a whole process (start, reading the PPM, encoding,
 // writing), as a user running it would see it; the PPM is written first and
-// is not part of its time.
+// is not part of its time. cjpeg's peak memory is its whole process's peak;
+// EncodeJpeg's is what the encoder adds to this process's peak over the
+// pixels it was given (the pixels themselves are the caller's).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/JpegEncoder.h"
@@ -100,30 +105,97 @@ void WritePpm(const fs::path& path, const Page& page) {
   }
 }
 
-double TimevalSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+// One cjpeg run as seen from outside: wall time, peak memory, success.
+struct CjpegRun {
+  double seconds = 0;
+  long peak_kb = -1;
+  int ok = 0;
+};
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+// Runs cjpeg on request from a small process forked before the pictures
+// exist. A child forked from this process and then exec'd keeps this
+// process's peak memory in its own figures (the kernel folds the forked copy
+// into it at exec), which would put our pictures on cjpeg's account.
+class CjpegLauncher {
+ public:
+  CjpegLauncher(const std::string& cjpeg, const fs::path& ppm, const fs::path& jpg) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(to_child[1]);
+      close(from_child[0]);
+      Serve(cjpeg, ppm, jpg, to_child[0], from_child[1]);
+      _exit(0);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    request_ = to_child[1];
+    answer_ = from_child[0];
+  }
+  ~CjpegLauncher() {
+    if (pid_ <= 0) return;
+    close(request_);
+    close(answer_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  CjpegRun Run() {
+    CjpegRun run;
+    const char go = 1;
+    if (pid_ <= 0 || write(request_, &go, 1) != 1) return run;
+    if (read(answer_, &run, sizeof run) != sizeof run) return CjpegRun{};
+    return run;
+  }
+
+ private:
+  static void Serve(const std::string& cjpeg, const fs::path& ppm, const fs::path& jpg,
+                    int requests, int answers) {
+    const std::string quality = std::to_string(kQuality);
+    const char* argv[] = {cjpeg.c_str(), "-dct", "float", "-quality", quality.c_str(),
+                          "-outfile", jpg.c_str(), ppm.c_str(), nullptr};
+    char go = 0;
+    while (read(requests, &go, 1) == 1) {
+      CjpegRun run;
+      const auto start = Clock::now();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+      }
+      int status = 0;
+      rusage usage{};
+      if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        run.peak_kb = usage.ru_maxrss;
+        run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      if (write(answers, &run, sizeof run) != sizeof run) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int request_ = -1;
+  int answer_ = -1;
+};
+
+// A "kB" figure from /proc/self/status (VmRSS, VmHWM), or -1.
+long StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return -1;
 }
 
-// Runs cjpeg once; `cpu_seconds` gets the user and system time it used.
-bool RunCjpeg(const std::string& cjpeg, const fs::path& ppm, const fs::path& jpg,
-              double* cpu_seconds) {
-  const std::string quality = std::to_string(kQuality);
-  const char* argv[] = {cjpeg.c_str(), "-dct", "float", "-quality", quality.c_str(),
-                        "-outfile", jpg.c_str(), ppm.c_str(), nullptr};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execv(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return false;
-  *cpu_seconds = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Starts this process's peak memory (VmHWM) again from its current size.
+bool ResetPeakMemory() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return out.good();
 }
 
 // The full path of `program` on PATH, or empty.
@@ -135,6 +207,47 @@ std::string FindOnPath(const std::string& program) {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Wall clock times of the runs of one contender, and its largest peak memory.
+struct Runs {
+  std::vector<double> seconds;
+  long peak_kb = -1;
+
+  void Add(double s, long kb) {
+    seconds.push_back(s);
+    peak_kb = std::max(peak_kb, kb);
+  }
+  double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+  double Median() const {
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+};
+
+// One EncodeJpeg run on `threads` threads (0: its own choice): its time and
+// the memory it added to the peak.
+tolvane::Result<std::vector<unsigned char>> TimedEncode(const Page& page, int threads, Runs* runs) {
+  const bool peak_known = ResetPeakMemory();
+  const long before_kb = StatusKb("VmRSS");
+  const auto start = Clock::now();
+  auto result = tolvane::EncodeJpeg(page.bgrx.data(), page.width, page.height, page.width * 4,
+                                    kQuality, threads);
+  const double seconds = Seconds(Clock::now() - start);
+  const long peak_kb = StatusKb("VmHWM");
+  runs->Add(seconds, peak_known && before_kb >= 0 && peak_kb >= 0 ? peak_kb - before_kb : -1);
+  return result;
+}
+
+void PrintRuns(const char* name, const Runs& runs, double megapixels, size_t bytes,
+               const char* note) {
+  char memory[32] = "     n/a";
+  if (runs.peak_kb >= 0) std::snprintf(memory, sizeof memory, "%5.1f MB", runs.peak_kb / 1024.0);
+  std::printf("  %-28s min %7.1f ms  median %7.1f ms  %6.1f Mpx/s  peak %s  %9zu bytes  %s\n",
+              name, runs.Min() * 1e3, runs.Median() * 1e3, megapixels / runs.Median(), memory,
+              bytes, note);
+}
 
 }  // namespace
 
@@ -150,41 +263,47 @@ int main() {
     return 1;
   }
   const fs::path dir = pattern;
+  const fs::path ppm = dir / "page.ppm";
+  const fs::path jpg = dir / "page.jpg";
+  CjpegLauncher launcher(cjpeg, ppm, jpg);
   int failures = 0;
 
   const struct {
     int width, height, runs;
-  } sizes[] = {{1050, 3050, 9}, {1050, 30050, 5}};
+  } sizes[] = {{1050, 3050, 11}, {1050, 30050, 7}};
   for (const auto& s : sizes) {
     const Page page = MakePage(s.width, s.height);
     const double megapixels = static_cast<double>(s.width) * s.height / 1e6;
-    const fs::path ppm = dir / "page.ppm";
-    const fs::path jpg = dir / "page.jpg";
     WritePpm(ppm, page);
 
-    // The two are timed in turns, so that a busy moment on the machine
-    // tends to hit both rather than one.
-    double ours = 1e30, ours_cpu = 1e30;
-    double theirs = 1e30, theirs_cpu = 1e30;
-    std::vector<unsigned char> encoded;
-    for (int i = 0; i < s.runs; ++i) {
-      auto start = Clock::now();
-      const double cpu_start = ProcessCpuSeconds();
-      auto result = tolvane::EncodeJpeg(page.bgrx.data(), s.width, s.height, s.width * 4, kQuality);
-      ours = std::min(ours, Seconds(Clock::now() - start));
-      ours_cpu = std::min(ours_cpu, ProcessCpuSeconds() - cpu_start);
-      if (!result.ok()) {
-        std::fprintf(stderr, "EncodeJpeg failed: %s\n", result.error().Describe().c_str());
-        return 1;
-      }
-      encoded = std::move(result).value();
+    // Our encoder on one thread, on a few more, and with the count it
+    // chooses itself, the last as the program runs it.
+    const int chosen = tolvane::JpegEncoderThreads(s.width, s.height);
+    std::vector<int> counts;
+    for (int n : {1, 2, 4}) {
+      if (n < chosen) counts.push_back(n);
+    }
+    counts.push_back(0);
 
-      start = Clock::now();
-      double cpu = 0;
-      const bool ran = RunCjpeg(cjpeg, ppm, jpg, &cpu);
-      theirs = std::min(theirs, Seconds(Clock::now() - start));
-      theirs_cpu = std::min(theirs_cpu, cpu);
-      if (!ran) {
+    // All are timed in turns, so that a busy moment on the machine tends to
+    // hit each rather than one.
+    std::vector<Runs> ours(counts.size());
+    std::vector<std::vector<unsigned char>> encoded(counts.size());
+    Runs theirs;
+    for (int i = 0; i < s.runs; ++i) {
+      for (size_t c = 0; c < counts.size(); ++c) {
+        encoded[c].clear();
+        encoded[c].shrink_to_fit();
+        auto result = TimedEncode(page, counts[c], &ours[c]);
+        if (!result.ok()) {
+          std::fprintf(stderr, "EncodeJpeg failed: %s\n", result.error().Describe().c_str());
+          return 1;
+        }
+        encoded[c] = std::move(result).value();
+      }
+      const CjpegRun run = launcher.Run();
+      theirs.Add(run.seconds, run.peak_kb);
+      if (!run.ok) {
         std::fprintf(stderr, "cjpeg failed\n");
         return 1;
       }
@@ -192,16 +311,23 @@ int main() {
     std::ifstream in(jpg, std::ios::binary);
     const std::vector<unsigned char> reference{std::istreambuf_iterator<char>(in),
                                                std::istreambuf_iterator<char>()};
-    const bool same = reference == encoded;
-    if (!same) ++failures;
 
-    std::printf("%d x %d (%.1f Mpx), quality %d, best of %d:\n", s.width, s.height, megapixels,
-                kQuality, s.runs);
-    std::printf("  EncodeJpeg        %6.1f Mpx/s  wall %6.1f ms  cpu %6.1f ms  %9zu bytes\n",
-                megapixels / ours, ours * 1e3, ours_cpu * 1e3, encoded.size());
-    std::printf("  cjpeg -dct float  %6.1f Mpx/s  wall %6.1f ms  cpu %6.1f ms  %9zu bytes  %s\n",
-                megapixels / theirs, theirs * 1e3, theirs_cpu * 1e3, reference.size(),
+    std::printf("%d x %d (%.1f Mpx), quality %d, %d runs each, input pixels %.1f MB, %u cores:\n",
+                s.width, s.height, megapixels, kQuality, s.runs,
+                page.bgrx.size() / (1024.0 * 1024.0), std::thread::hardware_concurrency());
+    for (size_t c = 0; c < counts.size(); ++c) {
+      const bool same = reference == encoded[c];
+      if (!same) ++failures;
+      const int threads = counts[c] == 0 ? chosen : counts[c];
+      const std::string name = "EncodeJpeg, " + std::to_string(threads) +
+                               (threads == 1 ? " thread" : " threads") +
+                               (counts[c] == 0 ? " (auto)" : "");
+      PrintRuns(name.c_str(), ours[c], megapixels, encoded[c].size(),
                 same ? "(same bytes)" : "(BYTES DIFFER)");
+    }
+    PrintRuns("cjpeg -dct float", theirs, megapixels, reference.size(), "");
+    std::printf("  speed-up of auto against cjpeg: %.2fx (min), %.2fx (median)\n",
+                theirs.Min() / ours.back().Min(), theirs.Median() / ours.back().Median());
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -19,8 +19,18 @@ inline constexpr int kMaxJpegSide = 65500;
 // subsampling, standard Huffman tables, the floating-point DCT.
 // Fails with kPageTooLarge when a side is longer than kMaxJpegSide, and with
 // kInvalidArgument for an empty picture or a quality outside 1..100.
+//
+// Tall pictures are encoded on several threads, in horizontal strips, with
+// the same bytes as on one. `threads` 0 lets the encoder choose
+// (JpegEncoderThreads); any other count is used as far as the picture has
+// rows of 16 pixels for it, up to 64 (tests use this to compare counts).
 Result<std::vector<unsigned char>> EncodeJpeg(const unsigned char* bgrx, int width, int height,
-                                              int stride_bytes, int quality);
+                                              int stride_bytes, int quality, int threads = 0);
+
+// How many threads EncodeJpeg uses for a picture of this size when left to
+// choose: one for small pictures or on one core, otherwise one per core and
+// per half a megapixel, at most eight.
+int JpegEncoderThreads(int width, int height);
 
 namespace jpeg_internal {
 
@@ -29,7 +39,7 @@ namespace jpeg_internal {
 // path; everything else calls EncodeJpeg.
 Result<std::vector<unsigned char>> EncodeJpegWithoutSizeLimit(const unsigned char* bgrx, int width,
                                                               int height, int stride_bytes,
-                                                              int quality);
+                                                              int quality, int threads = 0);
 
 }  // namespace jpeg_internal
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,8 +75,8 @@ Picture SyntheticPicture(int width, int height, int extra_stride = 0, unsigned c
   return p;
 }
 
-std::vector<unsigned char> Encode(const Picture& p, int quality) {
-  auto result = EncodeJpeg(p.bytes.data(), p.width, p.height, p.stride, quality);
+std::vector<unsigned char> Encode(const Picture& p, int quality, int threads = 0) {
+  auto result = EncodeJpeg(p.bytes.data(), p.width, p.height, p.stride, quality, threads);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().Describe());
   return result.ok() ? std::move(result).value() : std::vector<unsigned char>{};
 }
@@ -138,47 +140,82 @@ int RunProgram(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Adds noise to every channel: at high quality it makes long, dense Huffman
+// codes and many 0xFF bytes in the scan, so byte stuffing happens often,
+// also where strips meet.
+void AddNoise(Picture* p) {
+  uint32_t state = 0x2545F491u;
+  for (int y = 0; y < p->height; ++y) {
+    for (int x = 0; x < p->width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        unsigned char& v = p->Pixel(x, y)[c];
+        v = static_cast<unsigned char>(std::clamp(v + static_cast<int>(state % 61) - 30, 0, 255));
+      }
+    }
+  }
+}
+
 struct CjpegCase {
   int width;
   int height;
-  int quality;
+  bool noisy;
 };
 
-TEST(JpegEncoderTest, BytesEqualCjpegWithFloatDct) {
+TEST(JpegEncoderTest, BytesEqualCjpegWithFloatDctForEveryThreadCount) {
   const std::string cjpeg = FindOnPath("cjpeg");
   ASSERT_FALSE(cjpeg.empty()) << "cjpeg is not on PATH; install libjpeg-turbo-progs "
                                  "(scripts/setup.sh test)";
   TempDir dir;
-  // Odd sizes: partial blocks at the right and bottom edges, a last batch of
-  // rows shorter than the others, a row length not a multiple of four pixels.
-  const CjpegCase cases[] = {{173, 91, 50}, {173, 91, 85}, {173, 91, 100}, {3, 2, 85}};
+  // Strips start on rows of 16 pixels. Odd sizes: partial blocks at the
+  // right and bottom edges (and a right edge where the MCU holds a luma
+  // block of padding only), a last strip shorter than the others (91, 33),
+  // one MCU per strip (9 x 1000 in 63 strips), sides of one pixel, a row
+  // length not a multiple of four pixels.
+  const CjpegCase cases[] = {
+      {173, 91, false}, {3, 2, false},   {1, 1, false},   {1, 40, false},
+      {40, 1, false},   {17, 33, false}, {9, 1000, true}, {250, 700, true},
+  };
+  const int qualities[] = {50, 85, 100};
+  // 64 means one strip per row of MCUs on all of these.
+  const int thread_counts[] = {1, 2, 5, 64};
   for (const CjpegCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " quality " +
-                 std::to_string(c.quality));
-    const Picture picture = SyntheticPicture(c.width, c.height);
+    Picture picture = SyntheticPicture(c.width, c.height);
+    if (c.noisy) AddNoise(&picture);
     const fs::path ppm = dir.path() / "in.ppm";
-    const fs::path jpg = dir.path() / "out.jpg";
     WritePpm(ppm, picture);
-    ASSERT_EQ(RunProgram({cjpeg, "-dct", "float", "-quality", std::to_string(c.quality), "-outfile",
-                   jpg.string(), ppm.string()}),
-              0);
-    const std::vector<unsigned char> expected = ReadFile(jpg);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(Encode(picture, c.quality) == expected) << "output differs from cjpeg's";
+    for (int quality : qualities) {
+      const fs::path jpg = dir.path() / "out.jpg";
+      ASSERT_EQ(RunProgram({cjpeg, "-dct", "float", "-quality", std::to_string(quality), "-outfile",
+                            jpg.string(), ppm.string()}),
+                0);
+      const std::vector<unsigned char> expected = ReadFile(jpg);
+      ASSERT_FALSE(expected.empty());
+      for (int threads : thread_counts) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " quality " +
+                     std::to_string(quality) + ", " + std::to_string(threads) + " threads");
+        EXPECT_TRUE(Encode(picture, quality, threads) == expected) << "output differs from cjpeg's";
+      }
+    }
   }
 }
 
 TEST(JpegEncoderTest, IgnoresRowPaddingAndTheUnusedByte) {
-  const std::vector<unsigned char> plain = Encode(SyntheticPicture(61, 37), 85);
+  const std::vector<unsigned char> plain = Encode(SyntheticPicture(61, 37), 85, 1);
   ASSERT_FALSE(plain.empty());
   const struct {
     int extra_stride;
     unsigned char unused;
   } layouts[] = {{12, 0}, {0, 0xFF}, {64, 0x80}, {4, 0x01}};
   for (const auto& l : layouts) {
-    SCOPED_TRACE("padding " + std::to_string(l.extra_stride) + ", unused byte " +
-                 std::to_string(l.unused));
-    EXPECT_TRUE(Encode(SyntheticPicture(61, 37, l.extra_stride, l.unused), 85) == plain);
+    // Three threads: each strip finds its rows through the stride.
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE("padding " + std::to_string(l.extra_stride) + ", unused byte " +
+                   std::to_string(l.unused) + ", " + std::to_string(threads) + " threads");
+      EXPECT_TRUE(Encode(SyntheticPicture(61, 37, l.extra_stride, l.unused), 85, threads) == plain);
+    }
   }
 }
 
@@ -358,19 +395,33 @@ TEST(JpegEncoderTest, RefusesBadArgumentsAndOversizedPicturesWithoutEnding) {
 TEST(JpegEncoderTest, LibjpegsOwnErrorComesBackAsAnErrorAndPrintsNothing) {
   // Past this program's own size check, libjpeg itself rejects the picture in
   // jpeg_start_compress; its error must come back here through the error
-  // manager instead of ending the process.
+  // manager instead of ending the process, also from the compressor of the
+  // first strip when the picture is encoded in strips.
   const std::vector<unsigned char> pixels(static_cast<size_t>(kMaxJpegSide + 1) * 4, 0x80);
+  const struct {
+    int width, height, threads;
+  } cases[] = {
+      {kMaxJpegSide + 1, 1, 1},
+      {1, kMaxJpegSide + 1, 1},
+      {1, kMaxJpegSide + 1, 4},
+  };
+  // Twice: a failure leaves nothing behind that changes the next one.
   for (int repeat = 0; repeat < 2; ++repeat) {
-    testing::internal::CaptureStderr();
-    auto result = jpeg_internal::EncodeJpegWithoutSizeLimit(pixels.data(), kMaxJpegSide + 1, 1,
-                                                            (kMaxJpegSide + 1) * 4, 85);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, ErrorKind::kPageTooLarge);
-    EXPECT_NE(result.error().detail.find("65500"), std::string::npos)
-        << "libjpeg's message missing: " << result.error().detail;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                   std::to_string(c.threads) + " threads, run " + std::to_string(repeat + 1));
+      testing::internal::CaptureStderr();
+      auto result = jpeg_internal::EncodeJpegWithoutSizeLimit(pixels.data(), c.width, c.height,
+                                                              c.width * 4, 85, c.threads);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind, ErrorKind::kPageTooLarge);
+      EXPECT_NE(result.error().detail.find("65500"), std::string::npos)
+          << "libjpeg's message missing: " << result.error().detail;
+    }
   }
   EXPECT_FALSE(Encode(SyntheticPicture(20, 20), 85).empty());
+  EXPECT_FALSE(Encode(SyntheticPicture(20, 40), 85, 3).empty());
 }
 
 }  // namespace
