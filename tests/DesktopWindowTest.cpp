@@ -13,6 +13,7 @@
 #include "app/Unit1.h"
 #include "platform/MainLoopWait.h"
 #include "platform/MessageBox.h"
+#include "tests/support/CaptureHarness.h"
 #include "tests/support/XDriver.h"
 
 namespace tolvane {
@@ -142,6 +143,35 @@ TEST_F(DesktopWindowTest, MessageBoxIsNeverWiderThanTheWorkArea) {
   EXPECT_LE(width, area.get_width());
   EXPECT_LE(width, 700);  // a box of a sensible width, not one line of text
   EXPECT_EQ(shown, text);
+}
+
+// The window starts the engine with an empty page as it opens; a Save pressed
+// while that page still loads captures the address, not the empty page.
+TEST(WarmEngineTest, SaveRightAfterTheWindowOpensCapturesTheAddress) {
+  test::InitToolkitWrappers();
+  test::FixtureServer server;
+  test::ScratchDir dir;
+  const std::string file = (dir / "early.jpg").string();
+  std::vector<std::string> messages;
+  SetMessageHook([&](const std::string&, const std::string& text) { messages.push_back(text); });
+  SaveDialog::SetHook([&](const SaveDialog&) { return std::optional<std::string>(file); });
+  {
+    TForm1 form(server.Url("/fixtures/blocks.html"));
+    form.show();
+    ASSERT_EQ(WaitUntil([&] { return form.WB.GetReadyState() == ReadyState::kLoading; }, 5s),
+              WaitOutcome::kDone)
+        << "the window did not start the engine";
+    form.Button1Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "파일명 : " + file + "\r\n저장이 완료되었습니다.");
+  }
+  SaveDialog::SetHook(nullptr);
+  SetMessageHook(nullptr);
+  auto picture = test::DecodeJpegFile(file);
+  ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+  EXPECT_EQ(picture.value().width, test::kBlocksPageWidth + 50);
+  EXPECT_EQ(picture.value().height, test::kBlocksPageHeight + 50);
+  EXPECT_EQ(server.RequestCount("/fixtures/blocks.html"), 1);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 tolvane_add_test(DesktopLogicTest DesktopLogicTest.cpp LIBS tolvane_app)
 
 tolvane_add_test(DesktopWindowTest DesktopWindowTest.cpp
-  LIBS tolvane_app tolvane_xdriver DISPLAY)
+  LIBS tolvane_app tolvane_xdriver tolvane_capture_harness DISPLAY)
 
 # The real program on a session bus of its own, as on a desktop (the
 # application registers there and marks its window with its id).
