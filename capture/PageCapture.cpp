@@ -276,11 +276,12 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
   run.Milestone(10);
   // The page loads in its layout viewport from the first byte: pages that
   // choose their layout once, at load, choose it for that size.
+  // What the view shows until then (the empty page the last capture left
+  // it on, or a page process that has gone) does not matter.
   if (options.viewport_width > 0 || options.viewport_height > 0) {
-    TOLVANE_TRY(wb.SetWidth(options.viewport_width > 0 ? options.viewport_width : wb.Width(),
-                            AfterResize::kLayout));
-    TOLVANE_TRY(wb.SetHeight(options.viewport_height > 0 ? options.viewport_height : wb.Height(),
-                             AfterResize::kLayout));
+    TOLVANE_TRY(wb.SetSize(options.viewport_width > 0 ? options.viewport_width : wb.Width(),
+                           options.viewport_height > 0 ? options.viewport_height : wb.Height(),
+                           AfterResize::kAllocation));
   }
   run.Begin();
   TOLVANE_TRY(LoadAndHold(wb, address, options));

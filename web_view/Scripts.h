@@ -288,10 +288,14 @@ inline constexpr const char* kExpandScrollPane = R"js(
   if (!best) return 0;
   const gain = best.scrollHeight - best.clientHeight;
   const set = (element, property, value) => element.style.setProperty(property, value, 'important');
+  // In a flex or grid container the set height must hold: the item may not
+  // shrink back to the container's size.
   const grow = (element, by) => {
     const height = parseFloat(getComputedStyle(element).height) || element.getBoundingClientRect().height;
     set(element, 'height', `${height + by}px`);
     set(element, 'max-height', 'none');
+    set(element, 'flex-shrink', '0');
+    set(element, 'flex-basis', 'auto');
   };
   best.scrollTop = 0;
   set(best, 'overflow-y', 'hidden');

@@ -33,6 +33,7 @@ enum class BodyExtent { kScrollHeight, kScrollWidth };
 
 // What a size change waits for before it returns.
 enum class AfterResize {
+  kAllocation,  // the toolkit has given the view its new size (the page may follow later)
   kLayout,   // the page has been laid out at the new size
   kContent,  // ...and what the new size brought into view has loaded and been painted
 };
@@ -205,6 +206,7 @@ class WebView {
   // The error for a call the engine answered with a failure.
   Error FailedReply(Error error);
   Status ApplySize(int width, int height, AfterResize after);
+  Status WaitForAllocation(int width, int height);
   Status WaitForLayout(int width, int height);
   Status WaitForContent();
   Result<CairoSurfacePtr> Snapshot();

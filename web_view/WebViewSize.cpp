@@ -41,6 +41,7 @@ Status WebView::ApplySize(int width, int height, AfterResize after) {
   if (gtk_widget_is_toplevel(toplevel) && gtk_widget_get_mapped(toplevel)) {
     gtk_container_check_resize(GTK_CONTAINER(toplevel));
   }
+  if (after == AfterResize::kAllocation) return WaitForAllocation(width, height);
   TOLVANE_TRY(WaitForLayout(width, height));
   if (after == AfterResize::kContent) TOLVANE_TRY(WaitForContent());
   return Ok{};
@@ -48,7 +49,7 @@ Status WebView::ApplySize(int width, int height, AfterResize after) {
 
 Status WebView::WaitForSize() { return WaitForLayout(Width(), Height()); }
 
-Status WebView::WaitForLayout(int width, int height) {
+Status WebView::WaitForAllocation(int width, int height) {
   GtkWidget* w = widget();
   // A view that is not in a shown window is never allocated; its page keeps
   // its old size, and only the widget's requested size changes.
@@ -57,15 +58,19 @@ Status WebView::WaitForLayout(int width, int height) {
     return gtk_widget_get_allocated_width(w) == width &&
            gtk_widget_get_allocated_height(w) == height;
   };
-  const WaitOutcome outcome =
-      WaitUntil([&] { return allocated() || process_gone_; }, limits_.layout, &cancel_);
-  if (outcome == WaitOutcome::kCancelled) {
-    return CancelledError();
-  }
+  const WaitOutcome outcome = WaitUntil(allocated, limits_.layout, &cancel_);
+  if (outcome == WaitOutcome::kCancelled) return CancelledError();
   if (outcome == WaitOutcome::kTimedOut) {
     return MakeError(ErrorKind::kTimeout, "웹 보기의 크기를 바꾸지 못했습니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
+  return Ok{};
+}
+
+Status WebView::WaitForLayout(int width, int height) {
+  if (process_gone_) return EngineGone();
+  if (!gtk_widget_get_mapped(widget())) return Ok{};
+  TOLVANE_TRY(WaitForAllocation(width, height));
   if (process_gone_) return EngineGone();
   if (ready_state_ == ReadyState::kUninitialized) return Ok{};
 
