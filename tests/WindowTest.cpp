@@ -281,10 +281,24 @@ TEST_F(MainWindowTest, TabVisitsTheControlsInOrder) {
   const TabCase cases[] = {
       {"forward", "btEnd", false, false, false, {"Button1", "txtURL", "barQ", "btEnd", "Button1"}},
       {"backward", "Button1", true, false, false, {"btEnd", "barQ", "txtURL", "Button1", "btEnd"}},
-      {"forward with the progress bar shown", "btEnd", false, true, false,
+      {"forward with the progress bar shown",
+       "btEnd",
+       false,
+       true,
+       false,
        {"Button1", "txtURL", "barQ", "btEnd"}},
-      {"forward with Save disabled", "btEnd", false, true, true, {"txtURL", "barQ", "btEnd", "txtURL"}},
-      {"backward with Save disabled", "txtURL", true, true, true, {"btEnd", "barQ", "txtURL", "btEnd"}},
+      {"forward with Save disabled",
+       "btEnd",
+       false,
+       true,
+       true,
+       {"txtURL", "barQ", "btEnd", "txtURL"}},
+      {"backward with Save disabled",
+       "txtURL",
+       true,
+       true,
+       true,
+       {"btEnd", "barQ", "txtURL", "btEnd"}},
   };
   for (const TabCase& c : cases) {
     SCOPED_TRACE(c.name);
