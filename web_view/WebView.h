@@ -130,7 +130,8 @@ class WebView {
   // toolkit's scale: 1, or 2 with GDK_SCALE=2).
   int ScaleFactor() const;
 
-  // The page's extents and background (one call into the page).
+  // The page's extents and background once its animations have ended (one
+  // call into the page).
   Result<PageExtent> GetPageExtent();
   // Keeps what depends on the viewport's height as it is now (vh lengths,
   // height and orientation media queries, heights scripts took from
