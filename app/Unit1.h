@@ -37,7 +37,8 @@ inline constexpr const char* kQualityPrefix = "JPG 품질 : ";
 // What assistive technology calls the controls that show no text of their own.
 inline constexpr const char* kAddressName = "주소";
 inline constexpr const char* kProgressName = "저장 진행률";
-// The completion message's extra line when the server answered with an error.
+// The completion message's extra line when the server answered the page's
+// address with an error status (400 and above): "...: HTTP 404".
 std::string HttpStatusLine(int status);
 
 // "JPG 품질 : 85%" for 85.

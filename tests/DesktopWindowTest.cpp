@@ -174,5 +174,45 @@ TEST(WarmEngineTest, SaveRightAfterTheWindowOpensCapturesTheAddress) {
   EXPECT_EQ(server.RequestCount("/fixtures/blocks.html"), 1);
 }
 
+// A page the server answered with an error status is saved as the server sent
+// it, and the completion message says so in one more line.
+TEST(HttpErrorTest, ErrorPagesAreSavedAndTheMessageNamesTheStatus) {
+  test::InitToolkitWrappers();
+  test::FixtureServer server;
+  test::ScratchDir dir;
+  std::vector<std::string> messages;
+  SetMessageHook([&](const std::string&, const std::string& text) { messages.push_back(text); });
+  struct Case {
+    std::string path;
+    std::string extra;  // the message's last line, or empty
+  };
+  const Case cases[] = {
+      {"/no-such-page", "\r\n서버가 오류로 응답했습니다: HTTP 404"},
+      {"/stripes?w=wide", "\r\n서버가 오류로 응답했습니다: HTTP 400"},
+      {"/fixtures/blocks.html", ""},
+  };
+  {
+    TForm1 form("about:blank");
+    form.show();
+    ASSERT_EQ(WaitUntil([&] { return form.get_mapped(); }, 5s), WaitOutcome::kDone);
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      const std::string file = (dir / ("page" + std::to_string(++n) + ".jpg")).string();
+      SaveDialog::SetHook([&](const SaveDialog&) { return std::optional<std::string>(file); });
+      messages.clear();
+      form.txtURL.set_text(server.Url(c.path));
+      form.Button1Click();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0], "파일명 : " + file + "\r\n저장이 완료되었습니다." + c.extra);
+      auto picture = test::DecodeJpegFile(file);
+      ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+      EXPECT_GT(picture.value().width, 50);
+    }
+  }
+  SaveDialog::SetHook(nullptr);
+  SetMessageHook(nullptr);
+}
+
 }  // namespace
 }  // namespace tolvane
