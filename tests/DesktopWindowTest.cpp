@@ -1,7 +1,8 @@
 // The main window in this process on a virtual display, for what a desktop
 // hands it: addresses dropped on the address box (a real drag through the X
 // server, from a second window of this process, since xdotool cannot offer
-// drag data itself) and message boxes with long texts.
+// drag data itself), message boxes with long texts, a Save pressed while the
+// window still starts the engine, and pages served with an HTTP error status.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
