@@ -6,8 +6,6 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
 
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 
 #include "app/ControlRects.h"
@@ -75,27 +73,10 @@ std::string QualityCaption(int position) {
   return std::string(kQualityPrefix) + std::to_string(position) + "%";
 }
 
-std::string HttpStatusLine(int status) {
-  return "서버가 오류로 응답했습니다: HTTP " + std::to_string(status);
+std::string HttpStatusLine(const std::string& status) {
+  return "서버가 오류로 응답했습니다: " + status;
 }
 
-namespace {
-
-// The HTTP status of the main document's response; 0 for a page that did not
-// come over HTTP (a file, the sample page).
-int MainDocumentStatus(WebKitWebView* view) {
-  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
-  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-  if (response == nullptr) return 0;
-  const char* uri = webkit_uri_response_get_uri(response);
-  if (uri == nullptr || (g_ascii_strncasecmp(uri, "http:", 5) != 0 &&
-                         g_ascii_strncasecmp(uri, "https:", 6) != 0)) {
-    return 0;
-  }
-  return static_cast<int>(webkit_uri_response_get_status_code(response));
-}
-
-}  // namespace
 
 TForm1::TForm1(const std::string& default_address)
     : lblQ(QualityCaption(85)),
@@ -404,9 +385,9 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   CaptureOptions options;
   options.load_limit = load_limit_;
   // Read once the page has loaded; the view leaves it when the capture ends.
-  int http_status = 0;
-  options.prepare = [&http_status](WebView& wb) -> Status {
-    http_status = MainDocumentStatus(wb.engine_view());
+  std::string http_error;
+  options.prepare = [&http_error](WebView& wb) -> Status {
+    if (wb.http_status() >= 400) http_error = wb.DescribeHttpStatus();
     return Ok{};
   };
   in_capture_ = true;
@@ -432,8 +413,7 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   if (result.ok()) {
     // The server answered with an error page; that page is the picture, and
     // the message says what it is.
-    const std::string status_line =
-        http_status >= 400 ? "\r\n" + HttpStatusLine(http_status) : std::string();
+    const std::string status_line = http_error.empty() ? "" : "\r\n" + HttpStatusLine(http_error);
     ShowMessage(this, first_line + kDoneMessage + status_line);
   } else {
     ShowMessage(this, first_line + "저장하지 못했습니다. " + result.error().Describe());

@@ -38,8 +38,9 @@ inline constexpr const char* kQualityPrefix = "JPG 품질 : ";
 inline constexpr const char* kAddressName = "주소";
 inline constexpr const char* kProgressName = "저장 진행률";
 // The completion message's extra line when the server answered the page's
-// address with an error status (400 and above): "...: HTTP 404".
-std::string HttpStatusLine(int status);
+// address with an error status (400 and above); `status` as the web view
+// describes it ("HTTP 404 Not Found").
+std::string HttpStatusLine(const std::string& status);
 
 // "JPG 품질 : 85%" for 85.
 std::string QualityCaption(int position);

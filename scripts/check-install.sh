@@ -2,7 +2,8 @@
 # Installs Tolvane into a scratch DESTDIR with `cmake --install` and checks what
 # lands there: exactly the expected files, a desktop entry, metainfo and icon
 # that agree on one name and validate, manual pages that format without
-# warnings, and installed programs that run from where they are.
+# warnings, and installed programs that run from where they are (the
+# command's page-process extension included).
 #
 # Usage: scripts/check-install.sh [BUILD_DIR]   (default build/, built first)
 set -euo pipefail
@@ -24,7 +25,11 @@ fail() {
 }
 
 id=org.tolvane.Tolvane
+# Libraries go where the build was configured to put them (lib, or Debian's
+# multiarch folder under /usr).
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 expected=(
+  "usr/${libdir:-lib}/tolvane/web-extensions/tolvane-request-headers.so"
   usr/bin/tolvane
   usr/bin/tolvane-capture
   usr/share/tolvane/sample.html

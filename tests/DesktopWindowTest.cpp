@@ -188,8 +188,8 @@ TEST(HttpErrorTest, ErrorPagesAreSavedAndTheMessageNamesTheStatus) {
     std::string extra;  // the message's last line, or empty
   };
   const Case cases[] = {
-      {"/no-such-page", "\r\n서버가 오류로 응답했습니다: HTTP 404"},
-      {"/stripes?w=wide", "\r\n서버가 오류로 응답했습니다: HTTP 400"},
+      {"/no-such-page", "\r\n서버가 오류로 응답했습니다: HTTP 404 Not Found"},
+      {"/stripes?w=wide", "\r\n서버가 오류로 응답했습니다: HTTP 400 Bad Request"},
       {"/fixtures/blocks.html", ""},
   };
   {
