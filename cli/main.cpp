@@ -16,14 +16,13 @@
 #include "cli/CommandLine.h"
 #include "cli/VirtualDisplay.h"
 #include "platform/ForeignOutput.h"
+#include "platform/Stopwatch.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
 namespace {
 
 constexpr const char* kProgram = "tolvane-capture";
-
-using Clock = std::chrono::steady_clock;
 
 int UsageError(const std::string& message) {
   std::cerr << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
