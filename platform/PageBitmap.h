@@ -41,7 +41,9 @@ class PageBitmap {
   int height_ = 0;
   size_t stride_ = 0;
   uint8_t* pixels_ = nullptr;
-  std::shared_ptr<void> owner_;  // what holds the pixels
+  // What holds the pixels. Large pixels are given back on a thread of
+  // their own once the last copy of the bitmap goes.
+  std::shared_ptr<void> owner_;
 };
 
 }  // namespace tolvane

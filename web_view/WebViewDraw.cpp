@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
@@ -34,22 +35,16 @@ Error SnapshotSizeError(cairo_surface_t* surface) {
                        " x " + std::to_string(cairo_image_surface_get_height(surface)));
 }
 
-// Copies rows [from_row, from_row + rows) of `surface` into `bitmap` at `to_row`.
-Status CopyRows(cairo_surface_t* surface, int from_row, int rows, PageBitmap& bitmap, int to_row) {
-  cairo_surface_flush(surface);
-  if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 &&
-      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_RGB24) {
-    return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.", "unexpected pixel format");
+// Copies rows [from_row, from_row + rows) of `band` into `bitmap` at `to_row`.
+Status CopyRows(const PageBitmap& band, int from_row, int rows, PageBitmap& bitmap, int to_row) {
+  if (band.width() != bitmap.width() || from_row < 0 || from_row + rows > band.height() ||
+      to_row + rows > bitmap.height()) {
+    return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
+                     "band is " + std::to_string(band.width()) + " x " +
+                         std::to_string(band.height()));
   }
-  if (cairo_image_surface_get_width(surface) != bitmap.width() ||
-      from_row + rows > cairo_image_surface_get_height(surface)) {
-    return SnapshotSizeError(surface);
-  }
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
   for (int y = 0; y < rows; ++y) {
-    std::memcpy(bitmap.Row(to_row + y), data + static_cast<size_t>(from_row + y) * stride,
-                bitmap.stride());
+    std::memcpy(bitmap.Row(to_row + y), band.Row(from_row + y), bitmap.stride());
   }
   return Ok{};
 }
@@ -92,9 +87,10 @@ Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) 
     const int offset = std::min(top, height - band);
     TOLVANE_TRY(CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", offset).Take(),
                            limits_.script));
-    auto shot = TOLVANE_TRY(Snapshot());
+    // The band's snapshot is let go of on another thread once copied.
+    const auto shot = TOLVANE_TRY(PageBitmap::Adopt(TOLVANE_TRY(Snapshot())));
     const int rows = std::min(band, height - top);
-    TOLVANE_TRY(CopyRows(shot.get(), (top - offset) * scale, rows * scale, bitmap, top * scale));
+    TOLVANE_TRY(CopyRows(shot, (top - offset) * scale, rows * scale, bitmap, top * scale));
   }
   TOLVANE_TRY(
       CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", -1).Take(), limits_.script));
