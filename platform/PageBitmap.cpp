@@ -10,6 +10,10 @@
 #include <system_error>
 #include <thread>
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries lack the name
+#endif
+
 namespace tolvane {
 namespace {
 
@@ -87,12 +91,16 @@ Result<PageBitmap> PageBitmap::Create(int width, int height) {
                      std::to_string(width) + " x " + std::to_string(height));
   }
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  // Mapped on their own, so that they go back to the system when let go of.
+  // Mapped on their own, so the pages can be asked for in 2 MB pieces (a
+  // picture of 250 MB is 61,000 first-touch faults in 4 kB pages) and
+  // fetched ahead by Prefault.
   void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pixels == MAP_FAILED) {
     return MakeError(ErrorKind::kOutOfMemory, "그림을 담을 메모리가 부족합니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
+  // Only a hint: without huge pages the bitmap works the same.
+  (void)madvise(pixels, bytes, MADV_HUGEPAGE);
   std::shared_ptr<void> owner(pixels, [bytes](void* p) {
     Releaser::Release(bytes, [p, bytes] { munmap(p, bytes); });
   });
@@ -129,6 +137,11 @@ Result<PageBitmap> PageBitmap::Adopt(CairoSurfacePtr surface) {
 uint32_t PageBitmap::RgbAt(int x, int y) const {
   const uint8_t* p = Row(y) + static_cast<size_t>(x) * 4;
   return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[0]};
+}
+
+void PageBitmap::Prefault() {
+  // A hint as well: the pages not fetched here come at their first write.
+  (void)madvise(pixels_, stride_ * static_cast<size_t>(height_), MADV_POPULATE_WRITE);
 }
 
 }  // namespace tolvane

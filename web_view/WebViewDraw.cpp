@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
@@ -81,6 +83,19 @@ Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) 
   // (a view off the window may get none). The view keeps the band's height
   // afterwards: the caller gives the view its own size back.
   const int band = kBandHeight / scale;
+  // The picture's memory is fetched on another thread while the first band
+  // draws, so that no copy pays for first-touch page faults.
+  struct Prefetch {
+    std::thread thread;
+    ~Prefetch() {
+      if (thread.joinable()) thread.join();
+    }
+  } prefetch;
+  try {
+    prefetch.thread = std::thread([&bitmap] { bitmap.Prefault(); });
+  } catch (const std::system_error&) {
+    // The pages come as the rows are copied.
+  }
   TOLVANE_TRY(ApplySize(width, band, AfterResize::kLayout));
   for (int top = 0; top < height; top += band) {
     // Every band is a full band; the last one overlaps the one before it.
