@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
@@ -37,19 +38,64 @@ Error SnapshotSizeError(cairo_surface_t* surface) {
                        " x " + std::to_string(cairo_image_surface_get_height(surface)));
 }
 
-// Copies rows [from_row, from_row + rows) of `band` into `bitmap` at `to_row`.
-Status CopyRows(const PageBitmap& band, int from_row, int rows, PageBitmap& bitmap, int to_row) {
-  if (band.width() != bitmap.width() || from_row < 0 || from_row + rows > band.height() ||
-      to_row + rows > bitmap.height()) {
-    return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                     "band is " + std::to_string(band.width()) + " x " +
-                         std::to_string(band.height()));
+// Copies drawn bands into the picture on threads of their own: a band is
+// copied while the next one draws, and each in parts side by side, so the
+// main thread waits only for its share of the last band. The picture's
+// memory is fetched while the first band draws, so that no copy pays for
+// first-touch page faults.
+class BandCopier {
+ public:
+  explicit BandCopier(PageBitmap& picture) : picture_(picture) {
+    Run([this] { picture_.Prefault(); });
   }
-  for (int y = 0; y < rows; ++y) {
-    std::memcpy(bitmap.Row(to_row + y), band.Row(from_row + y), bitmap.stride());
+  ~BandCopier() { Wait(); }
+  BandCopier(const BandCopier&) = delete;
+  BandCopier& operator=(const BandCopier&) = delete;
+
+  // Starts copying rows [from_row, from_row + rows) of `band` into the
+  // picture at `to_row`; the band is let go once copied.
+  Status Start(PageBitmap band, int from_row, int rows, int to_row) {
+    if (band.width() != picture_.width() || from_row < 0 || from_row + rows > band.height() ||
+        to_row + rows > picture_.height()) {
+      return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
+                       "band is " + std::to_string(band.width()) + " x " +
+                           std::to_string(band.height()));
+    }
+    const int part = (rows + kParts - 1) / kParts;
+    for (int first = 0; first < rows; first += part) {
+      const int count = std::min(part, rows - first);
+      Run([this, band, from = from_row + first, to = to_row + first, count] {
+        for (int y = 0; y < count; ++y) {
+          std::memcpy(picture_.Row(to + y), band.Row(from + y), picture_.stride());
+        }
+      });
+    }
+    return Ok{};
   }
-  return Ok{};
-}
+
+  // Returns once every copy started has ended.
+  void Wait() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  // Four threads copy at the memory's speed here; more only contend.
+  static constexpr int kParts = 4;
+
+  // Runs `task` on a thread of its own, or here when no thread can be had.
+  template <typename Task>
+  void Run(Task task) {
+    try {
+      threads_.emplace_back(task);
+    } catch (const std::system_error&) {
+      task();
+    }
+  }
+
+  PageBitmap& picture_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -83,32 +129,21 @@ Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) 
   // (a view off the window may get none). The view keeps the band's height
   // afterwards: the caller gives the view its own size back.
   const int band = kBandHeight / scale;
-  // The picture's memory is fetched on another thread while the first band
-  // draws, so that no copy pays for first-touch page faults.
-  struct Prefetch {
-    std::thread thread;
-    ~Prefetch() {
-      if (thread.joinable()) thread.join();
-    }
-  } prefetch;
-  try {
-    prefetch.thread = std::thread([&bitmap] { bitmap.Prefault(); });
-  } catch (const std::system_error&) {
-    // The pages come as the rows are copied.
-  }
   TOLVANE_TRY(ApplySize(width, band, AfterResize::kLayout));
+  // On a failure the copier's end waits for the copies started.
+  BandCopier copier(bitmap);
   for (int top = 0; top < height; top += band) {
     // Every band is a full band; the last one overlaps the one before it.
     const int offset = std::min(top, height - band);
     TOLVANE_TRY(CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", offset).Take(),
                            limits_.script));
-    // The band's snapshot is let go of on another thread once copied.
-    const auto shot = TOLVANE_TRY(PageBitmap::Adopt(TOLVANE_TRY(Snapshot())));
+    auto shot = TOLVANE_TRY(PageBitmap::Adopt(TOLVANE_TRY(Snapshot())));
     const int rows = std::min(band, height - top);
-    TOLVANE_TRY(CopyRows(shot, (top - offset) * scale, rows * scale, bitmap, top * scale));
+    TOLVANE_TRY(copier.Start(std::move(shot), (top - offset) * scale, rows * scale, top * scale));
   }
   TOLVANE_TRY(
       CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", -1).Take(), limits_.script));
+  copier.Wait();
   return Ok{};
 }
 
