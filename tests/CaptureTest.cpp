@@ -214,6 +214,20 @@ TEST_F(CaptureTest, PageAsNarrowAsTheViewIsCapturedWithTheViewOffTheWindow) {
             "");
 }
 
+TEST_F(CaptureTest, PageAsNarrowAsTheViewAndTallerThanOneSnapshotIsDrawnInBandsOffTheWindow) {
+  // 50 px wide and 40,000 high: every band is drawn with the view wholly left
+  // of the window, where no frame comes. Ten stripes of their own colours
+  // show a band left blank or drawn twice.
+  const DecodedJpeg picture = CaptureAndDecode("/stripes?w=50&h=40000&band=4000");
+  ASSERT_EQ(picture.width, 50 + kPageMargin);
+  ASSERT_EQ(picture.height, 40000 + kPageMargin);
+  const Rgb white{255, 255, 255};
+  std::vector<Block> blocks = {{50, 0, kPageMargin, 40000, white},
+                               {0, 40000, 50 + kPageMargin, kPageMargin, white}};
+  for (int i = 0; i < 10; ++i) blocks.push_back({0, i * 4000, 50, 4000, StripeColor(i)});
+  EXPECT_EQ(Join(CheckBlocks(picture, blocks)), "");
+}
+
 TEST_F(CaptureTest, APageThatLeavesByItselfLaterDoesNotTakeOverTheNextCapture) {
   // Each page sends itself elsewhere from a timer shortly after it loaded,
   // around the time its capture ends and the next one starts; the next
