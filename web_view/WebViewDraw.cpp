@@ -128,12 +128,16 @@ Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) 
   // lays out and paints the shifted page itself, so no frame is waited for
   // (a view off the window may get none). The view keeps the band's height
   // afterwards: the caller gives the view its own size back.
-  const int band = kBandHeight / scale;
+  // The page is split into bands of one height, as few as hold it: each
+  // row is drawn once but for fewer rows than bands (drawing whole bands of
+  // kBandHeight drew a 40,000 px page as 64,000 rows).
+  const int bands = (height + kBandHeight / scale - 1) / (kBandHeight / scale);
+  const int band = (height + bands - 1) / bands;
   TOLVANE_TRY(ApplySize(width, band, AfterResize::kLayout));
   // On a failure the copier's end waits for the copies started.
   BandCopier copier(bitmap);
   for (int top = 0; top < height; top += band) {
-    // Every band is a full band; the last one overlaps the one before it.
+    // Every band is a full band; the last one may overlap the one before it.
     const int offset = std::min(top, height - band);
     TOLVANE_TRY(CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", offset).Take(),
                            limits_.script));
