@@ -132,11 +132,12 @@ TEST_F(CaptureTest, PageTallerThanOneSnapshotComesOutWholeWithoutSeams) {
     int height;
     int band;
   };
-  // 40,000 is drawn in two bands whose last one overlaps the first; 32,717
-  // (+50 = 32,767) is the tallest drawn in one snapshot and 32,718 the
-  // shortest drawn in bands. Bands of 100 and 37 rows put the seam in
-  // different places of a stripe.
-  for (const Case c : {Case{40000, 100}, Case{32718, 37}, Case{32717, 100}}) {
+  // 40,000 (+50) is drawn in two bands of 20,025 rows, 40,001 in two whose
+  // last one overlaps the first by a row; 32,717 (+50 = 32,767) is the
+  // tallest drawn in one snapshot and 32,718 the shortest drawn in bands.
+  // Stripes of 100 and 37 rows put the seam in different places of a stripe.
+  for (const Case c :
+       {Case{40000, 100}, Case{40001, 37}, Case{32718, 37}, Case{32717, 100}}) {
     SCOPED_TRACE("height " + std::to_string(c.height) + ", band " + std::to_string(c.band));
     const DecodedJpeg picture = CaptureAndDecode(
         "/stripes?w=1000&h=" + std::to_string(c.height) + "&band=" + std::to_string(c.band), 95);
