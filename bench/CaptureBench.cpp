@@ -82,16 +82,21 @@ int RunSize(int page_height, int runs) {
   return 0;
 }
 
+// Loads the blocks page into `view`; false when it does not load.
+bool LoadBlocksPage(FixtureServer& server, WebView& view) {
+  if (!view.Navigate(server.Url("/fixtures/blocks.html")).ok()) return false;
+  WaitUntil([&] { return view.GetReadyState() == ReadyState::kComplete; },
+            std::chrono::seconds(20));
+  return view.GetReadyState() == ReadyState::kComplete;
+}
+
 // The content wait's cost on the blocks page: SetWidth with kContent against
 // kLayout, alternating between two widths, median of `rounds` each.
 int RunContentWait(int rounds) {
   FixtureServer server;
   CaptureWindow window;
   WebView& view = window.view();
-  if (!view.Navigate(server.Url("/fixtures/blocks.html")).ok()) return 1;
-  WaitUntil([&] { return view.GetReadyState() == ReadyState::kComplete; },
-            std::chrono::seconds(20));
-  if (view.GetReadyState() != ReadyState::kComplete) return 1;
+  if (!LoadBlocksPage(server, view)) return 1;
   if (!view.SetHeight(3050, AfterResize::kLayout).ok()) return 1;
   std::vector<Micros> times[2];
   for (int i = 0; i < rounds * 2; ++i) {
@@ -119,10 +124,7 @@ int RunLayoutSteps(int rounds) {
   FixtureServer server;
   CaptureWindow window;
   WebView& view = window.view();
-  if (!view.Navigate(server.Url("/fixtures/blocks.html")).ok()) return 1;
-  WaitUntil([&] { return view.GetReadyState() == ReadyState::kComplete; },
-            std::chrono::seconds(20));
-  if (view.GetReadyState() != ReadyState::kComplete) return 1;
+  if (!LoadBlocksPage(server, view)) return 1;
   const std::vector<std::pair<const char*, std::function<Status()>>> steps = {
       {"late loads", [&] { return view.WaitForLateLoads(std::chrono::seconds(3)); }},
       {"viewport kept", [&] { return view.FreezeViewport(); }},

@@ -5,16 +5,11 @@
 
 #include "capture/Messages.h"
 #include "platform/InputBlocker.h"
+#include "platform/Stopwatch.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::chrono::microseconds Since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-}
 
 // How many times a page may send the view on to another once loaded.
 constexpr int kMaxPageHops = 5;
@@ -157,7 +152,11 @@ struct ViewSize {
 
 ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
   if (options.measure == Measure::kDocument) {
-    return {std::max(e.doc_width, e.view_width), std::max(e.doc_height, e.view_height)};
+    // The picture is as wide as the layout viewport: content that runs past
+    // its right edge (one long line of code) is left out, as a reader sees
+    // the page without scrolling sideways. Widening the view would lay the
+    // whole page out anew at another width.
+    return {e.view_width, std::max(e.doc_height, e.view_height)};
   }
   return {ContentWidth(e) + static_cast<long long>(options.margin),
           ContentHeight(e) + static_cast<long long>(options.margin)};
@@ -226,7 +225,6 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
     if (wanted == size || round + 1 == kMaxMeasureRounds) break;
     size = wanted;
   }
-  TOLVANE_TRY(wb.SettleAnimations());
   return size;
 }
 

@@ -3,22 +3,33 @@
 // loads, is measured and drawn while the last one is being encoded.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/RenderViewToJpeg.h"
+#include "cli/CommandLine.h"
 
 namespace tolvane::cli {
+
+// Encodes `picture` as `format` and writes it to `file`: replacing the file
+// whole, or, for "-", to standard output once every byte is encoded.
+// Returns the number of bytes written.
+Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format,
+                            const std::string& file, int quality);
 
 class BackgroundWriter : public PictureSink {
  public:
   struct Outcome {
     int job = 0;         // as given to SetJob
+    std::string file;
     std::string error;   // empty when the file was written
+    int width = 0;
+    int height = 0;
+    size_t bytes = 0;
   };
 
   BackgroundWriter();
@@ -26,8 +37,11 @@ class BackgroundWriter : public PictureSink {
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // The job that the next picture taken belongs to.
-  void SetJob(int job) { job_ = job; }
+  // The job that the next picture taken belongs to, and its format.
+  void SetJob(int job, OutputFormat format) {
+    job_ = job;
+    format_ = format;
+  }
 
   // Queues the picture; waits while one picture is already queued, so at
   // most two are held at once besides the one being drawn.
@@ -42,6 +56,7 @@ class BackgroundWriter : public PictureSink {
  private:
   struct Item {
     int job;
+    OutputFormat format;
     PageBitmap picture;
     std::string file;
     int quality;
@@ -55,6 +70,7 @@ class BackgroundWriter : public PictureSink {
   bool busy_ = false;
   bool stopping_ = false;
   int job_ = 0;
+  OutputFormat format_ = OutputFormat::kJpeg;
   std::thread worker_;
 };
 

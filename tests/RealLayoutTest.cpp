@@ -189,6 +189,26 @@ TEST_F(RealLayoutTest, ContentFetchedAfterTheLoadEventIsWaitedFor) {
   Check(c);
 }
 
+TEST_F(RealLayoutTest, TheDocumentsRuleKeepsToTheLayoutWidth) {
+  // Content past the viewport's right edge (a band 2000 px wide, a line of
+  // 40,000 px that would make the picture too large to be made) is left
+  // out: the page is laid out and drawn at the width asked for.
+  auto page = [](int wide, int high) {
+    return "<!doctype html><style>html,body{margin:0;background:#fff}</style>"
+           "<div style='width:" + std::to_string(wide) + "px;height:300px;background:#00f'></div>"
+           "<div style='height:" + std::to_string(high - 300) + "px;background:#f00'></div>";
+  };
+  server_->AddPage("/wide.html", "text/html", page(2000, 1000));
+  server_->AddPage("/very-wide.html", "text/html", page(40000, 8000));
+  const std::vector<LayoutCase> cases = {
+      {"wider than the viewport", "/wide.html", Rule::kDocument, 1280, 1000,
+       {{20, 20, 1240, 260, kBlue}, {20, 320, 1240, 660, kRed}}},
+      {"far wider than the viewport", "/very-wide.html", Rule::kDocument, 1280, 8000,
+       {{20, 20, 1240, 260, kBlue}, {20, 320, 1240, 7660, kRed}}},
+  };
+  for (const LayoutCase& c : cases) Check(c);
+}
+
 TEST_F(RealLayoutTest, PagesThatWereRightKeepTheirSize) {
   // The blocks page in the document's rule: exactly the document, no margin.
   const auto file = scratch_ / "blocks.jpg";

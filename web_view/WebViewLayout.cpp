@@ -46,7 +46,13 @@ Result<double> WebView::CallScriptForNumber(const char* body, void* arguments) {
 }
 
 Result<PageExtent> WebView::GetPageExtent() {
-  auto reply = TOLVANE_TRY(CallScript(scripts::kPageExtent, nullptr, limits_.script));
+  // Animations and transitions that a change of size started (a media query
+  // that changes a height with a transition) end first: the extent is the
+  // one they end at.
+  static const std::string kSettledExtent =
+      std::string("await (async () => {") + scripts::kSettleAnimations + "})();\n" +
+      "return await (async () => {" + scripts::kPageExtent + "})();\n";
+  auto reply = TOLVANE_TRY(CallScript(kSettledExtent.c_str(), nullptr, limits_.script));
   JSCValue* object = reply.get();
   if (!jsc_value_is_object(object)) {
     return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no extents");
