@@ -128,9 +128,9 @@ Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) 
   // lays out and paints the shifted page itself, so no frame is waited for
   // (a view off the window may get none). The view keeps the band's height
   // afterwards: the caller gives the view its own size back.
-  // The page is split into bands of one height, as few as hold it: each
-  // row is drawn once but for fewer rows than bands (drawing whole bands of
-  // kBandHeight drew a 40,000 px page as 64,000 rows).
+  // The page is split into as few bands as hold it, all of one height, so
+  // that no more than a row per band is drawn twice (bands of kBandHeight
+  // each drew a 40,050 px page as 64,000 rows).
   const int bands = (height + kBandHeight / scale - 1) / (kBandHeight / scale);
   const int band = (height + bands - 1) / bands;
   TOLVANE_TRY(ApplySize(width, band, AfterResize::kLayout));
