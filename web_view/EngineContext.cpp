@@ -54,13 +54,17 @@ void SetEnvironment(const char* name, const char* value) {
 // The graphics driver keeps compiled shaders in ~/.cache/mesa_shader_cache
 // and GSettings' dconf back-end notes itself in ~/.cache/dconf; the program
 // keeps nothing on disk. Set before the engine loads the driver, for this
-// process and the page processes it starts. (A front-end may set them first
-// thing in main, before any thread runs.)
+// process and the page processes it starts.
 void KeepCachesOffDisk() {
   SetEnvironment("MESA_SHADER_CACHE_DISABLE", "true");
   SetEnvironment("MESA_GLSL_CACHE_DISABLE", "true");
   SetEnvironment("GSETTINGS_BACKEND", "memory");
 }
+
+// Done once before main, while no thread runs yet: setenv is not safe while
+// other threads (the toolkit's D-Bus and accessibility threads) read the
+// environment. The call in CreateEngineContext then finds nothing to change.
+const bool kCachesOffDiskBeforeMain = (KeepCachesOffDisk(), true);
 
 }  // namespace
 
