@@ -359,6 +359,7 @@ void WebView::StartLoad(const std::string& uri) {
   page_leaving_ = false;
   requested_uri_ = uri;
   awaiting_commit_ = true;
+  ended_on_empty_page_ = false;
   http_status_ = 0;
   LoadUri(uri);
 }
@@ -402,6 +403,7 @@ void WebView::CheckCommitted() {
     }
     g_uri_unref(parsed);
   }
+  ended_on_empty_page_ = true;
   load_error_ = MakeError(ErrorKind::kLoadFailed, message, ShortDetail(requested_uri_.c_str()));
   ready_state_ = ReadyState::kLoaded;
 }
