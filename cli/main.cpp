@@ -17,6 +17,7 @@
 #include "cli/VirtualDisplay.h"
 #include "platform/ForeignOutput.h"
 #include "platform/Stopwatch.h"
+#include "web_view/AddressText.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
@@ -220,7 +221,9 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
   Tally tally;
   bool interrupted = false;
   {
-    CaptureHost host;
+    EngineOptions engine;
+    engine.memory_limit_mb = static_cast<std::size_t>(options.memory_limit_mb);
+    CaptureHost host(engine);
     SetUpView(host.view(), options.page);
     struct Interrupt {
       CaptureHost* host;
