@@ -184,6 +184,8 @@ std::string RunChild(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// The benchmark's table: each row is a child run, and its printing and target
+// checks follow the rows in order; long, but read top to bottom like its output.
 int main(int argc, char** argv) {
   RestartOnOwnDisplayIfNone(argc, argv, "tolvane-bench-capture");
   gtk_init(&argc, &argv);

@@ -251,6 +251,8 @@ void PrintRuns(const char* name, const Runs& runs, double megapixels, size_t byt
 
 }  // namespace
 
+// The benchmark's table, row by row as it is printed; kept in one place so the
+// figures and their targets read together.
 int main() {
   const std::string cjpeg = FindOnPath("cjpeg");
   if (cjpeg.empty()) {

@@ -41,6 +41,9 @@ struct Page {
 
 }  // namespace
 
+// One run from start to figures: the captures, the samples taken along the way
+// and the checks at the end read in the order they happen, so the run is kept
+// in one function rather than split where nothing else would call the parts.
 int main(int argc, char** argv) {
   RestartOnOwnDisplayIfNone(argc, argv, "tolvane-soak");
   gtk_init(&argc, &argv);

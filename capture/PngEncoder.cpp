@@ -42,6 +42,8 @@ struct Strip {
 };
 
 // Filters (type 0) and compresses the strip's rows; BGRX becomes RGB.
+// Long because zlib's stream state, the filter byte and the row conversion
+// share one loop over the rows; split, each part would need the stream.
 void CompressStrip(const unsigned char* bgrx, int width, int stride, Strip& strip) {
   z_stream z{};
   if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {

@@ -178,6 +178,8 @@ struct ChildLimits {
 
 // Runs `save` in a forked child, so a file-size limit, a lost privilege or a
 // signal that ends the process stays there.
+// Long because fork, the child's limits and the parent's collection of its
+// outcome belong together: split, the pipe's two ends would live apart.
 Outcome RunInChild(const std::function<Status()>& save, const ChildLimits& limits = {}) {
   int pipe_fds[2];
   Outcome outcome;
@@ -281,6 +283,8 @@ void ExpectError(const Outcome& outcome, ErrorKind kind, const std::string& mess
   }
 }
 
+// A table of failures, each with its set-up in the row; the check after each
+// row is the same, so the table stays in one test.
 TEST_F(AtomicFileTest, FailuresLeaveTheFolderAsItWas) {
   const Bytes old_data = RandomBytes(2000, 6);
   const Bytes new_data = RandomBytes(64 * 1024, 7);
@@ -409,6 +413,8 @@ int BindSocket(const fs::path& path) {
   return fd;
 }
 
+// One table of target kinds and the checks every row gets; the rows are long
+// because each sets up a different kind of file system object.
 TEST_F(AtomicFileTest, TargetsOfEveryKind) {
   const Bytes old_data = RandomBytes(1000, 10);
   const Bytes new_data = RandomBytes(3000, 11);

@@ -352,6 +352,9 @@ TEST_F(CaptureCommandTest, HttpErrorsFailUnlessAllowed) {
   EXPECT_EQ(Capture(Quote("file://" + local.string()) + " " + Quote(Dir() / "f.png")).status, 0);
 }
 
+// One fixture page with a row per option, captured without and with the
+// options: the rows are checked together so each option's effect is seen
+// against the same plain picture.
 TEST_F(CaptureCommandTest, EachPageOptionActsOnThePicture) {
   server_.AddPage("/options.html", "text/html", kOptionsPage);
   const std::string url = Quote(server_.Url("/options.html"));

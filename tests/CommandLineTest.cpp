@@ -17,6 +17,7 @@ struct UsageCase {
   std::string error_part;  // part of the one-line error; never empty
 };
 
+// A table: one row for every option's bad values.
 TEST(CommandLine, EveryBadValueIsRefusedWithOneLineNamingIt) {
   const UsageCase cases[] = {
       {{}, "expected URL and FILE"},
@@ -82,6 +83,8 @@ TEST(CommandLine, EveryBadValueIsRefusedWithOneLineNamingIt) {
   }
 }
 
+// Every option once, checked against the Options it gives: long because the
+// option table is.
 TEST(CommandLine, DefaultsAndEveryOption) {
   auto defaults = ParseCommandLine({"http://x/", "out.jpg"});
   ASSERT_TRUE(defaults.ok()) << defaults.error().Describe();

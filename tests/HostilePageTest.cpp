@@ -302,6 +302,7 @@ TEST_F(HostilePageTest, BodiesOfNoSizeAndDocumentsWithoutABody) {
   EXPECT_GT(picture.value().height, kPageMargin);
 }
 
+// A table of pages that fight the capture; each row's page is written inline.
 TEST_F(HostilePageTest, PagesThatGoElsewhereOpenWindowsDownloadOrRaiseDialogs) {
   const std::string download = "/tolvane-hostile-download.bin";
   server_->AddDownload(download);

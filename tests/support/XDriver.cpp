@@ -87,6 +87,8 @@ std::string DescribeWaitStatus(int status) {
   return "ended with wait status " + std::to_string(status);
 }
 
+// Spawning, reading both pipes until the command ends or the limit passes,
+// and killing it at the limit are one bounded loop, kept together.
 CommandOutput RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                          const Between& between) {
   CommandOutput result;
