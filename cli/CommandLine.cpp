@@ -33,6 +33,11 @@ std::string UsageText() {
          "  --width W        lay the page out W pixels wide before measuring it\n"
          "                   (default: measure it as the window does, in a view 50 wide)\n"
          "  --batch LIST     capture every \"URL FILE\" line of LIST ('-': standard input)\n"
+         "  --jobs N         capture N pages side by side (default 1)\n"
+         "  --serve HOST:PORT  answer GET /capture?url=URL&OPTION=VALUE... over HTTP\n"
+         "  --queue N        with --serve: requests that may wait (default 16)\n"
+         "  --allow-file-urls  with --serve: capture file: addresses too\n"
+         "  --allow-unsandboxed  with --serve: start without the engine's sandbox\n"
          "  --help           show this help\n"
          "  --version        show the version\n"
          "\n"
@@ -85,6 +90,21 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       }
       (arg == "--quality" ? options.quality
                           : (arg == "--timeout" ? options.timeout_seconds : options.width)) = *n;
+    } else if (arg == "--jobs" || arg == "--queue") {
+      auto v = take_value();
+      if (!v) return std::nullopt;
+      auto n = ParseInt(*v, arg == "--jobs" ? 1 : 0, 64);
+      if (!n) {
+        error = "invalid value for " + arg + ": '" + *v + "' (a whole number up to 64)";
+        return std::nullopt;
+      }
+      (arg == "--jobs" ? options.parallel : options.queue) = *n;
+    } else if (arg == "--serve") {
+      auto v = take_value();
+      if (!v) return std::nullopt;
+      options.serve = *v;
+    } else if (arg == "--allow-file-urls" || arg == "--allow-unsandboxed") {
+      (arg == "--allow-file-urls" ? options.allow_file_urls : options.allow_unsandboxed) = true;
     } else if (arg == "--batch") {
       auto v = take_value();
       if (!v) return std::nullopt;
@@ -95,6 +115,13 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     }
   }
   if (options.help || options.version) return options;
+  if (!options.serve.empty()) {
+    if (!positional.empty() || !options.batch.empty()) {
+      error = "--serve takes no URL, FILE or --batch";
+      return std::nullopt;
+    }
+    return options;
+  }
   if (!options.batch.empty()) {
     if (!positional.empty()) {
       error = "--batch takes no URL or FILE arguments";

@@ -19,6 +19,13 @@ struct Options {
   int width = 0;              // 0: measure in the view as the window does
   std::string batch;          // list file, "-" for standard input; empty for one page
   std::vector<Job> jobs;      // the one page given as URL FILE
+  // Pages captured side by side (--jobs N), and the capture service
+  // (cli/CaptureService.h): where it listens, how many requests wait.
+  int parallel = 1;
+  std::string serve;
+  int queue = 16;
+  bool allow_file_urls = false;
+  bool allow_unsandboxed = false;
   bool help = false;
   bool version = false;
 };

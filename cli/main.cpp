@@ -14,6 +14,7 @@
 #include "capture/PageCapture.h"
 #include "cli/BackgroundWriter.h"
 #include "cli/CaptureHost.h"
+#include "cli/CaptureService.h"
 #include "cli/CommandLine.h"
 #include "cli/VirtualDisplay.h"
 #include "platform/ForeignOutput.h"
@@ -84,6 +85,7 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
+  if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
 
   int failures = 0;
   {
@@ -169,6 +171,9 @@ int main(int argc, char** argv) {
   if (options->version) {
     std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
     return 0;
+  }
+  if (tolvane::Status where = CheckServeOptions(*options); !where.ok()) {
+    return UsageError(where.error().Describe());
   }
   std::vector<Job> jobs = options->jobs;
   if (!options->batch.empty()) {

@@ -4,6 +4,12 @@
 
 namespace tolvane {
 
+namespace {
+WaitOverride g_override = nullptr;
+}  // namespace
+
+void SetWaitOverride(WaitOverride override_wait) { g_override = override_wait; }
+
 Error CancelledError() { return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다."); }
 
 WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
@@ -11,6 +17,9 @@ WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   auto is_cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   if (is_cancelled()) return WaitOutcome::kCancelled;
   if (done()) return WaitOutcome::kDone;
+  if (g_override != nullptr) {
+    if (const auto outcome = g_override(done, limit, cancel)) return *outcome;
+  }
 
   // A timeout source wakes the blocking iteration when the limit passes, so the
   // loop sleeps on events instead of polling.

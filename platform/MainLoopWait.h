@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "platform/Result.h"
 
@@ -32,5 +33,15 @@ enum class WaitOutcome { kDone, kTimedOut, kCancelled };
 // first iteration and after each one.
 WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                       const CancelToken* cancel = nullptr);
+
+// Lets a scheduler that runs several pieces of work side by side on this
+// thread, each on a stack of its own, take over the waits of its work: once
+// `done` is not already true, WaitUntil asks the override, which waits (and
+// lets the others run meanwhile) and gives the outcome, or gives nothing for a
+// wait that is not one of its own, which then runs the loop as above.
+using WaitOverride = std::optional<WaitOutcome> (*)(const std::function<bool()>& done,
+                                                     std::chrono::milliseconds limit,
+                                                     const CancelToken* cancel);
+void SetWaitOverride(WaitOverride override_wait);
 
 }  // namespace tolvane

@@ -1,0 +1,34 @@
+#include "cli/ViewPool.h"
+
+#include <cassert>
+
+namespace tolvane::cli {
+
+ViewPool::ViewPool(int views, const std::function<void(WebView&)>& set_up) {
+  for (int i = 0; i < std::max(views, 1); ++i) {
+    hosts_.push_back(std::make_unique<CaptureHost>());
+    if (set_up) set_up(hosts_.back()->view());
+    free_.push_back(hosts_.back().get());
+  }
+}
+
+ViewPool::~ViewPool() {
+  loop_.RunUntil([this] { return loop_.running() == 0; });
+}
+
+void ViewPool::Run(std::function<void(WebView&)> work) {
+  assert(!free_.empty());
+  CaptureHost* host = free_.back();
+  free_.pop_back();
+  loop_.Start([this, host, work = std::move(work)] {
+    work(host->view());
+    host->view().cancel_token().Reset();
+    free_.push_back(host);
+  });
+}
+
+void ViewPool::CancelAll() {
+  for (auto& host : hosts_) host->view().cancel_token().Cancel();
+}
+
+}  // namespace tolvane::cli
