@@ -58,4 +58,19 @@ class BackgroundWriter : public PictureSink {
   std::thread worker_;
 };
 
+// The writer as the sink of one job among several captured side by side:
+// each picture is queued as the job's own.
+class JobSink : public PictureSink {
+ public:
+  JobSink(BackgroundWriter& writer, int job) : writer_(writer), job_(job) {}
+  void Take(PageBitmap picture, const std::string& fileName, int quality) override {
+    writer_.SetJob(job_);
+    writer_.Take(std::move(picture), fileName, quality);
+  }
+
+ private:
+  BackgroundWriter& writer_;
+  int job_;
+};
+
 }  // namespace tolvane::cli

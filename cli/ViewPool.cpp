@@ -16,7 +16,7 @@ ViewPool::~ViewPool() {
   loop_.RunUntil([this] { return loop_.running() == 0; });
 }
 
-void ViewPool::Run(std::function<void(WebView&)> work) {
+void ViewPool::Run(Work work) {
   assert(!free_.empty());
   CaptureHost* host = free_.back();
   free_.pop_back();
@@ -25,6 +25,23 @@ void ViewPool::Run(std::function<void(WebView&)> work) {
     host->view().cancel_token().Reset();
     free_.push_back(host);
   });
+}
+
+void ViewPool::RunEach(const std::function<std::optional<Work>()>& next, CancelToken& stop) {
+  bool fed = false;
+  loop_.Start([&] {
+    while (!stop.cancelled()) {
+      if (WaitUntil([this] { return free() > 0; }, std::chrono::hours(24), &stop) !=
+          WaitOutcome::kDone) {
+        continue;
+      }
+      std::optional<Work> work = next();
+      if (!work) break;
+      Run(std::move(*work));
+    }
+    fed = true;
+  });
+  loop_.RunUntil([&] { return fed && idle(); });
 }
 
 void ViewPool::CancelAll() {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli/CaptureHost.h"
@@ -26,8 +27,16 @@ class ViewPool {
   int free() const { return static_cast<int>(free_.size()); }
   bool idle() const { return free() == size(); }
 
+  using Work = std::function<void(WebView&)>;
+
   // Runs `work` on a free view, on a task of its own; needs free() > 0.
-  void Run(std::function<void(WebView&)> work);
+  void Run(Work work);
+
+  // Runs the pieces of work `next` gives, as many at once as there are
+  // views, until it gives none or `stop` is cancelled; returns once every
+  // one has ended. `next` is asked only when a view is free, on a task, so
+  // its own waits (a list read as it comes) let the captures go on.
+  void RunEach(const std::function<std::optional<Work>()>& next, CancelToken& stop);
 
   // Runs other work (a batch's own loop) on a task, beside the captures, so
   // its waits let them go on.

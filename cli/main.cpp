@@ -17,6 +17,7 @@
 #include "cli/CaptureService.h"
 #include "cli/CommandLine.h"
 #include "cli/VirtualDisplay.h"
+#include "cli/ViewPool.h"
 #include "platform/ForeignOutput.h"
 
 namespace tolvane::cli {
@@ -89,16 +90,19 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
 
   int failures = 0;
   {
-    CaptureHost host;
+    ViewPool pool(options.parallel);
+    CancelToken stop;
     bool interrupted = false;
     struct Interrupt {
-      CaptureHost* host;
+      ViewPool* pool;
+      CancelToken* stop;
       bool* interrupted;
-    } interrupt{&host, &interrupted};
+    } interrupt{&pool, &stop, &interrupted};
     auto on_signal = [](gpointer data) -> gboolean {
       auto* i = static_cast<Interrupt*>(data);
       *i->interrupted = true;
-      i->host->view().cancel_token().Cancel();
+      i->stop->Cancel();
+      i->pool->CancelAll();
       return G_SOURCE_CONTINUE;
     };
     const guint sigint = g_unix_signal_add(SIGINT, on_signal, &interrupt);
@@ -113,7 +117,6 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
     // Pictures are encoded and written on a worker thread while the next
     // page loads; each page's failure is reported once it is known.
     BackgroundWriter writer;
-    capture_options.sink = &writer;
     ProgressLine progress(jobs.size());
     auto report = [&](size_t index, const std::string& reason) {
       ++failures;
@@ -125,21 +128,29 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
         if (!outcome.error.empty()) report(static_cast<size_t>(outcome.job), outcome.error);
       }
     };
-    for (size_t i = 0; i < jobs.size() && !interrupted; ++i) {
+    // --jobs N: N pages at once, one view each.
+    size_t next = 0;
+    pool.RunEach([&]() -> std::optional<ViewPool::Work> {
+      if (next >= jobs.size() || interrupted) return std::nullopt;
+      const size_t i = next++;
+      progress.Show(i, jobs[i].url);
+      return [&, i](WebView& view) {
       const Job& job = jobs[i];
-      progress.Show(i, job.url);
-      writer.SetJob(static_cast<int>(i));
+      JobSink sink(writer, static_cast<int>(i));
+      CaptureOptions job_options = capture_options;
+      job_options.sink = &sink;
       std::string reason;
       if (job.file.empty()) {
         reason = "line " + std::to_string(job.line) + " has no file name";
       } else {
-        auto result = CapturePage(host.view(), job.url, ApplyJpgNameRule(job.file), callbacks,
-                                  capture_options);
+        auto result = CapturePage(view, job.url, ApplyJpgNameRule(job.file), callbacks,
+                                  job_options);
         if (!result.ok()) reason = result.error().Describe();
       }
       report_written();
       if (!reason.empty() && !interrupted) report(i, reason);
-    }
+      };
+    }, stop);
     writer.Drain();
     report_written();
     progress.Show(jobs.size(), "");
