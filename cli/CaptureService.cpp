@@ -199,12 +199,13 @@ Status Service::Listen() {
 }
 
 void Service::Stop() {
+  // The server keeps its socket until the requests in hand are answered
+  // (closing it would close their connections too); meanwhile new requests
+  // and health checks get 503, so a load balancer sends them elsewhere.
   if (std::exchange(stopping_, true)) {
     // Told twice: the captures in hand end now, with 503.
     pool_.CancelAll();
-    return;
   }
-  soup_server_disconnect(server_.get());
 }
 
 void Service::Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -222,8 +223,9 @@ void Service::Handle(SoupServer*, SoupServerMessage* message, const char* path, 
     self->AnswerText(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET is answered");
     self->Log(SOUP_STATUS_METHOD_NOT_ALLOWED, arrived, RemoteOf(message), method + " " + where);
   } else if (where == "/healthz") {
-    self->AnswerText(message, SOUP_STATUS_OK, "ok");
-    self->Log(SOUP_STATUS_OK, arrived, RemoteOf(message), where);
+    const int status = self->stopping_ ? SOUP_STATUS_SERVICE_UNAVAILABLE : SOUP_STATUS_OK;
+    self->AnswerText(message, status, self->stopping_ ? "stopping" : "ok");
+    self->Log(status, arrived, RemoteOf(message), where);
   } else if (where == "/capture") {
     self->HandleCapture(message, arrived);
   } else {

@@ -10,8 +10,10 @@
 // `jobs` pages are captured side by side, one view each; up to `queue` more
 // requests wait, and further ones get 503 with Retry-After. Each request
 // starts from empty website data and leaves nothing for the next, so several
-// instances behind a load balancer serve more. SIGTERM (or SIGINT) stops
-// listening, finishes the requests in hand, then ends the service.
+// instances behind a load balancer serve more. On SIGTERM (or SIGINT) new
+// requests and /healthz get 503 while the requests in hand (running and
+// queued) are finished; then the service ends. A second signal cuts them
+// short (503).
 
 #include <string>
 
