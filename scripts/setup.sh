@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Tolvane need.
 # Does nothing when they are all present; uses sudo when not run as root.
-# Usage: scripts/setup.sh [run|test]   (test also brings the test tools)
+# Usage: scripts/setup.sh [run|test|bench]   (test also brings the test tools;
+# bench the tools the benchmarks compare with)
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config
@@ -9,9 +10,11 @@ build_pkgs=(cmake g++ make pkg-config
   fonts-nanum fonts-dejavu-core bubblewrap xdg-dbus-proxy
   xvfb xauth xdotool xclip)
 test_pkgs=(googletest libgtest-dev libjpeg-turbo-progs openssl libx11-dev libxext-dev)
+bench_pkgs=(cutycapt curl)
 
 pkgs=("${build_pkgs[@]}")
 if [ "${1:-run}" = test ]; then pkgs+=("${test_pkgs[@]}"); fi
+if [ "${1:-run}" = bench ]; then pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}"); fi
 
 missing=()
 for p in "${pkgs[@]}"; do
