@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/ControlRects.h"
 #include "capture/NameRule.h"
 #include "capture/PageCapture.h"
 #include "platform/BmpImage.h"
@@ -21,8 +22,14 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int kClientWidth = 440;
-constexpr int kClientHeight = 181;
+// A control's place from the table of control rectangles. The label's box and
+// the progress bar's box take their contents' size.
+enum class Size { kFromTable, kOwn };
+struct Placement {
+  Gtk::Widget* widget;
+  ControlRect rect;
+  Size size = Size::kFromTable;
+};
 
 // Classic, compact controls at the sizes of the window's layout, in Tahoma
 // where it is installed and a font with Korean letters otherwise.
@@ -124,7 +131,7 @@ void TForm1::PlaceControls() {
         cairo_surface_reference(skin_.get()), /*has_reference=*/true)));
   }
   Image1.add(image1_picture);
-  Image1.set_size_request(438, 181);
+  Image1.set_size_request(kImage1Rect.width, kImage1Rect.height);
 
   lblq_box.set_visible_window(false);
   lblq_box.add(lblQ);
@@ -148,21 +155,17 @@ void TForm1::PlaceControls() {
   pbStat.signal_hide().connect([this] { pbstat_box.hide(); });
 
   // Added lowest first: the order is also the stacking order.
-  struct Placement {
-    Gtk::Widget* widget;
-    int left, top, width, height;
-  };
   Gtk::Widget* wb = Glib::wrap(WB.widget());
   const Placement placements[] = {
-      {&Image1, 0, 0, 438, 181},   {&lblq_box, 21, 82, -1, -1},  {wb, -100, 53, 50, 312},
-      {&Button1, 119, 105, 75, 25}, {&txtURL, 63, 49, 281, 19},   {&barQ, 119, 74, 217, 29},
-      {&btEnd, 38, 105, 75, 25},   {&pbstat_box, 200, 109, -1, -1},
+      {&Image1, kImage1Rect}, {&lblq_box, kLblQRect, Size::kOwn}, {wb, kWBRect},
+      {&Button1, kButton1Rect}, {&txtURL, kTxtURLRect}, {&barQ, kBarQRect},
+      {&btEnd, kBtEndRect}, {&pbstat_box, kPbStatRect, Size::kOwn},
   };
   for (const auto& p : placements) {
-    if (p.width > 0) p.widget->set_size_request(p.width, p.height);
-    client.put(*p.widget, p.left, p.top);
+    if (p.size == Size::kFromTable) p.widget->set_size_request(p.rect.width, p.rect.height);
+    client.put(*p.widget, p.rect.left, p.rect.top);
   }
-  pbStat.set_size_request(129, 17);
+  pbStat.set_size_request(kPbStatRect.width, kPbStatRect.height);
   txtURL.set_width_chars(1);
 
   // Tab order: the browser, Save, the address box, the slider, Exit; the

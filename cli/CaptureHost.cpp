@@ -2,20 +2,22 @@
 
 #include <chrono>
 
+#include "web_view/ViewPlacement.h"
+
 namespace tolvane::cli {
 
 CaptureHost::CaptureHost() {
   // The main window's client area is 440 x 181 with the view at (-100, 53),
   // 50 x 312: the page is first laid out in a view of that size.
-  layout_.set_size(440, 181);
-  window_.set_size_request(440, 181);
+  layout_.set_size(kHostWidth, kHostHeight);
+  window_.set_size_request(kHostWidth, kHostHeight);
   window_.add(layout_);
   Gtk::Widget* view = Glib::wrap(view_.widget());
-  view->set_size_request(50, 312);
-  layout_.put(*view, -100, 53);
+  view->set_size_request(kViewPlacement.width, kViewPlacement.height);
+  layout_.put(*view, kViewPlacement.left, kViewPlacement.top);
   window_.show_all();
   // Let the window be mapped and the view allocated before the first capture.
-  WaitUntil([view] { return view->get_mapped() && view->get_allocated_height() == 312; },
+  WaitUntil([view] { return view->get_mapped() && view->get_allocated_height() == kViewPlacement.height; },
             std::chrono::milliseconds(2000));
 }
 

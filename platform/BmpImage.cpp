@@ -23,6 +23,27 @@ Error Invalid(std::string why) {
   return MakeError(ErrorKind::kInvalidArgument, "그림 파일을 읽을 수 없습니다.", std::move(why));
 }
 
+// Copies the stored rows (bottom-up unless `top_down`) of `bytes_per_pixel`
+// blue, green, red (and unused) bytes into `surface`, top row first.
+void CopyRows(const unsigned char* pixels, size_t row_bytes, size_t bytes_per_pixel, bool top_down,
+              cairo_surface_t* surface) {
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  cairo_surface_flush(surface);
+  unsigned char* out = cairo_image_surface_get_data(surface);
+  const int out_stride = cairo_image_surface_get_stride(surface);
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t stored_row = top_down ? y : height - 1 - y;
+    const unsigned char* src = pixels + static_cast<size_t>(stored_row) * row_bytes;
+    auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * out_stride);
+    for (int32_t x = 0; x < width; ++x, src += bytes_per_pixel) {
+      const uint32_t unused = bytes_per_pixel == 4 ? src[3] : 0;
+      dst[x] = unused << 24 | static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[0];
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
 }  // namespace
 
 Result<CairoSurfacePtr> DecodeBmp32(const unsigned char* data, size_t size) {
@@ -70,20 +91,7 @@ Result<CairoSurfacePtr> DecodeBmp32(const unsigned char* data, size_t size) {
     return Invalid(std::string("cannot make the image: ") +
                    cairo_status_to_string(cairo_surface_status(surface.get())));
 
-  cairo_surface_flush(surface.get());
-  unsigned char* out = cairo_image_surface_get_data(surface.get());
-  const int out_stride = cairo_image_surface_get_stride(surface.get());
-  const unsigned char* pixels = data + pixel_offset;
-  for (int32_t y = 0; y < height; ++y) {
-    const int32_t stored_row = top_down ? y : height - 1 - y;
-    const unsigned char* src = pixels + static_cast<size_t>(stored_row) * row_bytes;
-    auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * out_stride);
-    for (int32_t x = 0; x < width; ++x, src += bytes_per_pixel) {
-      const uint32_t unused = bytes_per_pixel == 4 ? src[3] : 0;
-      dst[x] = unused << 24 | static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[0];
-    }
-  }
-  cairo_surface_mark_dirty(surface.get());
+  CopyRows(data + pixel_offset, row_bytes, bytes_per_pixel, top_down, surface.get());
   return surface;
 }
 

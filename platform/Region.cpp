@@ -16,13 +16,10 @@ const char* const kShapeKey = "tolvane-window-shape";
 
 }  // namespace
 
-HRGN CreateRectRgn(int left, int top, int right, int bottom) {
+RegionPtr CreateRectRgn(int left, int top, int right, int bottom) {
   cairo_rectangle_int_t rect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
-  cairo_region_t* region = cairo_region_create_rectangle(&rect);
-  if (cairo_region_status(region) != CAIRO_STATUS_SUCCESS) {
-    cairo_region_destroy(region);
-    return nullptr;
-  }
+  RegionPtr region(cairo_region_create_rectangle(&rect));
+  if (cairo_region_status(region.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   return region;
 }
 
@@ -30,35 +27,28 @@ int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode) {
   if (dest == nullptr || a == nullptr || b == nullptr || mode != RGN_OR) return kRegionError;
   if (dest != a) {
     // dest = a, then dest |= b; copy through a temporary so dest == b works.
-    cairo_region_t* copy = cairo_region_copy(a);
-    if (cairo_region_union(copy, b) != CAIRO_STATUS_SUCCESS) {
-      cairo_region_destroy(copy);
-      return kRegionError;
-    }
+    RegionPtr copy(cairo_region_copy(a));
+    if (cairo_region_union(copy.get(), b) != CAIRO_STATUS_SUCCESS) return kRegionError;
     cairo_region_subtract(dest, dest);
-    cairo_region_union(dest, copy);
-    cairo_region_destroy(copy);
+    cairo_region_union(dest, copy.get());
   } else if (cairo_region_union(dest, b) != CAIRO_STATUS_SUCCESS) {
     return kRegionError;
   }
   return KindOf(dest);
 }
 
-bool DeleteObject(HRGN region) {
-  if (region == nullptr) return false;
-  cairo_region_destroy(region);
+bool DeleteObject(RegionPtr region) {
+  if (!region) return false;
+  region.reset();
   return true;
 }
 
-bool SetWindowRgn(GtkWidget* window, HRGN region, Redraw redraw) {
-  if (window == nullptr || !gtk_widget_is_toplevel(window)) {
-    if (region) cairo_region_destroy(region);
-    return false;
-  }
+bool SetWindowRgn(GtkWidget* window, RegionPtr region, Redraw redraw) {
+  if (window == nullptr || !gtk_widget_is_toplevel(window)) return false;
   // GTK copies the region; the window keeps ours alive with it so that the
   // ownership handed over here is real, and frees it when it goes.
-  gtk_widget_shape_combine_region(window, region);
-  g_object_set_data_full(G_OBJECT(window), kShapeKey, region,
+  gtk_widget_shape_combine_region(window, region.get());
+  g_object_set_data_full(G_OBJECT(window), kShapeKey, region.release(),
                          reinterpret_cast<GDestroyNotify>(cairo_region_destroy));
   if (redraw == Redraw::kYes) gtk_widget_queue_draw(window);
   return true;

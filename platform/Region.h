@@ -4,10 +4,15 @@
 
 #include <cairo.h>
 
+#include "platform/GObjectPtr.h"
+
 typedef struct _GtkWidget GtkWidget;
 
 namespace tolvane {
 
+// An owned region: freed when it goes, unless handed on.
+using RegionPtr = CairoRegionPtr;
+// A borrowed region: the calls that take one neither keep nor free it.
 using HRGN = cairo_region_t*;
 
 // Combine modes; only the union is needed.
@@ -21,20 +26,21 @@ constexpr int kComplexRegion = 3;
 
 // A new region covering left <= x < right, top <= y < bottom, or null when
 // it cannot be made. An inverted rectangle gives an empty region.
-HRGN CreateRectRgn(int left, int top, int right, int bottom);
+RegionPtr CreateRectRgn(int left, int top, int right, int bottom);
 
 // dest = a OP b. dest may be a or b. Returns the kind of the result region,
 // or kRegionError.
 int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode);
 
-// Frees a region made by CreateRectRgn.
-bool DeleteObject(HRGN region);
+// Frees `region` now (its owner would at the end of its scope); false for
+// none.
+bool DeleteObject(RegionPtr region);
 
 enum class Redraw { kNo, kYes };
 
-// Gives `region` to the top-level `window` as its shape and takes ownership of
-// it: the caller must not use or delete it afterwards. A null region removes
-// the shape. Returns false if the window is not a top-level.
-bool SetWindowRgn(GtkWidget* window, HRGN region, Redraw redraw);
+// Gives `region` to the top-level `window` as its shape; the window keeps it
+// from then on. A null region removes the shape. Returns false (and frees
+// the region) if the window is not a top-level.
+bool SetWindowRgn(GtkWidget* window, RegionPtr region, Redraw redraw);
 
 }  // namespace tolvane

@@ -85,6 +85,60 @@ click() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
+# control_centre NAME: the centre of the control NAME (kButton1Rect, ...) in
+# the main window, as "X Y", read from the window's table of controls.
+control_centre() {
+  local numbers
+  numbers=$(sed -n "s/.*ControlRect $1{\([-0-9, ]*\)}.*/\1/p" "$here/../app/ControlRects.h")
+  [ -n "$numbers" ] || fail "no $1 in app/ControlRects.h"
+  local left top width height
+  IFS=', ' read -r left top width height <<<"$numbers"
+  echo "$((left + width / 2)) $((top + height / 2))"
+}
+
+# The main window's client size from the same header.
+client_size() {
+  local sizes
+  sizes=$(sed -n 's/.*constexpr int kHost\(Width\|Height\) = \([0-9]*\);.*/\2/p' \
+    "$here/../web_view/ViewPlacement.h" | tr '\n' ' ')
+  [ -n "$sizes" ] || fail "no client size in web_view/ViewPlacement.h"
+  echo "$sizes"
+}
+
+# wait_size WINDOW W H: waits until WINDOW is W x H on the screen (its first
+# layout is done); W and H may be 0 for "any size larger than 1 x 1".
+wait_size() {
+  local end=$((SECONDS + step_timeout)) X Y WIDTH HEIGHT SCREEN
+  while :; do
+    eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null || true)"
+    if [ "$2" -eq 0 ]; then
+      [ "${WIDTH:-0}" -gt 1 ] && [ "${HEIGHT:-0}" -gt 1 ] && return 0
+    elif [ "${WIDTH:-0}" -eq "$2" ] && [ "${HEIGHT:-0}" -eq "$3" ]; then
+      return 0
+    fi
+    [ "$SECONDS" -lt "$end" ] || fail "timed out waiting for window $1 to take its size"
+    sleep 0.05
+  done
+}
+
+# paste_into WINDOW TEXT: replaces the text of the entry that has the focus in
+# WINDOW with TEXT through the clipboard, and waits until the entry holds it:
+# selecting all of it makes it the primary selection, which is read back.
+paste_into() {
+  set_clipboard "$2"
+  xdotool windowfocus --sync "$1"
+  local end=$((SECONDS + step_timeout))
+  xdotool key --clearmodifiers ctrl+a ctrl+v
+  while :; do
+    xdotool key --clearmodifiers ctrl+a
+    [ "$(xclip -o -selection primary 2>/dev/null || true)" = "$2" ] && return 0
+    [ "$SECONDS" -lt "$end" ] || fail "timed out typing into window $1"
+    # The paste may have gone to an entry that was not ready yet: again.
+    xdotool key --clearmodifiers ctrl+v
+    sleep 0.05
+  done
+}
+
 # The window's origin on the screen, as "X Y".
 origin() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -96,33 +150,39 @@ prog_pid=$!
 
 main=$(find_window "Tolvane _ 01" "$step_timeout") ||
   fail "timed out waiting for the main window"
-# Let the window finish its first layout before clicking into it.
-sleep 0.3
+read -r client_width client_height < <(client_size)
+wait_size "$main" "$client_width" "$client_height"
 
-# The address: click into txtURL (63,49 281x19), select all, paste.
-set_clipboard "$url"
+# The address: click into txtURL, paste over what it holds.
+read -r x y < <(control_centre kTxtURLRect)
 xdotool windowfocus --sync "$main"
-click "$main" $((63 + 140)) $((49 + 9))
-xdotool key --clearmodifiers ctrl+a
-xdotool key --clearmodifiers ctrl+v
-sleep 0.2
+click "$main" "$x" "$y"
+paste_into "$main" "$url"
 
-# Save (119,105 75x25) opens the file dialog.
-click "$main" $((119 + 37)) $((105 + 12))
+# Save opens the file dialog.
+read -r x y < <(control_centre kButton1Rect)
+click "$main" "$x" "$y"
 dialog=$(find_window "다른 이름으로 저장" "$step_timeout") ||
   fail "timed out waiting for the save dialog"
-sleep 0.3
-set_clipboard "$out"
-xdotool windowfocus --sync "$dialog"
-xdotool key --clearmodifiers ctrl+a
-xdotool key --clearmodifiers ctrl+v
-sleep 0.2
-xdotool key --clearmodifiers Return
+wait_size "$dialog" 0 0
+paste_into "$dialog" "$out"
+# The chooser ignores Return while it still looks up what was typed (a key
+# pressed at once goes nowhere): press it until the dialog has gone.
+end=$((SECONDS + step_timeout))
+while xdotool search --onlyvisible --name '^다른 이름으로 저장$' >/dev/null 2>&1; do
+  [ "$SECONDS" -lt "$end" ] || fail "timed out waiting for the save dialog to take the name"
+  xdotool key --clearmodifiers Return
+  for _ in $(seq 20); do
+    xdotool search --onlyvisible --name '^다른 이름으로 저장$' >/dev/null 2>&1 || break
+    sleep 0.05
+  done
+done
 
 # The capture runs; its end is the message box.
 message=$(find_window "Tolvane" $((step_timeout * 4))) ||
   fail "timed out waiting for the message box"
-sleep 0.5
+wait_size "$message" 0 0
+xdotool windowfocus --sync "$message"
 read -r mx my mw mh < <(origin "$message")
 read -r wx wy ww wh < <(origin "$main")
 left=$((mx < wx ? mx : wx)); top=$((my < wy ? my : wy))
@@ -138,9 +198,10 @@ while xdotool search --onlyvisible --name '^Tolvane$' >/dev/null 2>&1; do
   sleep 0.1
 done
 
-# Exit (38,105 75x25).
+# Exit.
+read -r x y < <(control_centre kBtEndRect)
 xdotool windowfocus --sync "$main"
-click "$main" $((38 + 37)) $((105 + 12))
+click "$main" "$x" "$y"
 end=$((SECONDS + step_timeout))
 while kill -0 "$prog_pid" 2>/dev/null; do
   [ "$SECONDS" -lt "$end" ] || fail "timed out waiting for the program to end"

@@ -28,20 +28,6 @@ constexpr const char* kNextPage = "/stripes?w=200&h=120";
 constexpr int kNextWidth = 200 + kPageMargin;
 constexpr int kNextHeight = 120 + kPageMargin;
 
-// A port nothing listens on: bound once by a server, then closed.
-int ClosedPort() {
-  auto server = std::make_unique<FixtureServer>();
-  const int port = server->port();
-  server.reset();
-  return port;
-}
-
-std::string Describe(const Result<CaptureReport>& result) {
-  return result.ok() ? "a capture of " + std::to_string(result.value().width) + " x " +
-                           std::to_string(result.value().height)
-                     : result.error().Describe();
-}
-
 // ---------------------------------------------------------------------------
 // Addresses, through CapturePage on a window like the main window's.
 
@@ -51,7 +37,7 @@ class BadAddressTest : public SharedCaptureSuite {
   void ExpectNextCaptureWorks(const std::string& after) {
     const fs::path file = scratch_ / "next.jpg";
     CaptureWindow::Run run = window_->Capture(server_->Url(kNextPage), file);
-    ASSERT_TRUE(run.result.ok()) << "after " << after << ": " << Describe(run.result);
+    ASSERT_TRUE(run.result.ok()) << "after " << after << ": " << DescribeCapture(run.result);
     auto picture = DecodeJpegFile(file);
     ASSERT_TRUE(picture.ok()) << picture.error().Describe();
     EXPECT_EQ(picture.value().width, kNextWidth) << "after " << after;
@@ -70,8 +56,11 @@ struct AddressCase {
   std::string detail_part;  // found in the detail; empty: not checked
 };
 
+// Longer than 60 lines because the table of addresses is: one row an
+// address, and the one loop below that checks every row the same way.
 TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(FixtureServer::ClosedPort());
   const std::string long_tail(10000, 'a');
   const std::vector<AddressCase> cases = {
       {"empty", "", ErrorKind::kInvalidArgument, "주소를 입력하세요.", ""},
@@ -125,7 +114,7 @@ TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-    ASSERT_FALSE(run.result.ok()) << Describe(run.result);
+    ASSERT_FALSE(run.result.ok()) << DescribeCapture(run.result);
     const Error& error = run.result.error();
     EXPECT_EQ(error.message, c.message) << error.Describe() << " after " << ms << " ms";
     EXPECT_EQ(error.kind, c.kind) << error.Describe();
@@ -149,7 +138,7 @@ TEST_F(BadAddressTest, LongAddressOfARealPageIsCaptured) {
   ASSERT_EQ(address.size(), 10000u);
   const fs::path file = scratch_ / "long.jpg";
   CaptureWindow::Run run = window_->Capture(address, file);
-  ASSERT_TRUE(run.result.ok()) << Describe(run.result);
+  ASSERT_TRUE(run.result.ok()) << DescribeCapture(run.result);
   auto picture = DecodeJpegFile(file);
   ASSERT_TRUE(picture.ok()) << picture.error().Describe();
   EXPECT_EQ(picture.value().width, 300 + kPageMargin);
@@ -161,7 +150,7 @@ TEST_F(BadAddressTest, LongAddressOfARealPageIsCaptured) {
 TEST_F(BadAddressTest, SpacesAroundAnAddressAreNotPartOfIt) {
   const fs::path file = scratch_ / "trimmed.jpg";
   CaptureWindow::Run run = window_->Capture("  " + server_->Url(kNextPage) + " \t", file);
-  ASSERT_TRUE(run.result.ok()) << Describe(run.result);
+  ASSERT_TRUE(run.result.ok()) << DescribeCapture(run.result);
   EXPECT_EQ(run.result.value().width, kNextWidth);
   EXPECT_EQ(run.result.value().height, kNextHeight);
 }
@@ -203,17 +192,8 @@ class ReadOnlyFolder {
   std::string reason_;
 };
 
-class BadTargetTest : public ::testing::Test {
+class BadTargetTest : public SharedServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    Gtk::Main::init_gtkmm_internals();
-    server_ = new FixtureServer();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
     SetMessageHook([this](const std::string&, const std::string& text) {
       messages_.push_back(text);
@@ -252,12 +232,9 @@ class BadTargetTest : public ::testing::Test {
     EXPECT_EQ(picture.value().height, kNextHeight);
   }
 
-  static FixtureServer* server_;
   ScratchDir scratch_;
   std::vector<std::string> messages_;
 };
-
-FixtureServer* BadTargetTest::server_ = nullptr;
 
 std::string Saved(const fs::path& file) {
   return "파일명 : " + file.string() + "\r\n저장이 완료되었습니다.";

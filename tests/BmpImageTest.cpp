@@ -13,33 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "app/ControlRects.h"
+#include "platform/Rgb.h"
+#include "window_shape/WindowRegion.h"
 #include "resources/Resources.h"
 
 namespace tolvane {
 namespace {
 
-struct Rgb {
-  int r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
 constexpr Rgb kKey{91, 95, 251};
-constexpr int kSkinWidth = 438;
-constexpr int kSkinHeight = 181;
+// The skin is the picture control's size.
+constexpr int kSkinWidth = kImage1Rect.width;
+constexpr int kSkinHeight = kImage1Rect.height;
 
 uint32_t Word(cairo_surface_t* surface, int x, int y) {
   const unsigned char* row =
       cairo_image_surface_get_data(surface) + static_cast<size_t>(y) * cairo_image_surface_get_stride(surface);
   return reinterpret_cast<const uint32_t*>(row)[x];
-}
-
-Rgb PixelAt(cairo_surface_t* surface, int x, int y) {
-  uint32_t w = Word(surface, x, y);
-  return {static_cast<int>((w >> 16) & 0xff), static_cast<int>((w >> 8) & 0xff), static_cast<int>(w & 0xff)};
 }
 
 int UnusedByte(cairo_surface_t* surface, int x, int y) { return static_cast<int>(Word(surface, x, y) >> 24); }
@@ -253,20 +243,11 @@ TEST_F(Skin, BorderIsKeyColour) {
   }
 }
 
-struct Control {
-  const char* name;
-  int left, top, width, height;
-};
-
 TEST_F(Skin, EveryControlSitsOnThePanel) {
-  const Control controls[] = {
-      {"quality label", 21, 82, 78, 13}, {"save button", 119, 105, 75, 25}, {"address", 63, 49, 281, 19},
-      {"quality slider", 119, 74, 217, 29}, {"exit button", 38, 105, 75, 25}, {"progress", 200, 109, 129, 17},
-  };
-  for (const Control& c : controls) {
+  for (const NamedControlRect& c : kControlsOnSkin) {
     int holes = 0;
-    for (int y = c.top; y < c.top + c.height; ++y)
-      for (int x = c.left; x < c.left + c.width; ++x) holes += IsKey(x, y);
+    for (int y = c.rect.top; y < c.rect.top + c.rect.height; ++y)
+      for (int x = c.rect.left; x < c.rect.left + c.rect.width; ++x) holes += IsKey(x, y);
     EXPECT_EQ(holes, 0) << c.name << " would show the desktop through " << holes << " pixels";
   }
 }

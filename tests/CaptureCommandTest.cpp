@@ -250,8 +250,12 @@ TEST_F(CaptureCommandTest, ExitStatusesOfUsageHelpAndVersion) {
   for (const auto& c : cases) {
     const ProcessRun run = Shell(Command() + " " + c.args);
     EXPECT_EQ(run.status, c.status) << c.args;
-    EXPECT_NE(run.out.find(c.out_part), std::string::npos) << c.args << ": " << run.out;
-    EXPECT_NE(run.err.find(c.err_part), std::string::npos) << c.args << ": " << run.err;
+    // An empty part: nothing is written to that stream.
+    auto holds = [](const std::string& text, const std::string& part) {
+      return part.empty() ? Lines(text).empty() : text.find(part) != std::string::npos;
+    };
+    EXPECT_TRUE(holds(run.out, c.out_part)) << c.args << ": " << run.out;
+    EXPECT_TRUE(holds(run.err, c.err_part)) << c.args << ": " << run.err;
     if (c.status == 2) {
       EXPECT_NE(run.err.find("Try 'tolvane-capture --help'"), std::string::npos);
     }

@@ -21,30 +21,14 @@
 #include "app/Unit1.h"
 #include "platform/GObjectPtr.h"
 #include "platform/MessageBox.h"
+#include "platform/Stopwatch.h"
+#include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
 
 namespace tolvane::test {
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
-
-// A port on 127.0.0.1 that was bound a moment ago and is closed now, so a
-// connection to it is refused.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot bind a port");
-  }
-  const int port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 // An https server on 127.0.0.1 whose certificate is self-signed, made with
 // openssl for this run. It answers on the test's main loop, which runs
@@ -58,13 +42,12 @@ class SelfSignedServer {
                                 key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
     GError* error = nullptr;
-    GTlsCertificate* certificate =
-        g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
-    if (certificate == nullptr) throw std::runtime_error(error->message);
-    server_ = soup_server_new("tls-certificate", certificate, nullptr);
-    g_object_unref(certificate);
+    const GObjectPtr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error));
+    if (!certificate) throw std::runtime_error(GErrorPtr(error)->message);
+    server_.reset(SOUP_SERVER(soup_server_new("tls-certificate", certificate.get(), nullptr)));
     soup_server_add_handler(
-        server_, "/",
+        server_.get(), "/",
         [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
           static const char kPage[] = "<!DOCTYPE html><body style='height:500px'>secret</body>";
           soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
@@ -72,24 +55,21 @@ class SelfSignedServer {
                                            sizeof kPage - 1);
         },
         nullptr, nullptr);
-    if (!soup_server_listen_local(server_, 0,
+    if (!soup_server_listen_local(server_.get(), 0,
                                   static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
                                                                        SOUP_SERVER_LISTEN_IPV4_ONLY),
                                   &error)) {
-      throw std::runtime_error(error->message);
+      throw std::runtime_error(GErrorPtr(error)->message);
     }
-    GSList* uris = soup_server_get_uris(server_);
+    GSList* uris = soup_server_get_uris(server_.get());
     port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
-  ~SelfSignedServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
+  ~SelfSignedServer() { soup_server_disconnect(server_.get()); }
   std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
-  SoupServer* server_ = nullptr;
+  GObjectPtr<SoupServer> server_;
   int port_ = 0;
 };
 
@@ -109,13 +89,12 @@ class FileSizeLimit {
   rlimit saved_{};
 };
 
-class CaptureFaultTest : public ::testing::Test {
+class CaptureFaultTest : public SharedCaptureSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = new FixtureServer();
-    window_ = new CaptureWindow();
-    scratch_ = new ScratchDir();
-    tls_ = new SelfSignedServer(scratch_->path());
+    SharedCaptureSuite::SetUpTestSuite();
+    scratch_ = std::make_unique<ScratchDir>();
+    tls_ = std::make_unique<SelfSignedServer>(scratch_->path());
     server_->AddPage("/drawing.svg", "image/svg+xml",
                      "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
                      "<rect width='400' height='300' fill='#ff0000'/></svg>");
@@ -125,22 +104,14 @@ class CaptureFaultTest : public ::testing::Test {
     server_->AddNeverEnding("/never.html", "text/html");
   }
   static void TearDownTestSuite() {
-    delete tls_;
-    delete scratch_;
-    delete window_;
-    delete server_;
+    tls_.reset();
+    scratch_.reset();
+    SharedCaptureSuite::TearDownTestSuite();
   }
 
-  static FixtureServer* server_;
-  static CaptureWindow* window_;
-  static ScratchDir* scratch_;
-  static SelfSignedServer* tls_;
+  inline static std::unique_ptr<ScratchDir> scratch_;
+  inline static std::unique_ptr<SelfSignedServer> tls_;
 };
-
-FixtureServer* CaptureFaultTest::server_ = nullptr;
-CaptureWindow* CaptureFaultTest::window_ = nullptr;
-ScratchDir* CaptureFaultTest::scratch_ = nullptr;
-SelfSignedServer* CaptureFaultTest::tls_ = nullptr;
 
 // Checks that the view can still capture a page after a fault.
 void ExpectNextCaptureWorks(CaptureWindow& window, FixtureServer& server) {
@@ -154,33 +125,112 @@ void ExpectNextCaptureWorks(CaptureWindow& window, FixtureServer& server) {
   EXPECT_TRUE(CheckBlocks(decoded.value(), BlocksPageLayout()).empty());
 }
 
-TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
-  struct Fault {
-    const char* name;
-    std::function<std::string()> address;
-    ErrorKind kind;
-    std::string message;
-    std::string message_part = {};    // also in the message or its detail
-    milliseconds load_limit{20000};
-    std::string folder = "out";       // the target's folder; "missing/out" is never made
-    bool lower_file_size_limit = false;  // from when the page is drawn
+// One row of the fault table.
+struct Fault {
+  const char* name;
+  std::function<std::string()> address;
+  ErrorKind kind;
+  std::string message;              // the whole message
+  std::string message_part = {};    // in its detail; empty: the error has no detail
+  milliseconds load_limit{20000};
+  std::string folder = "out";       // the target's folder; "missing/out" is never made
+  bool lower_file_size_limit = false;  // from when the page is drawn
+};
+
+// After a failed capture into `folder` (below `scratch`) of "page.jpg": the
+// earlier file, when there was one (`old_bytes`), is as it was, and nothing
+// else is left beside it.
+void ExpectFilesAsBefore(const ScratchDir& scratch, const std::string& folder,
+                         const std::string* old_bytes) {
+  const auto target = scratch.path() / folder / "page.jpg";
+  if (old_bytes != nullptr) {
+    EXPECT_EQ(ReadFileBytes(target), *old_bytes);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  if (folder == "out") {
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"out"});
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(scratch.path() / folder)) {
+      left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, old_bytes != nullptr ? std::vector<std::string>{"page.jpg"}
+                                         : std::vector<std::string>{});
+  } else {
+    EXPECT_TRUE(scratch.Entries().empty());
+  }
+}
+
+// Runs the capture of one row, with or without an earlier file at the
+// target, and checks its message, the untouched files, the view's size and
+// that the next capture works.
+void CheckFault(CaptureWindow& window, FixtureServer& server, const Fault& fault,
+                bool target_exists) {
+  SCOPED_TRACE(std::string(fault.name) + (target_exists ? ", over an existing file" : ""));
+  ScratchDir scratch;
+  const auto folder = scratch.path() / fault.folder;
+  if (fault.folder == "out") std::filesystem::create_directory(folder);
+  const auto target = folder / "page.jpg";
+  const std::string old_bytes = "an earlier picture, byte for byte\n";
+  if (target_exists) WriteFileBytes(target, old_bytes);
+
+  // The largest height the view was asked to take during the capture.
+  Gtk::Widget* web = Glib::wrap(window.view().widget());
+  int tallest = 0;
+  auto watch = web->property_height_request().signal_changed().connect(
+      [&tallest, web] { tallest = std::max(tallest, web->property_height_request().get_value()); });
+  std::optional<FileSizeLimit> limit;
+
+  CaptureCallbacks callbacks;
+  callbacks.progress = [&](int position) {
+    if (position == 70 && fault.lower_file_size_limit) limit.emplace(1000);
   };
+  CaptureOptions options;
+  options.load_limit = fault.load_limit;
+  const auto result =
+      CapturePage(window.view(), fault.address(), target.string(), callbacks, options);
+  limit.reset();
+  watch.disconnect();
+
+  ASSERT_FALSE(result.ok());
+  const Error& error = result.error();
+  EXPECT_EQ(error.kind, fault.kind) << error.Describe();
+  EXPECT_EQ(error.message, fault.message);
+  if (fault.message_part.empty()) {
+    EXPECT_EQ(error.Describe(), fault.message);  // the message is all there is
+  } else {
+    EXPECT_NE(error.Describe().find(fault.message_part), std::string::npos) << error.Describe();
+  }
+
+  ExpectFilesAsBefore(scratch, fault.folder, target_exists ? &old_bytes : nullptr);
+  EXPECT_EQ(window.view().Width(), kViewWidth);
+  EXPECT_EQ(window.view().Height(), kViewHeight);
+  if (fault.kind == ErrorKind::kPageTooLarge) {
+    // Refused from the measurement alone: the view was never enlarged.
+    EXPECT_LE(tallest, kViewHeight);
+  }
+  ExpectNextCaptureWorks(window, server);
+}
+
+TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
   const std::string kLoadFailed = "페이지를 불러오지 못했습니다.";
   const std::vector<Fault> faults = {
-      {"refused connection", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
-       ErrorKind::kLoadFailed, kLoadFailed},
+      {"refused connection",
+       [] { return "http://127.0.0.1:" + std::to_string(FixtureServer::ClosedPort()) + "/"; },
+       ErrorKind::kLoadFailed, kLoadFailed, "Connection refused"},
       {"unknown host", [] { return std::string("http://nonexistent.invalid/"); },
-       ErrorKind::kLoadFailed, kLoadFailed},
+       ErrorKind::kLoadFailed, kLoadFailed, "nonexistent.invalid"},
       {"malformed address", [] { return std::string("http://[::1/page.html"); },
-       ErrorKind::kLoadFailed, "주소가 올바르지 않습니다."},
+       ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.", "[::1"},
       {"self-signed certificate", [] { return tls_->Url(); }, ErrorKind::kLoadFailed,
        "인증서가 올바르지 않아 페이지를 열지 않았습니다.", "unknown certificate authority"},
       {"document without a body", [] { return server_->Url("/drawing.svg"); }, ErrorKind::kNoBody,
        "문서에 본문(body)이 없습니다."},
       {"picture over 65,500 px", [] { return server_->Url("/tall.html"); },
-       ErrorKind::kPageTooLarge, "", "70050"},
+       ErrorKind::kPageTooLarge,
+       "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 70050 픽셀 (한 변은 65,500 픽셀까지입니다)."},
       {"missing folder", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
-       "저장할 폴더가 없습니다.", "", milliseconds(20000), "missing/out"},
+       "저장할 폴더가 없습니다.", "No such file or directory", milliseconds(20000), "missing/out"},
       {"short write", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
        "파일을 끝까지 쓰지 못했습니다.", "File too large", milliseconds(20000), "out", true},
       {"load that never completes", [] { return server_->Url("/never.html"); },
@@ -190,82 +240,23 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
   for (const Fault& fault : faults) {
     for (const bool target_exists : {false, true}) {
       if (target_exists && fault.folder != "out") continue;
-      SCOPED_TRACE(std::string(fault.name) + (target_exists ? ", over an existing file" : ""));
-      ScratchDir scratch;
-      const auto folder = scratch.path() / fault.folder;
-      if (fault.folder == "out") std::filesystem::create_directory(folder);
-      const auto target = folder / "page.jpg";
-      const std::string old_bytes = "an earlier picture, byte for byte\n";
-      if (target_exists) WriteFileBytes(target, old_bytes);
-
-      // The largest height the view was asked to take during the capture.
-      Gtk::Widget* web = Glib::wrap(window_->view().widget());
-      int tallest = 0;
-      auto watch = web->property_height_request().signal_changed().connect(
-          [&tallest, web] { tallest = std::max(tallest, web->property_height_request().get_value()); });
-      std::optional<FileSizeLimit> limit;
-
-      CaptureCallbacks callbacks;
-      callbacks.progress = [&](int position) {
-        if (position == 70 && fault.lower_file_size_limit) limit.emplace(1000);
-      };
-      CaptureOptions options;
-      options.load_limit = fault.load_limit;
-      const auto result =
-          CapturePage(window_->view(), fault.address(), target.string(), callbacks, options);
-      limit.reset();
-      watch.disconnect();
-
-      ASSERT_FALSE(result.ok());
-      const Error& error = result.error();
-      EXPECT_EQ(error.kind, fault.kind) << error.Describe();
-      if (!fault.message.empty()) {
-        EXPECT_EQ(error.message, fault.message);
-      }
-      EXPECT_NE(error.Describe().find(fault.message_part), std::string::npos) << error.Describe();
-
-      if (target_exists) {
-        EXPECT_EQ(ReadFileBytes(target), old_bytes);
-      } else {
-        EXPECT_FALSE(std::filesystem::exists(target));
-      }
-      if (fault.folder == "out") {
-        EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"out"});
-        std::vector<std::string> left;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) {
-          left.push_back(e.path().filename().string());
-        }
-        EXPECT_EQ(left, target_exists ? std::vector<std::string>{"page.jpg"}
-                                      : std::vector<std::string>{});
-      } else {
-        EXPECT_TRUE(scratch.Entries().empty());
-      }
-      EXPECT_EQ(window_->view().Width(), kViewWidth);
-      EXPECT_EQ(window_->view().Height(), kViewHeight);
-      if (fault.kind == ErrorKind::kPageTooLarge) {
-        // Refused from the measurement alone: the view was never enlarged.
-        EXPECT_LE(tallest, kViewHeight);
-      }
-      ExpectNextCaptureWorks(*window_, *server_);
+      CheckFault(*window_, *server_, fault, target_exists);
     }
   }
 }
 
 // The main window with the save dialog and the message box answered by the
 // test: what the user sees of the same faults.
-class WindowFaultTest : public ::testing::Test {
+class WindowFaultTest : public SharedServerSuite {
  protected:
   static void SetUpTestSuite() {
-    InitToolkitWrappers();
-    server_ = new FixtureServer();
+    SharedServerSuite::SetUpTestSuite();
     server_->AddNeverEnding("/never.html", "text/html");
     server_->AddPage("/slow.html", "text/html",
                      "<!DOCTYPE html><body style='margin:0;height:400px;background:#0000ff'>"
                      "</body>",
                      1500);
   }
-  static void TearDownTestSuite() { delete server_; }
-
   void SetUp() override {
     SetMessageHook([this](const std::string& title, const std::string& text) {
       messages_.push_back(text);
@@ -297,7 +288,6 @@ class WindowFaultTest : public ::testing::Test {
     form_->Button1Click();
   }
 
-  static FixtureServer* server_;
   std::unique_ptr<TForm1> form_;
   std::vector<std::optional<std::string>> answers_;  // what the dialog returns, in turn
   std::vector<std::string> initial_dirs_;            // the folder it opened in, each time
@@ -307,12 +297,11 @@ class WindowFaultTest : public ::testing::Test {
   ScratchDir scratch_;
 };
 
-FixtureServer* WindowFaultTest::server_ = nullptr;
-
 TEST_F(WindowFaultTest, MessagesOfCancelFailureAndSuccessAndTheFolderNextTime) {
   const auto folder = scratch_.path() / "pictures";
   std::filesystem::create_directory(folder);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(FixtureServer::ClosedPort()) + "/";
 
   // Cancelled: the message, and the page is never asked for.
   answers_ = {std::nullopt};
@@ -403,7 +392,7 @@ TEST_F(WindowFaultTest, ExitDuringTheLoadEndsTheCaptureWithoutAFile) {
     EXPECT_LT(returned_at - pressed_at, milliseconds(1000));
     EXPECT_FALSE(form_->capturing());
     // The close request reaches the window from the main loop.
-    Pump(milliseconds(300));
+    WaitUntil([&] { return !form_->get_visible(); }, milliseconds(2000));
     EXPECT_FALSE(form_->get_visible());
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(scratch_.Entries().empty());

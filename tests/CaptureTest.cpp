@@ -71,7 +71,9 @@ TEST_F(CaptureTest, BlocksPageComesOutWithItsColoursMilestonesAndTheViewRestored
   EXPECT_EQ(window_->view().Width(), kViewWidth);
   EXPECT_EQ(window_->view().Height(), kViewHeight);
   Gtk::Widget* web = Glib::wrap(window_->view().widget());
-  Pump(std::chrono::milliseconds(100));
+  WaitUntil([web] {
+    return web->get_allocated_width() == kViewWidth && web->get_allocated_height() == kViewHeight;
+  }, std::chrono::seconds(2));
   EXPECT_EQ(web->get_allocated_width(), kViewWidth);
   EXPECT_EQ(web->get_allocated_height(), kViewHeight);
 }

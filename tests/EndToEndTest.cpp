@@ -2,12 +2,16 @@
 // scripts/drive-window.sh types the address, presses Save, names the file in
 // the save dialog, photographs the message box, dismisses it and exits.
 #include <cairo.h>
-#include <glib.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "app/ControlRects.h"
+#include "platform/GObjectPtr.h"
 #include "tests/support/CaptureHarness.h"
+#include "tests/support/XDriver.h"
 
 namespace tolvane::test {
 namespace {
@@ -21,26 +25,11 @@ Outcome DriveWindow(const std::string& url, const std::filesystem::path& out,
                     const std::filesystem::path& shot) {
   const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/scripts/drive-window.sh";
   const std::string bin = std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane";
-  const char* argv[] = {"timeout", "180", script.c_str(), url.c_str(), out.c_str(), shot.c_str(),
-                        nullptr};
-  char** env = g_environ_setenv(g_get_environ(), "TOLVANE_BIN", bin.c_str(), TRUE);
-  Outcome outcome;
-  char* out_text = nullptr;
-  char* err_text = nullptr;
-  int wait_status = 0;
-  GError* error = nullptr;
-  if (g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                   &out_text, &err_text, &wait_status, &error)) {
-    outcome.status = g_spawn_check_wait_status(wait_status, nullptr) ? 0 : wait_status;
-    outcome.output = std::string(out_text ? out_text : "") + (err_text ? err_text : "");
-  } else {
-    outcome.output = error->message;
-    g_error_free(error);
-  }
-  g_free(out_text);
-  g_free(err_text);
-  g_strfreev(env);
-  return outcome;
+  const CommandOutput run = RunCommand(
+      {"env", "TOLVANE_BIN=" + bin, script, url, out.string(), shot.string()},
+      std::chrono::seconds(180));
+  const bool clean = run.status >= 0 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+  return {clean ? 0 : (run.status < 0 ? -1 : run.status), run.out + run.err};
 }
 
 // Only the script's own lines: the program's warnings on a bare display are noise.
@@ -81,11 +70,10 @@ TEST(EndToEndTest, SavingTheBlocksPageThroughTheWindow) {
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"blocks.jpg", "message.png"}));
 
   // The screenshot holds at least the main window, taken while the message showed.
-  cairo_surface_t* png = cairo_image_surface_create_from_png(shot.c_str());
-  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-  EXPECT_GE(cairo_image_surface_get_width(png), 440);
-  EXPECT_GE(cairo_image_surface_get_height(png), 181);
-  cairo_surface_destroy(png);
+  const CairoSurfacePtr png(cairo_image_surface_create_from_png(shot.c_str()));
+  ASSERT_EQ(cairo_surface_status(png.get()), CAIRO_STATUS_SUCCESS);
+  EXPECT_GE(cairo_image_surface_get_width(png.get()), kClientWidth);
+  EXPECT_GE(cairo_image_surface_get_height(png.get()), kClientHeight);
 }
 
 }  // namespace

@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "platform/GObjectPtr.h"
+#include "platform/Stopwatch.h"
 
 namespace tolvane::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -71,17 +71,15 @@ Response Get(const std::string& url) {
   GObjectPtr<SoupMessage> msg(soup_message_new("GET", url.c_str()));
   soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
   GError* error = nullptr;
-  GBytes* bytes = soup_session_send_and_read(session.get(), msg.get(), nullptr, &error);
+  const GBytesPtr bytes(soup_session_send_and_read(session.get(), msg.get(), nullptr, &error));
   Response response;
-  if (bytes == nullptr) {
-    ADD_FAILURE() << url << ": " << error->message;
-    g_error_free(error);
+  if (!bytes) {
+    ADD_FAILURE() << url << ": " << GErrorPtr(error)->message;
     return response;
   }
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   response.body.assign(data ? data : "", size);
-  g_bytes_unref(bytes);
   SoupMessageHeaders* headers = soup_message_get_response_headers(msg.get());
   response.status = soup_message_get_status(msg.get());
   response.content_type = Header(headers, "Content-Type");
@@ -91,6 +89,8 @@ Response Get(const std::string& url) {
   return response;
 }
 
+// Longer than 60 lines because the table of routes is: one row a route, one
+// loop that checks each, and the request log those same rows leave behind.
 TEST(FixtureServerTest, AnswersEachRouteWithItsResponse) {
   FixtureServer server;
   server.AddPage("/page.html", "text/html; charset=utf-8", "<p>page</p>");
@@ -459,16 +459,12 @@ class NarrowView {
   static void OnEvaluated(GObject* view, GAsyncResult* result, gpointer self) {
     auto* me = static_cast<NarrowView*>(self);
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value == nullptr) {
-      ADD_FAILURE() << "script failed: " << error->message;
-      g_error_free(error);
+    const GObjectPtr<JSCValue> value(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    if (!value) {
+      ADD_FAILURE() << "script failed: " << GErrorPtr(error)->message;
     } else {
-      char* text = jsc_value_to_string(value);
-      me->result_ = text;
-      g_free(text);
-      g_object_unref(value);
+      me->result_ = GCharPtr(jsc_value_to_string(value.get())).get();
     }
     me->evaluated_ = true;
   }

@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "tests/support/CaptureHarness.h"
 #include "tests/support/KeyEvents.h"
+#include "tests/support/Settle.h"
 
 namespace tolvane::test {
 namespace {
@@ -34,7 +35,7 @@ class InputDuringCaptureTest : public ::testing::Test {
     form_ = std::make_unique<TForm1>(server_.Url("/fixtures/blocks.html"));
     form_->show();
     ASSERT_EQ(WaitUntil([&] { return form_->get_mapped(); }, 5s), WaitOutcome::kDone);
-    Pump(100ms);
+    Settle(form_.get());
   }
   void TearDown() override {
     form_.reset();
@@ -81,7 +82,7 @@ TEST_F(InputDuringCaptureTest, TheSliderMovesWhileThePageLoadsButNotWhileTheView
 
   // Input reaches the window again once the view has its size back.
   QueueKey(*form_, GDK_KEY_Right);
-  Pump(200ms);
+  WaitUntil([this] { return form_->barQ.get_value() != 86; }, 2s);
   EXPECT_EQ(form_->barQ.get_value(), 87);
 }
 

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/ControlRects.h"
 #include "platform/BmpImage.h"
+#include "platform/GObjectPtr.h"
 #include "resources/Resources.h"
 #include "tests/support/XDriver.h"
 #include "window_shape/WindowRegion.h"
@@ -30,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Tolvane _ 01";
-constexpr int kWidth = 440;
-constexpr int kHeight = 181;
+constexpr int kWidth = kClientWidth;
+constexpr int kHeight = kClientHeight;
 
 struct Point {
   int x = 0, y = 0;
@@ -50,6 +52,14 @@ bool WaitFor(F done, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+bool SamePixels(GdkPixbuf* a, GdkPixbuf* b) {
+  GBytesPtr a_bytes(gdk_pixbuf_read_pixel_bytes(a));
+  GBytesPtr b_bytes(gdk_pixbuf_read_pixel_bytes(b));
+  return gdk_pixbuf_get_width(a) == gdk_pixbuf_get_width(b) &&
+         gdk_pixbuf_get_height(a) == gdk_pixbuf_get_height(b) &&
+         g_bytes_equal(a_bytes.get(), b_bytes.get());
 }
 
 // The skin as the program is built with it: which pixels are drawn.
@@ -117,6 +127,19 @@ class RealProgramTest : public ::testing::Test {
     return Position();
   }
 
+  // A picture of the window's place on the screen, or null.
+  GObjectPtr<GdkPixbuf> TakeShot() {
+    const std::filesystem::path shot = std::filesystem::temp_directory_path() /
+                                       ("tolvane-window-" + std::to_string(getpid()) + ".png");
+    const test::CommandOutput taken =
+        test::RunCommand({TOLVANE_BINARY_DIR "/bin/tolvane-xshot", shot.string(), "0", "0",
+                          std::to_string(kWidth), std::to_string(kHeight)});
+    if (taken.status != 0) return {};
+    GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(shot.c_str(), nullptr));
+    std::filesystem::remove(shot);
+    return picture;
+  }
+
   std::vector<XRectangle> ShapeRectangles() {
     int count = 0, ordering = 0;
     XRectangle* rects =
@@ -173,30 +196,30 @@ TEST_F(RealProgramTest, OutlineIsTheSkinsDrawnPixels) {
   }
   EXPECT_EQ(mismatches, 0);
   for (int y = 0; y < kHeight; ++y) {
-    EXPECT_FALSE(inside[y * kWidth + 438]) << "row " << y;
-    EXPECT_FALSE(inside[y * kWidth + 439]) << "row " << y;
+    for (int x = kImage1Rect.width; x < kWidth; ++x)
+      EXPECT_FALSE(inside[y * kWidth + x]) << x << "," << y;
   }
 }
 
 // On the screen: the desktop (black on this display) shows through wherever
 // the skin has its key colour, and the skin itself wherever no control is.
 TEST_F(RealProgramTest, ScreenShowsTheSkinAndTheDesktopThroughItsHoles) {
-  const std::filesystem::path shot =
-      std::filesystem::temp_directory_path() / ("tolvane-window-" + std::to_string(getpid()) + ".png");
-  // Drawn once it has been exposed; take the picture when it is stable.
-  std::this_thread::sleep_for(500ms);
-  const test::CommandOutput taken =
-      test::RunCommand({TOLVANE_BINARY_DIR "/bin/tolvane-xshot", shot.string(), "0", "0",
-                        std::to_string(kWidth), std::to_string(kHeight)});
-  ASSERT_EQ(taken.status, 0);
-  GError* error = nullptr;
-  GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot.c_str(), &error);
-  std::filesystem::remove(shot);
-  ASSERT_NE(picture, nullptr) << (error ? error->message : "");
-  ASSERT_EQ(gdk_pixbuf_get_width(picture), kWidth);
-  const guchar* pixels = gdk_pixbuf_get_pixels(picture);
-  const int stride = gdk_pixbuf_get_rowstride(picture);
-  const int channels = gdk_pixbuf_get_n_channels(picture);
+  // Drawn once it has been exposed: take pictures until two in a row are the
+  // same, so the one checked is the window as it stays.
+  GObjectPtr<GdkPixbuf> picture;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        GObjectPtr<GdkPixbuf> next = TakeShot();
+        const bool stable = picture && next && SamePixels(picture.get(), next.get());
+        picture = std::move(next);
+        return stable;
+      },
+      10s))
+      << "the window's picture never stopped changing";
+  ASSERT_EQ(gdk_pixbuf_get_width(picture.get()), kWidth);
+  const guchar* pixels = gdk_pixbuf_get_pixels(picture.get());
+  const int stride = gdk_pixbuf_get_rowstride(picture.get());
+  const int channels = gdk_pixbuf_get_n_channels(picture.get());
   auto at = [&](int x, int y) {
     const guchar* p = pixels + y * stride + x * channels;
     return Rgb{p[0], p[1], p[2]};
@@ -204,14 +227,11 @@ TEST_F(RealProgramTest, ScreenShowsTheSkinAndTheDesktopThroughItsHoles) {
 
   // Where the controls are drawn (the progress bar is hidden, so not there),
   // one pixel wider each way; nothing may be drawn on the skin outside them.
-  struct Box {
-    int left, top, width, height;
-  };
-  const Box controls[] = {{20, 81, 88, 15},  {62, 48, 283, 21}, {118, 73, 219, 31},
-                          {37, 104, 77, 27}, {118, 104, 77, 27}};
+  const ControlRect controls[] = {kLblQRect, kTxtURLRect, kBarQRect, kBtEndRect, kButton1Rect};
   auto under_control = [&](int x, int y) {
-    for (const Box& b : controls) {
-      if (x >= b.left && x < b.left + b.width && y >= b.top && y < b.top + b.height) return true;
+    for (const ControlRect& b : controls) {
+      if (x >= b.left - 1 && x <= b.left + b.width && y >= b.top - 1 && y <= b.top + b.height)
+        return true;
     }
     return false;
   };
@@ -231,7 +251,6 @@ TEST_F(RealProgramTest, ScreenShowsTheSkinAndTheDesktopThroughItsHoles) {
       }
     }
   }
-  g_object_unref(picture);
   EXPECT_EQ(holes_wrong, 0);
   EXPECT_EQ(skin_wrong, 0);
   EXPECT_GT(skin_checked, kWidth * kHeight / 4);
@@ -239,7 +258,7 @@ TEST_F(RealProgramTest, ScreenShowsTheSkinAndTheDesktopThroughItsHoles) {
 
 struct PressCase {
   const char* name;
-  Point at;  // in the window
+  ControlPoint at;  // in the window
   int button;
   std::vector<std::string> modifiers;
   bool moves;
@@ -261,8 +280,9 @@ TEST_P(PressAndDragTest, MovesTheWindowOnlyFromThePicture) {
   const Point expected = c.moves ? Point{start.x + 120, start.y + 80} : start;
   EXPECT_EQ(SettleAt(expected), expected);
   if (!c.moves) {
-    // Still where it was a moment later, and still running.
-    std::this_thread::sleep_for(200ms);
+    // Still where it was a moment later, and still running: a move would
+    // follow the release within this time (see SettleAt).
+    EXPECT_FALSE(WaitFor([&] { return !(Position() == start); }, 200ms));
     EXPECT_EQ(Position(), start);
     EXPECT_TRUE(program_->running());
     return;
@@ -282,21 +302,19 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"FigureWithCtrl", {390, 110}, 1, {"ctrl"}, true},
         PressCase{"FigureWithShiftAlt", {390, 110}, 1, {"shift", "alt"}, true},
         PressCase{"FigureBackButton", {390, 110}, 8, {}, true},
-        PressCase{"WhereTheHiddenProgressBarIs", {264, 117}, 1, {}, true},
-        PressCase{"QualityLabel", {40, 88}, 1, {}, false},
-        PressCase{"QualityLabelRightButton", {40, 88}, 3, {}, false},
-        PressCase{"AddressBox", {200, 58}, 1, {}, false},
-        PressCase{"SaveButtonReleasedOutside", {156, 117}, 1, {}, false}),
+        PressCase{"WhereTheHiddenProgressBarIs", CentreOf(kPbStatRect), 1, {}, true},
+        PressCase{"QualityLabel", CentreOf(kLblQRect), 1, {}, false},
+        PressCase{"QualityLabelRightButton", CentreOf(kLblQRect), 3, {}, false},
+        PressCase{"AddressBox", CentreOf(kTxtURLRect), 1, {}, false},
+        PressCase{"SaveButtonReleasedOutside", CentreOf(kButton1Rect), 1, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RealProgramTest, AddressBoxOffersTheSamplePage) {
   ASSERT_TRUE(test::Xdo({"windowfocus", std::to_string(window_)}));
   ASSERT_TRUE(test::PressKeys({"ctrl+a", "ctrl+c"}));
-  gchar* path = g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr);
-  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
-  const std::string expected = uri;
-  g_free(uri);
-  g_free(path);
+  const GCharPtr path(
+      g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr));
+  const std::string expected = GCharPtr(g_filename_to_uri(path.get(), nullptr, nullptr)).get();
   std::string copied;
   WaitFor(
       [&] {
@@ -309,7 +327,8 @@ TEST_F(RealProgramTest, AddressBoxOffersTheSamplePage) {
 
 TEST_F(RealProgramTest, ExitButtonEndsTheProgram) {
   const Point at = Position();
-  ASSERT_TRUE(test::ClickAt(at.x + 38 + 37, at.y + 105 + 12));
+  const ControlPoint exit = CentreOf(kBtEndRect);
+  ASSERT_TRUE(test::ClickAt(at.x + exit.x, at.y + exit.y));
   ExpectCleanExit();
 }
 

@@ -19,29 +19,16 @@ namespace {
 constexpr Rgb kKey{91, 95, 251};
 constexpr Rgb kInk{20, 30, 40};
 
-// Frees a region at the end of a scope.
-struct RegionOwner {
-  HRGN region;
-  ~RegionOwner() {
-    if (region) cairo_region_destroy(region);
-  }
-};
-
-struct SurfaceOwner {
-  cairo_surface_t* surface;
-  ~SurfaceOwner() { cairo_surface_destroy(surface); }
-};
-
 void SetPixel(cairo_surface_t* surface, int x, int y, Rgb c) {
   unsigned char* row =
       cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
   reinterpret_cast<std::uint32_t*>(row)[x] =
-      0xff000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
+      0xff000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }
 
 // One character a pixel: 'k' the key colour, '.' ink, 'r' / 'g' / 'b' the key
 // colour with that channel one higher.
-cairo_surface_t* Draw(const std::vector<std::string>& rows) {
+CairoSurfacePtr Draw(const std::vector<std::string>& rows) {
   const int height = static_cast<int>(rows.size());
   const int width = static_cast<int>(rows.front().size());
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -51,16 +38,16 @@ cairo_surface_t* Draw(const std::vector<std::string>& rows) {
       Rgb c = kInk;
       switch (rows[y][x]) {
         case 'k': c = kKey; break;
-        case 'r': c = {static_cast<std::uint8_t>(kKey.red + 1), kKey.green, kKey.blue}; break;
-        case 'g': c = {kKey.red, static_cast<std::uint8_t>(kKey.green + 1), kKey.blue}; break;
-        case 'b': c = {kKey.red, kKey.green, static_cast<std::uint8_t>(kKey.blue + 1)}; break;
+        case 'r': c = {static_cast<std::uint8_t>(kKey.r + 1), kKey.g, kKey.b}; break;
+        case 'g': c = {kKey.r, static_cast<std::uint8_t>(kKey.g + 1), kKey.b}; break;
+        case 'b': c = {kKey.r, kKey.g, static_cast<std::uint8_t>(kKey.b + 1)}; break;
         default: break;
       }
       SetPixel(surface, x, y, c);
     }
   }
   cairo_surface_mark_dirty(surface);
-  return surface;
+  return CairoSurfacePtr(surface);
 }
 
 struct ShapeCase {
@@ -73,13 +60,13 @@ class BuildWindowRegionTest : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(BuildWindowRegionTest, CoversExactlyTheNonKeyPixels) {
   const ShapeCase& c = GetParam();
-  SurfaceOwner picture{Draw(c.picture)};
-  RegionOwner built{BuildWindowRegion(picture.surface, kKey)};
-  ASSERT_NE(built.region, nullptr);
+  CairoSurfacePtr picture = Draw(c.picture);
+  RegionPtr built = BuildWindowRegion(picture.get(), kKey);
+  ASSERT_NE(built.get(), nullptr);
 
-  RegionOwner expected{cairo_region_create()};
-  for (const auto& r : c.expected) cairo_region_union_rectangle(expected.region, &r);
-  EXPECT_TRUE(cairo_region_equal(built.region, expected.region));
+  RegionPtr expected(cairo_region_create());
+  for (const auto& r : c.expected) cairo_region_union_rectangle(expected.get(), &r);
+  EXPECT_TRUE(cairo_region_equal(built.get(), expected.get()));
 
   // Every pixel: in the region exactly when it is not the key colour. One
   // pixel further right and below must be outside as well.
@@ -88,7 +75,7 @@ TEST_P(BuildWindowRegionTest, CoversExactlyTheNonKeyPixels) {
   for (int y = 0; y <= height; ++y) {
     for (int x = 0; x <= width; ++x) {
       const bool drawn = x < width && y < height && c.picture[y][x] != 'k';
-      EXPECT_EQ(cairo_region_contains_point(built.region, x, y), drawn)
+      EXPECT_EQ(cairo_region_contains_point(built.get(), x, y), drawn)
           << "pixel " << x << "," << y;
     }
   }
@@ -110,22 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildWindowRegionOwnershipTest, GivesTheCallerANewRegionEachTime) {
-  SurfaceOwner picture{Draw({"k..k"})};
-  RegionOwner first{BuildWindowRegion(picture.surface, kKey)};
-  RegionOwner second{BuildWindowRegion(picture.surface, kKey)};
-  ASSERT_NE(first.region, nullptr);
-  ASSERT_NE(second.region, nullptr);
-  EXPECT_NE(first.region, second.region);
+  CairoSurfacePtr picture = Draw({"k..k"});
+  RegionPtr first = BuildWindowRegion(picture.get(), kKey);
+  RegionPtr second = BuildWindowRegion(picture.get(), kKey);
+  ASSERT_NE(first.get(), nullptr);
+  ASSERT_NE(second.get(), nullptr);
+  EXPECT_NE(first.get(), second.get());
   // Changing one leaves the other as it was: each caller owns its own.
   cairo_rectangle_int_t extra{0, 0, 1, 1};
-  cairo_region_union_rectangle(first.region, &extra);
-  EXPECT_FALSE(cairo_region_contains_point(second.region, 0, 0));
+  cairo_region_union_rectangle(first.get(), &extra);
+  EXPECT_FALSE(cairo_region_contains_point(second.get(), 0, 0));
 }
 
 TEST(PixelAtTest, ReadsRedGreenBlue) {
-  SurfaceOwner picture{Draw({"k."})};
-  EXPECT_EQ(PixelAt(picture.surface, 0, 0), kKey);
-  EXPECT_EQ(PixelAt(picture.surface, 1, 0), kInk);
+  CairoSurfacePtr picture = Draw({"k."});
+  EXPECT_EQ(PixelAt(picture.get(), 0, 0), kKey);
+  EXPECT_EQ(PixelAt(picture.get(), 1, 0), kInk);
 }
 
 // The region calls BuildWindowRegion is made of.
@@ -141,16 +128,16 @@ class CombineRgnTest : public ::testing::TestWithParam<CombineCase> {};
 
 TEST_P(CombineRgnTest, UnionIntoAnyDestination) {
   const CombineCase& c = GetParam();
-  RegionOwner a{CreateRectRgn(c.a.x, c.a.y, c.a.x + c.a.width, c.a.y + c.a.height)};
-  RegionOwner b{CreateRectRgn(c.b.x, c.b.y, c.b.x + c.b.width, c.b.y + c.b.height)};
-  RegionOwner fresh{CreateRectRgn(7, 7, 9, 9)};  // its old content must not survive
-  HRGN dest = c.dest == CombineCase::kIsA ? a.region
-              : c.dest == CombineCase::kIsB ? b.region
-                                            : fresh.region;
-  EXPECT_EQ(CombineRgn(dest, a.region, b.region, RGN_OR), c.kind);
-  RegionOwner expected{cairo_region_create()};
-  for (const auto& r : c.expected) cairo_region_union_rectangle(expected.region, &r);
-  EXPECT_TRUE(cairo_region_equal(dest, expected.region));
+  RegionPtr a = CreateRectRgn(c.a.x, c.a.y, c.a.x + c.a.width, c.a.y + c.a.height);
+  RegionPtr b = CreateRectRgn(c.b.x, c.b.y, c.b.x + c.b.width, c.b.y + c.b.height);
+  RegionPtr fresh = CreateRectRgn(7, 7, 9, 9);  // its old content must not survive
+  HRGN dest = c.dest == CombineCase::kIsA ? a.get()
+              : c.dest == CombineCase::kIsB ? b.get()
+                                            : fresh.get();
+  EXPECT_EQ(CombineRgn(dest, a.get(), b.get(), RGN_OR), c.kind);
+  RegionPtr expected(cairo_region_create());
+  for (const auto& r : c.expected) cairo_region_union_rectangle(expected.get(), &r);
+  EXPECT_TRUE(cairo_region_equal(dest, expected.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,18 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CreateRectRgnTest, InvertedRectangleIsEmpty) {
-  RegionOwner r{CreateRectRgn(5, 5, 2, 2)};
-  ASSERT_NE(r.region, nullptr);
-  EXPECT_TRUE(cairo_region_is_empty(r.region));
+  RegionPtr r = CreateRectRgn(5, 5, 2, 2);
+  ASSERT_NE(r.get(), nullptr);
+  EXPECT_TRUE(cairo_region_is_empty(r.get()));
 }
 
 TEST(CombineRgnRefusalTest, RefusesOtherModesAndMissingRegions) {
-  RegionOwner a{CreateRectRgn(0, 0, 1, 1)};
-  RegionOwner b{CreateRectRgn(1, 0, 2, 1)};
-  EXPECT_EQ(CombineRgn(a.region, a.region, b.region, RGN_OR + 1), kRegionError);
-  EXPECT_EQ(CombineRgn(a.region, a.region, nullptr, RGN_OR), kRegionError);
-  EXPECT_EQ(CombineRgn(nullptr, a.region, b.region, RGN_OR), kRegionError);
-  EXPECT_FALSE(cairo_region_contains_point(a.region, 1, 0));
+  RegionPtr a = CreateRectRgn(0, 0, 1, 1);
+  RegionPtr b = CreateRectRgn(1, 0, 2, 1);
+  EXPECT_EQ(CombineRgn(a.get(), a.get(), b.get(), RGN_OR + 1), kRegionError);
+  EXPECT_EQ(CombineRgn(a.get(), a.get(), nullptr, RGN_OR), kRegionError);
+  EXPECT_EQ(CombineRgn(nullptr, a.get(), b.get(), RGN_OR), kRegionError);
+  EXPECT_FALSE(cairo_region_contains_point(a.get(), 1, 0));
 }
 
 // The skin the program is built with.
@@ -190,15 +177,15 @@ TEST(SkinRegionTest, IsExactlyTheSkinsNonKeyPixels) {
   ASSERT_EQ(height, 181);
 
   const Rgb key = PixelAt(skin, 0, 0);
-  RegionOwner region{BuildWindowRegion(skin, key)};
-  ASSERT_NE(region.region, nullptr);
+  RegionPtr region = BuildWindowRegion(skin, key);
+  ASSERT_NE(region.get(), nullptr);
 
   int drawn = 0, mismatches = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const bool is_drawn = !(PixelAt(skin, x, y) == key);
       drawn += is_drawn;
-      if (cairo_region_contains_point(region.region, x, y) != is_drawn && ++mismatches <= 5) {
+      if (cairo_region_contains_point(region.get(), x, y) != is_drawn && ++mismatches <= 5) {
         ADD_FAILURE() << "pixel " << x << "," << y << (is_drawn ? " drawn but cut away" : " key but kept");
       }
     }
@@ -208,14 +195,16 @@ TEST(SkinRegionTest, IsExactlyTheSkinsNonKeyPixels) {
   EXPECT_GT(drawn, width * height / 4);
   EXPECT_LT(drawn, width * height);
 
-  // The window is 440 wide; the two columns the skin does not reach are cut.
-  for (int y = 0; y < height; ++y) {
-    EXPECT_FALSE(cairo_region_contains_point(region.region, 438, y)) << "row " << y;
-    EXPECT_FALSE(cairo_region_contains_point(region.region, 439, y)) << "row " << y;
-  }
+  // The outline spans the skin's drawn panel and no more. (That the window's
+  // two columns right of the skin are cut is a property of the shaped window,
+  // checked on the real program's X shape in WindowDriveTest; a run never
+  // reaches past a picture's width: RunToTheRightEdgeEndsAtTheWidth.)
   cairo_rectangle_int_t extents;
-  cairo_region_get_extents(region.region, &extents);
-  EXPECT_LE(extents.x + extents.width, 438);
+  cairo_region_get_extents(region.get(), &extents);
+  EXPECT_EQ(extents.x, 9);
+  EXPECT_EQ(extents.y, 11);
+  EXPECT_EQ(extents.x + extents.width, 434);
+  EXPECT_EQ(extents.y + extents.height, 174);
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/ControlRects.h"
 #include "app/SampleAddress.h"
 #include "app/Unit1.h"
 #include "platform/MainLoopWait.h"
 #include "platform/MessageBox.h"
 #include "resources/Resources.h"
 #include "tests/support/KeyEvents.h"
+#include "tests/support/Settle.h"
 #include "tests/support/XDriver.h"
 
 namespace tolvane {
@@ -27,12 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAddress = "file:///srv/pages/first%20page.html";
 
-// Runs the main loop until nothing is left to do (layout, drawing, events).
-void Settle() {
-  WaitUntil([] { return !gtk_events_pending(); }, 2s);
-  WaitUntil([] { return false; }, 30ms);
-  while (gtk_events_pending()) gtk_main_iteration_do(false);
-}
 
 void PumpOnce() {
   while (gtk_events_pending()) gtk_main_iteration_do(false);
@@ -59,6 +55,9 @@ class MainWindowTest : public ::testing::Test {
     form_.reset();
     Settle();
   }
+
+  // Until the window shows what the test did to it (layout, drawing, events).
+  void Settle() { test::Settle(form_.get()); }
 
   // Gives the window the keyboard, as a click on it would; there is no
   // window manager on the test display to do it.
@@ -105,12 +104,12 @@ TEST_F(MainWindowTest, IsABorderlessWindowAtTheTopLeft) {
   form_->get_window()->get_frame_extents(frame);
   EXPECT_EQ(frame.get_x(), 0);
   EXPECT_EQ(frame.get_y(), 0);
-  EXPECT_EQ(frame.get_width(), 440);
-  EXPECT_EQ(frame.get_height(), 181);
-  EXPECT_EQ(form_->get_window()->get_width(), 440);
-  EXPECT_EQ(form_->get_window()->get_height(), 181);
-  EXPECT_EQ(form_->client.get_allocated_width(), 440);
-  EXPECT_EQ(form_->client.get_allocated_height(), 181);
+  EXPECT_EQ(frame.get_width(), kClientWidth);
+  EXPECT_EQ(frame.get_height(), kClientHeight);
+  EXPECT_EQ(form_->get_window()->get_width(), kClientWidth);
+  EXPECT_EQ(form_->get_window()->get_height(), kClientHeight);
+  EXPECT_EQ(form_->client.get_allocated_width(), kClientWidth);
+  EXPECT_EQ(form_->client.get_allocated_height(), kClientHeight);
   EXPECT_FALSE(form_->get_decorated());
   EXPECT_EQ(form_->get_title(), "Tolvane _ 01");
 }
@@ -136,35 +135,35 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesInTheirSizes) {
   struct Place {
     const char* name;
     Gtk::Widget* widget;
-    int left, top, width, height;
+    ControlRect rect;
   };
   const Place places[] = {
-      {"Image1", &form_->Image1, 0, 0, 438, 181},
-      {"image1_picture", &form_->image1_picture, 0, 0, 438, 181},
-      {"WB", Glib::wrap(form_->WB.widget()), -100, 53, 50, 312},
-      {"Button1", &form_->Button1, 119, 105, 75, 25},
-      {"txtURL", &form_->txtURL, 63, 49, 281, 19},
-      {"barQ", &form_->barQ, 119, 74, 217, 29},
-      {"btEnd", &form_->btEnd, 38, 105, 75, 25},
-      {"pbStat", &form_->pbStat, 200, 109, 129, 17},
-      {"pbstat_box", &form_->pbstat_box, 200, 109, 129, 17},
+      {"Image1", &form_->Image1, kImage1Rect},
+      {"image1_picture", &form_->image1_picture, kImage1Rect},
+      {"WB", Glib::wrap(form_->WB.widget()), kWBRect},
+      {"Button1", &form_->Button1, kButton1Rect},
+      {"txtURL", &form_->txtURL, kTxtURLRect},
+      {"barQ", &form_->barQ, kBarQRect},
+      {"btEnd", &form_->btEnd, kBtEndRect},
+      {"pbStat", &form_->pbStat, kPbStatRect},
+      {"pbstat_box", &form_->pbstat_box, kPbStatRect},
   };
   for (const Place& p : places) {
     SCOPED_TRACE(p.name);
     int x = 0, y = 0;
     ASSERT_TRUE(p.widget->translate_coordinates(form_->client, 0, 0, x, y));
-    EXPECT_EQ(x, p.left);
-    EXPECT_EQ(y, p.top);
-    EXPECT_EQ(p.widget->get_allocated_width(), p.width);
-    EXPECT_EQ(p.widget->get_allocated_height(), p.height);
+    EXPECT_EQ(x, p.rect.left);
+    EXPECT_EQ(y, p.rect.top);
+    EXPECT_EQ(p.widget->get_allocated_width(), p.rect.width);
+    EXPECT_EQ(p.widget->get_allocated_height(), p.rect.height);
   }
 
-  // The label's box is as big as its text: the label is placed at 21,82 and
-  // sized by it, about 13 pixels high at 8 points.
+  // The label's box is as big as its text: the label is placed at its
+  // table's corner and sized by the text, about 13 pixels high at 8 points.
   int x = 0, y = 0;
   ASSERT_TRUE(form_->lblQ.translate_coordinates(form_->client, 0, 0, x, y));
-  EXPECT_EQ(x, 21);
-  EXPECT_EQ(y, 82);
+  EXPECT_EQ(x, kLblQRect.left);
+  EXPECT_EQ(y, kLblQRect.top);
   int text_width = 0, text_height = 0;
   form_->lblQ.get_layout()->get_pixel_size(text_width, text_height);
   EXPECT_EQ(form_->lblQ.get_allocated_width(), text_width);
@@ -172,8 +171,11 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesInTheirSizes) {
   EXPECT_EQ(form_->lblq_box.get_allocated_width(), text_width);
   EXPECT_GE(text_height, 12);
   EXPECT_LE(text_height, 16);
-  // And it ends well before the slider it describes.
-  EXPECT_LT(21 + text_width, 119);
+  // The text keeps to the room the table gives it (the room the skin is
+  // checked under), which ends before the slider it describes.
+  EXPECT_LE(text_width, kLblQRect.width);
+  EXPECT_LE(text_height, kLblQRect.height);
+  EXPECT_LT(kLblQRect.left + kLblQRect.width, kBarQRect.left);
 }
 
 TEST_F(MainWindowTest, ControlsAreStackedInTheirOrder) {
@@ -414,19 +416,18 @@ TEST_F(MainWindowTest, ExitAndTheCloseRequestBothCloseTheWindow) {
       ASSERT_EQ(WaitUntil([&] { return form_->get_mapped(); }, 5s), WaitOutcome::kDone);
     }
     close(*form_);
-    Settle();
+    WaitUntil([&] { return !form_->get_visible(); }, 2s);
     EXPECT_FALSE(form_->get_visible());
   }
 }
 
 TEST(SampleAddressTest, IsTheSamplePageBesideThePrograms) {
-  gchar* path = g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr);
-  ASSERT_TRUE(g_file_test(path, G_FILE_TEST_IS_REGULAR)) << path;
-  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
-  EXPECT_EQ(SampleAddress(), uri);
+  const GCharPtr path(
+      g_canonicalize_filename(TOLVANE_BINARY_DIR "/share/tolvane/sample.html", nullptr));
+  ASSERT_TRUE(g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) << path.get();
+  const GCharPtr uri(g_filename_to_uri(path.get(), nullptr, nullptr));
+  EXPECT_EQ(SampleAddress(), uri.get());
   EXPECT_EQ(SampleAddress().rfind("file:///", 0), 0u);
-  g_free(uri);
-  g_free(path);
 }
 
 TEST(MessageTitleTest, IsTheProgramNameUpToItsFirstDotCapitalised) {

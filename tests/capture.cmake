@@ -1,10 +1,15 @@
 # Captures through the real engine, in a window like the main window's:
 # pictures of fixture pages, faults and their messages, lazy content, and the
 # real program driven as a user would.
+# The tests' one JPEG decoder; it needs libjpeg and nothing else.
+add_library(tolvane_test_jpeg STATIC support/JpegDecode.cpp)
+target_link_libraries(tolvane_test_jpeg PUBLIC JPEG::JPEG)
+tolvane_add_test(JpegDecodeTest JpegDecodeTest.cpp LIBS tolvane_test_jpeg tolvane_codec)
+
 add_library(tolvane_capture_harness STATIC
   support/CaptureHarness.cpp support/ProcessInfo.cpp support/OwnDisplay.cpp)
 target_link_libraries(tolvane_capture_harness PUBLIC
-  tolvane_capture tolvane_fixture_server JPEG::JPEG PkgConfig::GTKMM)
+  tolvane_capture tolvane_fixture_server tolvane_test_jpeg PkgConfig::GTKMM)
 # OwnDisplay.cpp finds tests/with-display.sh in the source tree.
 target_compile_definitions(tolvane_capture_harness PRIVATE TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
@@ -15,7 +20,7 @@ endif()
 tolvane_add_test(CaptureFaultTest CaptureFaultTest.cpp
   LIBS tolvane_capture_harness tolvane_app PkgConfig::SOUP DISPLAY TIMEOUT 600)
 # Drives the real program with scripts/drive-window.sh.
-tolvane_add_test(EndToEndTest EndToEndTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
+tolvane_add_test(EndToEndTest EndToEndTest.cpp LIBS tolvane_capture_harness tolvane_xdriver DISPLAY TIMEOUT 300)
 add_dependencies(EndToEndTest tolvane tolvane-xshot)
 # Lazy images, observers, late web fonts and pages that never stop loading.
 tolvane_add_test(LazyContentTest LazyContentTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)

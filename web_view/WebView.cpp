@@ -77,11 +77,17 @@ struct WebView::Signals {
     if (self->awaiting_start_) return;
     if (event == WEBKIT_LOAD_COMMITTED) {
       self->ready_state_ = ReadyState::kInteractive;
+      // A commit that shows the empty page in place of the address may be
+      // an earlier empty page's, cut off and committed late, with the
+      // address's own commit still to come; whether the engine refused the
+      // address is known once the load has finished.
+      if (self->awaiting_commit_ && !self->ShowsEmptyPageInstead()) self->awaiting_commit_ = false;
+    } else if (event == WEBKIT_LOAD_FINISHED && !self->load_error_) {
       if (self->awaiting_commit_) {
         self->awaiting_commit_ = false;
         self->CheckCommitted();
+        if (self->load_error_) return;
       }
-    } else if (event == WEBKIT_LOAD_FINISHED && !self->load_error_) {
       self->ready_state_ = ReadyState::kComplete;
     }
   }
@@ -316,13 +322,17 @@ void WebView::LeavePage() {
   if (!process_gone_) AbandonPage();
 }
 
+bool WebView::ShowsEmptyPageInstead() const {
+  const char* shown = webkit_web_view_get_uri(view_.get());
+  return shown != nullptr && std::strcmp(shown, "about:blank") == 0 &&
+         requested_uri_.rfind("about:", 0) != 0;
+}
+
 void WebView::CheckCommitted() {
   // An address the engine will not fetch (a port it keeps closed, such as 1
   // or 25) does not fail: the engine quietly shows an empty page instead.
   // That page is not what the user asked for, so the load counts as failed.
-  const char* shown = webkit_web_view_get_uri(view_.get());
-  if (shown == nullptr || std::strcmp(shown, "about:blank") != 0) return;
-  if (requested_uri_.rfind("about:", 0) == 0) return;
+  if (!ShowsEmptyPageInstead()) return;
   std::string message = "웹 엔진이 이 주소를 열지 않았습니다.";
   if (GUri* parsed = g_uri_parse(requested_uri_.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
     if (g_uri_get_port(parsed) > 0) {

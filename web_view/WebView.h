@@ -212,6 +212,8 @@ class WebView {
   Status WaitForContent();
   Result<CairoSurfacePtr> Snapshot();
   Status DrawBands(PageBitmap& bitmap, int width, int height, int scale);
+  // The view shows the empty page although another address was asked for.
+  bool ShowsEmptyPageInstead() const;
   // Fails the load when the engine showed an empty page in place of the address.
   void CheckCommitted();
   Error EngineGone() const;

@@ -1,5 +1,8 @@
 #include "window_shape/WindowRegion.h"
 
+#include <cstdint>
+#include <utility>
+
 namespace tolvane {
 
 Rgb PixelAt(cairo_surface_t* picture, int x, int y) {
@@ -11,9 +14,9 @@ Rgb PixelAt(cairo_surface_t* picture, int x, int y) {
              static_cast<std::uint8_t>(pixel)};
 }
 
-HRGN BuildWindowRegion(cairo_surface_t* picture, Rgb key) {
-  HRGN result = CreateRectRgn(0, 0, 0, 0);
-  if (result == nullptr) return nullptr;
+RegionPtr BuildWindowRegion(cairo_surface_t* picture, Rgb key) {
+  RegionPtr result = CreateRectRgn(0, 0, 0, 0);
+  if (!result) return nullptr;
   cairo_surface_flush(picture);
   const int width = cairo_image_surface_get_width(picture);
   const int height = cairo_image_surface_get_height(picture);
@@ -24,10 +27,10 @@ HRGN BuildWindowRegion(cairo_surface_t* picture, Rgb key) {
       if (x >= width) break;
       const int start = x++;
       while (x < width && !(PixelAt(picture, x, y) == key)) ++x;
-      HRGN run = CreateRectRgn(start, y, x, y + 1);
-      if (run == nullptr) continue;  // the shape lacks this run
-      CombineRgn(result, result, run, RGN_OR);
-      DeleteObject(run);
+      RegionPtr run = CreateRectRgn(start, y, x, y + 1);
+      if (!run) continue;  // the shape lacks this run
+      CombineRgn(result.get(), result.get(), run.get(), RGN_OR);
+      DeleteObject(std::move(run));
     }
   }
   return result;

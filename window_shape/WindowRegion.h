@@ -4,25 +4,17 @@
 
 #include <cairo.h>
 
-#include <cstdint>
-
 #include "platform/Region.h"
+#include "platform/Rgb.h"
 
 namespace tolvane {
-
-struct Rgb {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
 
 // The colour of pixel (x, y) of an RGB24 or ARGB32 image surface.
 Rgb PixelAt(cairo_surface_t* picture, int x, int y);
 
 // The union of one-pixel-high rectangles covering each run of non-key pixels,
 // row by row; exact colour equality, no tolerance. A run whose rectangle
-// cannot be made is left out. The caller owns the result.
-HRGN BuildWindowRegion(cairo_surface_t* picture, Rgb key);
+// cannot be made is left out. Null when no region can be made at all.
+RegionPtr BuildWindowRegion(cairo_surface_t* picture, Rgb key);
 
 }  // namespace tolvane

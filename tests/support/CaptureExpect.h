@@ -34,21 +34,34 @@ inline DecodedJpeg ExpectDecoded(const std::filesystem::path& file, const std::s
   return decoded.ok() ? std::move(decoded).value() : DecodedJpeg{};
 }
 
+// A suite of tests that share one fixture server. A suite that needs more
+// (pages of its own, another server) extends SetUpTestSuite and calls this
+// one first, and its TearDownTestSuite last.
+class SharedServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitToolkitWrappers();
+    server_ = std::make_unique<FixtureServer>();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  inline static std::unique_ptr<FixtureServer> server_;
+};
+
 // A suite of tests that share one fixture server and one capture window:
 // starting the engine once per suite keeps the suite fast, and each test
 // still loads its own page.
-class SharedCaptureSuite : public ::testing::Test {
+class SharedCaptureSuite : public SharedServerSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<FixtureServer>();
+    SharedServerSuite::SetUpTestSuite();
     window_ = std::make_unique<CaptureWindow>();
   }
   static void TearDownTestSuite() {
     window_.reset();
-    server_.reset();
+    SharedServerSuite::TearDownTestSuite();
   }
 
-  inline static std::unique_ptr<FixtureServer> server_;
   inline static std::unique_ptr<CaptureWindow> window_;
 };
 

@@ -1,10 +1,8 @@
 #include "tests/support/CaptureHarness.h"
 
 #include <glib.h>
-#include <jpeglib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -25,15 +23,11 @@ void InitToolkitWrappers() {
   Gtk::Main::init_gtkmm_internals();
 }
 
-void Pump(std::chrono::milliseconds duration) {
-  WaitUntil([] { return false; }, duration);
-}
-
 CaptureWindow::CaptureWindow() : window_((InitToolkitWrappers(), Gtk::WINDOW_TOPLEVEL)) {
   window_.set_title("tolvane capture test");
-  window_.set_default_size(440, 181);
+  window_.set_default_size(kHostWidth, kHostHeight);
   window_.move(0, 0);
-  layout_.set_size(440, 181);
+  layout_.set_size(kHostWidth, kHostHeight);
   window_.add(layout_);
   Gtk::Widget* web = Glib::wrap(view_.widget());
   web->set_size_request(kViewWidth, kViewHeight);
@@ -71,102 +65,11 @@ CaptureWindow::Run CaptureWindow::Capture(const std::string& address,
   return run;
 }
 
-Rgb DecodedJpeg::At(int x, int y) const {
-  const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-  return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
-}
 
-Rgb DecodedJpeg::Mean(int x, int y, int w, int h) const {
-  long long sum[3] = {0, 0, 0};
-  for (int yy = y; yy < y + h; ++yy) {
-    for (int xx = x; xx < x + w; ++xx) {
-      const Rgb c = At(xx, yy);
-      sum[0] += c.r;
-      sum[1] += c.g;
-      sum[2] += c.b;
-    }
-  }
-  const long long n = static_cast<long long>(w) * h;
-  return Rgb{static_cast<std::uint8_t>((sum[0] + n / 2) / n),
-             static_cast<std::uint8_t>((sum[1] + n / 2) / n),
-             static_cast<std::uint8_t>((sum[2] + n / 2) / n)};
-}
-
-namespace {
-
-struct JpegErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnJpegError(j_common_ptr info) {
-  auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
-  (*info->err->format_message)(info, manager->message);
-  std::longjmp(manager->jump, 1);
-}
-
-}  // namespace
-
-Result<DecodedJpeg> DecodeJpegFile(const std::filesystem::path& path) {
-  const std::string bytes = ReadFileBytes(path);
-  if (bytes.empty()) {
-    return MakeError(ErrorKind::kInvalidArgument, "no file or an empty one", path.string());
-  }
-  // Everything the jump may skip lives outside the guarded part.
-  DecodedJpeg picture;
-  jpeg_decompress_struct info{};
-  JpegErrorManager errors{};
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = OnJpegError;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&info);
-    return MakeError(ErrorKind::kEncode, "not a JPEG libjpeg can read", errors.message);
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  jpeg_read_header(&info, TRUE);
-  for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
-    std::array<std::uint16_t, 64> table{};
-    if (info.quant_tbl_ptrs[t] != nullptr) {
-      std::copy(std::begin(info.quant_tbl_ptrs[t]->quantval),
-                std::end(info.quant_tbl_ptrs[t]->quantval), table.begin());
-      picture.quant_tables.push_back(table);
-    }
-  }
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  picture.width = static_cast<int>(info.output_width);
-  picture.height = static_cast<int>(info.output_height);
-  picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = picture.rgb.data() + static_cast<size_t>(info.output_scanline) * picture.width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return picture;
-}
-
-std::vector<std::array<std::uint16_t, 64>> StandardQuantTables(int quality) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  info.in_color_space = JCS_RGB;
-  info.input_components = 3;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  std::vector<std::array<std::uint16_t, 64>> tables;
-  for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
-    if (info.quant_tbl_ptrs[t] == nullptr) continue;
-    std::array<std::uint16_t, 64> table{};
-    std::copy(std::begin(info.quant_tbl_ptrs[t]->quantval),
-              std::end(info.quant_tbl_ptrs[t]->quantval), table.begin());
-    tables.push_back(table);
-  }
-  jpeg_destroy_compress(&info);
-  return tables;
+std::string DescribeCapture(const Result<CaptureReport>& result) {
+  return result.ok() ? "a capture of " + std::to_string(result.value().width) + " x " +
+                           std::to_string(result.value().height)
+                     : result.error().Describe();
 }
 
 int Distance(Rgb a, Rgb b) {

@@ -1,7 +1,8 @@
 #pragma once
 // In-process helpers for tests that capture pages through the real engine:
-// a shown window holding a web view placed as in the main window, a JPEG
-// decoder for the files a capture writes, and scratch folders.
+// a shown window holding a web view placed as in the main window, checks on
+// the pictures a capture writes (decoded by tests/support/JpegDecode.h), and
+// scratch folders.
 //
 // Everything here runs on the test's thread and needs a display (tests that
 // use it are registered with DISPLAY).
@@ -21,25 +22,24 @@
 #include "capture/PageCapture.h"
 #include "platform/Result.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/JpegDecode.h"
+#include "web_view/ViewPlacement.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::test {
 
 // The web view's place and size in the main window while it waits.
-inline constexpr int kViewLeft = -100;
-inline constexpr int kViewTop = 53;
-inline constexpr int kViewWidth = 50;
-inline constexpr int kViewHeight = 312;
+inline constexpr int kViewLeft = kViewPlacement.left;
+inline constexpr int kViewTop = kViewPlacement.top;
+inline constexpr int kViewWidth = kViewPlacement.width;
+inline constexpr int kViewHeight = kViewPlacement.height;
 
 // Sets up gtkmm's wrappers over a GTK that is already initialised; done by
 // CaptureWindow, needed before any other gtkmm widget.
 void InitToolkitWrappers();
 
-// Runs the main loop for `duration`, whatever happens meanwhile.
-void Pump(std::chrono::milliseconds duration);
-
-// A 440 x 181 window with a Gtk::Layout and a WebView at (-100, 53), 50 x 312,
-// outside the visible area, as the main window has it. Shown and mapped once
+// A window with a Gtk::Layout and a WebView placed as the main window has it
+// (kViewPlacement, outside the visible area). Shown and mapped once
 // the constructor returns.
 class CaptureWindow {
  public:
@@ -70,22 +70,8 @@ class CaptureWindow {
   WebView view_;
 };
 
-// A decoded JPEG file: RGB, rows top to bottom.
-struct DecodedJpeg {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;  // width * height * 3
-  // libjpeg's quantisation tables of the file (index 0: luminance), in
-  // natural (row-major) order; empty entries for tables the file lacks.
-  std::vector<std::array<std::uint16_t, 64>> quant_tables;
-
-  Rgb At(int x, int y) const;
-  // The mean colour of the w x h rectangle at (x, y).
-  Rgb Mean(int x, int y, int w, int h) const;
-};
-
-// Decodes `path` with libjpeg; the error says why when it cannot.
-Result<DecodedJpeg> DecodeJpegFile(const std::filesystem::path& path);
+// "a capture of W x H", or the error's text: what a check says of a result.
+std::string DescribeCapture(const Result<CaptureReport>& result);
 
 // True when every channel of `a` is within `tolerance` of `b`'s.
 bool Near(Rgb a, Rgb b, int tolerance);
@@ -99,11 +85,6 @@ int Distance(Rgb a, Rgb b);
 // them (the JPEG's 8x8/16x16 blocks blur their edges).
 std::vector<std::string> CheckBlocks(const DecodedJpeg& picture, std::span<const Block> blocks,
                                      int tolerance = 24);
-
-// The quantisation tables libjpeg makes for `quality` with the standard
-// tables (luminance, chrominance), in natural order: what a file encoded at
-// that quality carries.
-std::vector<std::array<std::uint16_t, 64>> StandardQuantTables(int quality);
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.

@@ -3,8 +3,12 @@
 // methods only touch the route table and the request log, under the mutex.
 #include "tests/support/FixtureServer.h"
 
+#include <arpa/inet.h>
 #include <cairo.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +18,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +26,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/GObjectPtr.h"
 
 namespace tolvane::test {
 
@@ -125,11 +132,9 @@ cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned
 // Pixels are written directly rather than painted, so the file holds exactly
 // the asked colour whatever cairo's rounding.
 std::optional<std::string> SolidPng(Rgb color, int width, int height) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return std::nullopt;
-  }
+  const CairoSurfacePtr owned(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  cairo_surface_t* surface = owned.get();
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return std::nullopt;
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -142,7 +147,6 @@ std::optional<std::string> SolidPng(Rgb color, int width, int height) {
   cairo_surface_mark_dirty(surface);
   std::string png;
   cairo_status_t status = cairo_surface_write_to_png_stream(surface, AppendToString, &png);
-  cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) return std::nullopt;
   return png;
 }
@@ -195,10 +199,10 @@ std::optional<std::filesystem::path> FindFont(std::string_view name) {
 std::optional<std::filesystem::path> FixturePath(const std::filesystem::path& dir,
                                                  std::string_view relative) {
   if (relative.empty()) return std::nullopt;
-  char* decoded = g_uri_unescape_segment(relative.data(), relative.data() + relative.size(), "/");
-  if (decoded == nullptr) return std::nullopt;
-  std::filesystem::path rel(decoded);
-  g_free(decoded);
+  const GCharPtr decoded(
+      g_uri_unescape_segment(relative.data(), relative.data() + relative.size(), "/"));
+  if (!decoded) return std::nullopt;
+  std::filesystem::path rel(decoded.get());
   if (rel.is_absolute()) return std::nullopt;
   for (const auto& part : rel) {
     if (part == "..") return std::nullopt;
@@ -247,9 +251,9 @@ struct FixtureServer::Impl {
   // fires, or is dropped if the connection goes away first.
   struct Delayed {
     Impl* impl;
-    SoupServerMessage* msg;  // a reference of our own
-    GSource* source;         // attached to the server's context, not owned
-    gulong finished_handler;
+    GObjectPtr<SoupServerMessage> msg;  // a reference of our own
+    GSource* source = nullptr;          // attached to the server's context, not owned
+    gulong finished_handler = 0;
   };
 
   std::filesystem::path fixtures_dir;
@@ -261,7 +265,8 @@ struct FixtureServer::Impl {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   SoupServer* server = nullptr;
-  std::set<Delayed*> delayed;
+  // Held-back responses, owned here, found by the address their callbacks get.
+  std::map<Delayed*, std::unique_ptr<Delayed>> delayed;
 
   mutable std::mutex mutex;
   std::map<std::string, Route, std::less<>> routes;
@@ -292,11 +297,10 @@ gboolean FixtureServer::Impl::OnDelayElapsed(gpointer data) {
   auto* d = static_cast<Delayed*>(data);
   // Forget first: unpausing may finish the message, whose "finished" handler
   // must no longer see `d`. The message itself stays alive on our reference.
-  SoupServerMessage* msg = static_cast<SoupServerMessage*>(g_object_ref(d->msg));
+  const auto msg = GObjectPtr<SoupServerMessage>::Ref(d->msg.get());
   d->source = nullptr;  // destroyed by returning G_SOURCE_REMOVE
   d->impl->Forget(d);
-  soup_server_message_unpause(msg);
-  g_object_unref(msg);
+  soup_server_message_unpause(msg.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -309,7 +313,6 @@ void FixtureServer::Impl::OnDelayedFinished(SoupServerMessage*, gpointer data) {
 gboolean FixtureServer::Impl::SignalStarted(gpointer data) {
   auto* pending = static_cast<std::pair<std::promise<int>*, int>*>(data);
   pending->first->set_value(pending->second);
-  delete pending;
   return G_SOURCE_REMOVE;
 }
 
@@ -333,21 +336,22 @@ void FixtureServer::Impl::Serve(std::promise<int>& started) {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     // Report the port from inside the running loop, so the destructor's
     // quit can never come before the loop has started.
+    // `pending` lives on this frame until the loop has run.
+    std::pair<std::promise<int>*, int> pending(&started, bound_port);
     GSource* idle = g_idle_source_new();
-    g_source_set_callback(idle, SignalStarted, new std::pair<std::promise<int>*, int>(&started, bound_port),
-                          nullptr);
+    g_source_set_callback(idle, SignalStarted, &pending, nullptr);
     g_source_attach(idle, context);
     g_source_unref(idle);
     g_main_loop_run(loop);
   } else {
+    const GErrorPtr owned(error);
     started.set_exception(std::make_exception_ptr(
-        std::runtime_error(std::string("fixture server cannot listen: ") + error->message)));
-    g_error_free(error);
+        std::runtime_error(std::string("fixture server cannot listen: ") + owned->message)));
   }
 
   // Responses still held back stay paused; closing their connections below
   // ends them.
-  while (!delayed.empty()) Forget(*delayed.begin());
+  while (!delayed.empty()) Forget(delayed.begin()->first);
   soup_server_disconnect(server);
   g_object_unref(server);
   server = nullptr;
@@ -499,27 +503,40 @@ bool FixtureServer::Impl::DelayFromQuery(SoupServerMessage* msg, GHashTable* que
 void FixtureServer::Impl::Delay(SoupServerMessage* msg, int delay_ms) {
   if (delay_ms <= 0) return;
   soup_server_message_pause(msg);
-  auto* d = new Delayed{this, static_cast<SoupServerMessage*>(g_object_ref(msg)), nullptr, 0};
+  auto owned = std::make_unique<Delayed>(Delayed{this, GObjectPtr<SoupServerMessage>::Ref(msg)});
+  Delayed* d = owned.get();
   d->finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(OnDelayedFinished), d);
   d->source = g_timeout_source_new(static_cast<guint>(delay_ms));
   g_source_set_callback(d->source, OnDelayElapsed, d, nullptr);
   g_source_attach(d->source, context);
   g_source_unref(d->source);
-  delayed.insert(d);
+  delayed.emplace(d, std::move(owned));
 }
 
 void FixtureServer::Impl::Forget(Delayed* d) {
   if (d->source) g_source_destroy(d->source);
-  g_signal_handler_disconnect(d->msg, d->finished_handler);
-  g_object_unref(d->msg);
-  delayed.erase(d);
-  delete d;
+  g_signal_handler_disconnect(d->msg.get(), d->finished_handler);
+  delayed.erase(d);  // `d` is gone from here on
 }
 
 void FixtureServer::Impl::AddRoute(std::string path, Route route) {
   if (!path.starts_with('/')) path.insert(0, 1, '/');
   std::lock_guard lock(mutex);
   routes.insert_or_assign(std::move(path), std::move(route));
+}
+
+int FixtureServer::ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = fd >= 0 &&
+                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) close(fd);
+  if (!bound) throw std::runtime_error("cannot bind a port");
+  return ntohs(address.sin_port);
 }
 
 std::filesystem::path FixtureServer::DefaultFixturesDir() { return TOLVANE_FIXTURES_DIR; }

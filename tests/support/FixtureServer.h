@@ -30,14 +30,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::test {
+#include "platform/Rgb.h"
 
-struct Rgb {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  bool operator==(const Rgb&) const = default;
-};
+namespace tolvane::test {
 
 // The colour of band `index` on a /stripes page:
 //   rgb((37 i) mod 256, (91 i) mod 256, (53 i + 101 floor(i / 256)) mod 256).
@@ -82,6 +77,9 @@ class FixtureServer {
  public:
   // tests/fixtures in the source tree.
   static std::filesystem::path DefaultFixturesDir();
+  // A port on 127.0.0.1 that was bound a moment ago and is closed now, so a
+  // connection to it is refused. Throws std::runtime_error when none can be had.
+  static int ClosedPort();
 
   // Starts the server; returns once it is listening. Throws
   // std::runtime_error when it cannot listen.

@@ -11,12 +11,13 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/Stopwatch.h"
+
 extern char** environ;
 
 namespace tolvane::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPoll{20};
 
 std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/GObjectPtr.h"
+
 namespace {
 
 std::optional<int> ParseInt(std::string_view text) {
@@ -56,17 +58,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  GdkPixbuf* picture = gdk_pixbuf_get_from_window(root, x, y, width, height);
-  if (picture == nullptr) {
+  const tolvane::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(root, x, y, width, height));
+  if (!picture) {
     std::fprintf(stderr, "%s: cannot read the screen\n", argv[0]);
     return 1;
   }
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(picture, out, "png", &error, nullptr);
-  g_object_unref(picture);
-  if (!saved) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], out, error->message);
-    g_error_free(error);
+  if (!gdk_pixbuf_save(picture.get(), out, "png", &error, nullptr)) {
+    const tolvane::GErrorPtr owned(error);
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], out, owned->message);
     return 1;
   }
   return 0;

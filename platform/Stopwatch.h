@@ -1,0 +1,16 @@
+#pragma once
+// How long a step took, on the monotonic clock: the one clock the capture's
+// stage times, its limits and the tests' deadlines are measured on.
+
+#include <chrono>
+
+namespace tolvane {
+
+using Clock = std::chrono::steady_clock;
+
+// The time since `start`, in microseconds (the unit stage times are kept in).
+inline std::chrono::microseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+}
+
+}  // namespace tolvane
