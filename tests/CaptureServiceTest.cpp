@@ -404,8 +404,8 @@ TEST_F(CaptureServiceTest, NothingOfOneRequestReachesTheNext) {
     test::WriteFileBytes(file, reply.body);
     auto picture = test::DecodeJpegFile(file);
     ASSERT_TRUE(picture.ok()) << picture.error().Describe();
-    const test::Rgb mark = picture.value().Mean(100, 50, 100, 100);
-    EXPECT_TRUE(test::Near(mark, test::Rgb{0, 255, 0}, 40))
+    const Rgb mark = picture.value().Mean(100, 50, 100, 100);
+    EXPECT_TRUE(test::Near(mark, Rgb{0, 255, 0}, 40))
         << "the page found what an earlier request left: " << test::ToHex(mark);
   }
   EXPECT_EQ(service.Stop(), 0);
