@@ -1,8 +1,11 @@
 #include "cli/BackgroundWriter.h"
 
+#include <algorithm>
+
 namespace tolvane::cli {
 
-BackgroundWriter::BackgroundWriter() : worker_([this] { Work(); }) {}
+BackgroundWriter::BackgroundWriter(std::size_t queued)
+    : queued_(std::max<std::size_t>(queued, 1)), worker_([this] { Work(); }) {}
 
 BackgroundWriter::~BackgroundWriter() {
   {
@@ -15,7 +18,7 @@ BackgroundWriter::~BackgroundWriter() {
 
 void BackgroundWriter::Take(PageBitmap picture, const std::string& fileName, int quality) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty(); });
+  changed_.wait(lock, [this] { return queue_.size() < queued_; });
   queue_.push_back(Item{job_, std::move(picture), fileName, quality});
   changed_.notify_all();
 }

@@ -21,7 +21,9 @@ class BackgroundWriter : public PictureSink {
     std::string error;   // empty when the file was written
   };
 
-  BackgroundWriter();
+  // Holds up to `queued` pictures waiting to be written: one per view
+  // drawing pages side by side.
+  explicit BackgroundWriter(std::size_t queued = 1);
   ~BackgroundWriter() override;  // waits for the pictures still queued
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -29,8 +31,8 @@ class BackgroundWriter : public PictureSink {
   // The job that the next picture taken belongs to.
   void SetJob(int job) { job_ = job; }
 
-  // Queues the picture; waits while one picture is already queued, so at
-  // most two are held at once besides the one being drawn.
+  // Queues the picture; waits while `queued` pictures already are, so at
+  // most that many and the one being written are held besides those drawn.
   void Take(PageBitmap picture, const std::string& fileName, int quality) override;
 
   // The outcomes of the pictures finished since the last call.
@@ -52,6 +54,7 @@ class BackgroundWriter : public PictureSink {
   std::condition_variable changed_;
   std::deque<Item> queue_;
   std::vector<Outcome> finished_;
+  std::size_t queued_;
   bool busy_ = false;
   bool stopping_ = false;
   int job_ = 0;

@@ -116,7 +116,7 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
 
     // Pictures are encoded and written on a worker thread while the next
     // page loads; each page's failure is reported once it is known.
-    BackgroundWriter writer;
+    BackgroundWriter writer(static_cast<std::size_t>(options.parallel));
     ProgressLine progress(jobs.size());
     auto report = [&](size_t index, const std::string& reason) {
       ++failures;
