@@ -108,29 +108,48 @@ std::string ForLog(const std::string& address) {
   return address.size() > kLoggedAddress ? text + "..." : text;
 }
 
-// Keeps the picture the capture draws, to be encoded for the answer.
-class PictureHolder : public PictureSink {
+using Encoded = Result<std::vector<unsigned char>>;
+
+// Encodes the picture the capture draws at once, on a thread of its own, and
+// hands the bytes over on the main loop: the request is answered while the
+// capture still gives the view its size back and leaves the page.
+class EncodingSink : public PictureSink {
  public:
-  void Take(PageBitmap picture, const std::string&, int) override { picture_ = std::move(picture); }
-  std::optional<PageBitmap>& picture() { return picture_; }
+  EncodingSink(const ServiceJob& job, std::function<void(Encoded)> deliver)
+      : job_(job), deliver_(std::move(deliver)) {}
+  ~EncodingSink() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  EncodingSink(const EncodingSink&) = delete;
+  EncodingSink& operator=(const EncodingSink&) = delete;
+
+  void Take(PageBitmap picture, const std::string&, int) override {
+    picture_ = std::move(picture);
+    worker_ = std::thread([this] {
+      encoded_.emplace(job_.encode(*picture_));
+      g_idle_add_full(G_PRIORITY_DEFAULT, &EncodingSink::Deliver, this, nullptr);
+    });
+  }
+  bool taken() const { return picture_.has_value() || delivered_; }
+  bool delivered() const { return delivered_; }
 
  private:
-  std::optional<PageBitmap> picture_;
-};
+  static gboolean Deliver(gpointer data) {
+    auto* self = static_cast<EncodingSink*>(data);
+    self->worker_.join();
+    self->picture_.reset();
+    self->delivered_ = true;
+    self->deliver_(std::move(*self->encoded_));
+    return G_SOURCE_REMOVE;
+  }
 
-// Encodes on a thread of its own while the loop serves the other captures.
-Result<std::vector<unsigned char>> EncodeBeside(const ServiceJob& job, const PageBitmap& picture) {
-  std::optional<Result<std::vector<unsigned char>>> encoded;
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    encoded.emplace(job.encode(picture));
-    done = true;
-    g_main_context_wakeup(nullptr);
-  });
-  WaitUntil([&done] { return done.load(); }, std::chrono::hours(24));
-  worker.join();
-  return std::move(*encoded);
-}
+  const ServiceJob& job_;
+  std::function<void(Encoded)> deliver_;
+  std::optional<PageBitmap> picture_;
+  std::optional<Encoded> encoded_;
+  bool delivered_ = false;
+  std::thread worker_;
+};
 
 class Service {
  public:
@@ -159,6 +178,8 @@ class Service {
   static void MessageDone(SoupServerMessage* message, gpointer self);
   void HandleCapture(SoupServerMessage* message, Clock::time_point arrived);
   void Capture(WebView& view, Request& request);
+  // Answers the request with its picture or why there is none.
+  void Reply(Request& request, Result<std::vector<unsigned char>> encoded);
   void Answer(SoupServerMessage* message, int status, const std::string& type,
               const unsigned char* data, std::size_t size);
   void AnswerText(SoupServerMessage* message, int status, const std::string& text);
@@ -286,28 +307,29 @@ void Service::Pump() {
 }
 
 void Service::Capture(WebView& view, Request& request) {
-  SoupServerMessage* message = request.message.get();
-  const std::string what = ForLog(request.job.url);
-  if (unfinished_.count(message) == 0) {
+  if (unfinished_.count(request.message.get()) == 0) {
     // The client went away while the request waited.
-    Log(499, request.arrived, request.remote, what + " (client gone)");
+    Log(499, request.arrived, request.remote, ForLog(request.job.url) + " (client gone)");
     return;
   }
   const ServiceJob& job = request.job;
   if (job.set_up) job.set_up(view);
-  PictureHolder holder;
+  EncodingSink sink(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
   CaptureOptions options = job.capture;
-  options.sink = &holder;
+  options.sink = &sink;
   auto captured = CapturePage(view, job.url, "-", job.callbacks, options);
   if (job.tear_down) job.tear_down(view);
-  Result<std::vector<unsigned char>> encoded =
-      MakeError(ErrorKind::kEncode, "the picture was not drawn");
-  if (!captured.ok()) {
-    encoded = captured.error();
-  } else if (holder.picture()) {
-    encoded = EncodeBeside(job, *holder.picture());
-    holder.picture().reset();
+  if (!sink.taken()) {
+    Reply(request, captured.ok() ? MakeError(ErrorKind::kEncode, "the picture was not drawn")
+                                 : captured.error());
+    return;
   }
+  WaitUntil([&sink] { return sink.delivered(); }, std::chrono::hours(24));
+}
+
+void Service::Reply(Request& request, Encoded encoded) {
+  SoupServerMessage* message = request.message.get();
+  const std::string what = ForLog(request.job.url);
   const double seconds = std::chrono::duration<double>(Clock::now() - request.arrived).count();
   average_seconds_ = 0.8 * average_seconds_ + 0.2 * seconds;
   if (unfinished_.count(message) == 0) {
@@ -316,7 +338,8 @@ void Service::Capture(WebView& view, Request& request) {
   }
   int status = SOUP_STATUS_OK;
   if (encoded.ok()) {
-    Answer(message, status, job.content_type, encoded.value().data(), encoded.value().size());
+    Answer(message, status, request.job.content_type, encoded.value().data(),
+           encoded.value().size());
   } else {
     status = StatusFor(encoded.error());
     AnswerText(message, status, encoded.error().Describe());
