@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # tolvane-capture's speed: one page from a cold start to the file written, and
-# a batch of 100 pages in one run, on the 1000 x 3000 block page (a
-# 1050 x 3050 picture) served from this machine.
+# a batch of 100 pages in one run, on the 1000 x 3000 block page served from
+# this machine, measured as the window does (--window, a 1050 x 3050 picture)
+# and at the default 1280 x 720 viewport; then PNG against JPEG on a tall text
+# page (1050 x 30050): the encoders alone and the whole command.
 # Usage: bash bench/command.sh   (after scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,20 +31,57 @@ url="$(head -n1 "$work/url")fixtures/blocks.html"
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-echo "tolvane-capture on $url (1050 x 3050 picture)"
+echo "tolvane-capture --window on $url (1050 x 3050 picture)"
 for i in $(seq 7); do
   start=$(now)
-  "$bin/tolvane-capture" "$url" "$work/cold.jpg" 2>/dev/null
+  "$bin/tolvane-capture" --window "$url" "$work/cold.jpg" 2>/dev/null
   end=$(now)
   awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
 done | median | awk '{printf "cold single capture: %.3f s (median of 7; target under 0.6 s)\n", $1}'
 
 for i in $(seq 100); do echo "$url $work/batch-$i.jpg"; done >"$work/list"
-for run in 1 2 3; do
-  start=$(now)
-  "$bin/tolvane-capture" --batch "$work/list" 2>/dev/null
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
-done | median | awk '{printf "batch of 100: %.2f s, %.1f pages per second (median of 3; target at least 10)\n", $1, 100 / $1}'
+batch() {
+  for run in 1 2 3; do
+    start=$(now)
+    "$bin/tolvane-capture" "$@" --batch "$work/list" 2>/dev/null
+    end=$(now)
+    awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+  done | median
+}
+batch --window | awk '{printf "batch of 100 (--window): %.2f s, %.1f pages per second (median of 3; target at least 10)\n", $1, 100 / $1}'
 saved=$(ls "$work"/batch-*.jpg | wc -l)
 echo "files saved in the batch: $saved of 100"
+rm -f "$work"/batch-*.jpg
+batch | awk '{printf "batch of 100 (1280 x 720 viewport): %.2f s, %.1f pages per second (median of 3)\n", $1, 100 / $1}'
+echo "picture at the default viewport: $(file -b "$work/batch-1.jpg" | grep -o '[0-9]*x[0-9]*, comp' | cut -d, -f1)"
+
+# A tall page of text, code and pictures, 1000 x 30000: a 1050 x 30050
+# picture with --window.
+{
+  echo "<!doctype html><html><head><meta charset=utf-8><style>html{background:#fff}"
+  echo "body{margin:0;width:1000px;height:30000px;font:15px/1.5 sans-serif;color:#222}"
+  echo "main{height:30000px;overflow:hidden;padding:0 40px}h2{color:#124;border-bottom:2px solid #ccd}"
+  echo "pre{background:#f4f4f8;padding:8px;font:13px monospace}"
+  echo ".box{display:inline-block;width:180px;height:90px;margin:6px;border-radius:8px;"
+  echo "background:linear-gradient(135deg,#4a8,#38c)}</style></head><body><main>"
+  for i in $(seq 260); do
+    echo "<h2>Section $i: saving a page whole</h2><p>Tolvane loads the page in a web view, measures"
+    echo "its whole extent and draws it as one picture. 한 장의 그림으로 저장합니다. The quick brown"
+    echo "fox jumps over the lazy dog, section $i.</p><pre>tolvane-capture --width 1280 page-$i.html"
+    echo "out-$i.png</pre><div><span class=box></span><span class=box></span><span class=box></span></div>"
+  done
+  echo "</main></body></html>"
+} >"$work/tall.html"
+tall="file://$work/tall.html"
+"$bin/tolvane-capture" --window "$tall" "$work/tall.png" 2>/dev/null
+"$bin/tolvane-bench-png" "$work/tall.png"
+for format in jpg png; do
+  seconds=$(for i in 1 2 3; do
+    start=$(now)
+    "$bin/tolvane-capture" --window "$tall" "$work/tall-cmd.$format" 2>/dev/null
+    end=$(now)
+    awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+  done | median)
+  printf 'whole command, 1050 x 30050 .%s: %.2f s, %d bytes (median of 3)\n' "$format" "$seconds" \
+    "$(stat -c %s "$work/tall-cmd.$format")"
+done

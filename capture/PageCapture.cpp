@@ -5,16 +5,11 @@
 
 #include "capture/Messages.h"
 #include "platform/InputBlocker.h"
+#include "platform/Stopwatch.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::chrono::microseconds Since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-}
 
 // How many times a page may send the view on to another once loaded.
 constexpr int kMaxPageHops = 5;

@@ -5,16 +5,11 @@
 
 #include "capture/AtomicFile.h"
 #include "capture/JpegEncoder.h"
+#include "platform/Stopwatch.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::chrono::microseconds Since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-}
 
 // Nearest-neighbour copy of `source` into a bitmap of the target size. The
 // capture always asks for equal sizes, where the source itself is the target

@@ -3,22 +3,37 @@
 // loads, is measured and drawn while the last one is being encoded.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/RenderViewToJpeg.h"
+#include "cli/CommandLine.h"
 
 namespace tolvane::cli {
+
+// `picture` encoded as `format`: the bytes WritePicture writes.
+Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, OutputFormat format,
+                                                 int quality);
+
+// Encodes `picture` as `format` and writes it to `file`: replacing the file
+// whole, or, for "-", to standard output once every byte is encoded.
+// Returns the number of bytes written.
+Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format,
+                            const std::string& file, int quality);
 
 class BackgroundWriter : public PictureSink {
  public:
   struct Outcome {
     int job = 0;         // as given to SetJob
+    std::string file;
     std::string error;   // empty when the file was written
+    int width = 0;
+    int height = 0;
+    size_t bytes = 0;
   };
 
   // Holds up to `queued` pictures waiting to be written: one per view
@@ -28,8 +43,11 @@ class BackgroundWriter : public PictureSink {
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // The job that the next picture taken belongs to.
-  void SetJob(int job) { job_ = job; }
+  // The job that the next picture taken belongs to, and its format.
+  void SetJob(int job, OutputFormat format) {
+    job_ = job;
+    format_ = format;
+  }
 
   // Queues the picture; waits while `queued` pictures already are, so at
   // most that many and the one being written are held besides those drawn.
@@ -44,6 +62,7 @@ class BackgroundWriter : public PictureSink {
  private:
   struct Item {
     int job;
+    OutputFormat format;
     PageBitmap picture;
     std::string file;
     int quality;
@@ -58,6 +77,7 @@ class BackgroundWriter : public PictureSink {
   bool busy_ = false;
   bool stopping_ = false;
   int job_ = 0;
+  OutputFormat format_ = OutputFormat::kJpeg;
   std::thread worker_;
 };
 
@@ -65,15 +85,17 @@ class BackgroundWriter : public PictureSink {
 // each picture is queued as the job's own.
 class JobSink : public PictureSink {
  public:
-  JobSink(BackgroundWriter& writer, int job) : writer_(writer), job_(job) {}
+  JobSink(BackgroundWriter& writer, int job, OutputFormat format)
+      : writer_(writer), job_(job), format_(format) {}
   void Take(PageBitmap picture, const std::string& fileName, int quality) override {
-    writer_.SetJob(job_);
+    writer_.SetJob(job_, format_);
     writer_.Take(std::move(picture), fileName, quality);
   }
 
  private:
   BackgroundWriter& writer_;
   int job_;
+  OutputFormat format_;
 };
 
 }  // namespace tolvane::cli

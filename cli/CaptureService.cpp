@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/CaptureSetup.h"
 #include "cli/CommandLine.h"
 #include "cli/ViewPool.h"
 #include "platform/GObjectPtr.h"
@@ -392,6 +393,10 @@ void WarmUp(ViewPool& pool) {
 
 ServiceSettings ServiceSettingsFor(const Options& options) {
   ServiceSettings settings;
+  settings.read_job = [&options](const QueryPairs& query) {
+    return ServiceJobFromQuery(query, options);
+  };
+  settings.set_up = [&options](WebView& view) { SetUpView(view, options.page); };
   settings.listen = options.serve;
   settings.jobs = options.parallel;
   settings.queue = options.queue;
@@ -409,6 +414,9 @@ Status CheckServeOptions(const Options& options) {
     return Ok{};
   }
   TOLVANE_TRY(SplitListenAddress(options.serve));
+  if (const std::string given = PerRequestOptionsGiven(options); !given.empty()) {
+    return MakeError(ErrorKind::kInvalidArgument, given);
+  }
   return Ok{};
 }
 
@@ -420,7 +428,7 @@ int RunCaptureService(const ServiceSettings& settings) {
                  kProgram);
     return 1;
   }
-  ViewPool pool(settings.jobs);
+  ViewPool pool(settings.jobs, settings.set_up);
   WarmUp(pool);
   Service service(settings, pool);
   if (Status listening = service.Listen(); !listening.ok()) {

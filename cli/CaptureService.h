@@ -15,6 +15,7 @@
 // queued) are finished; then the service ends. A second signal cuts them
 // short (503).
 
+#include <functional>
 #include <string>
 
 #include "cli/ServiceJob.h"
@@ -29,10 +30,10 @@ struct ServiceSettings {
   bool allow_file_urls = false;
   bool allow_unsandboxed = false;
   // Turns a request's query into its capture.
-  std::function<Result<ServiceJob>(const QueryPairs&)> read_job = ServiceJobFromQuery;
+  std::function<Result<ServiceJob>(const QueryPairs&)> read_job;
+  // Sets up each view once (the engine-wide options).
+  std::function<void(WebView&)> set_up;
 };
-
-struct Options;
 
 // The service's settings from the command line.
 ServiceSettings ServiceSettingsFor(const Options& options);

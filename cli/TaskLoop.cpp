@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "platform/MainLoopWait.h"
 
@@ -68,6 +69,8 @@ struct TaskLoop::Task {
   const CancelToken* cancel = nullptr;
   bool timed_out = false;
   WaitOutcome outcome = WaitOutcome::kDone;
+  // Work the task asked to run on the thread's own stack.
+  const std::function<void()>* on_thread_stack = nullptr;
 
   static void Enter() {
     Task* task = g_current;
@@ -108,15 +111,25 @@ std::optional<WaitOutcome> WaitInTask(const std::function<bool()>& done,
   return task->outcome;
 }
 
+bool RunOnThreadStack(const std::function<void()>& work) {
+  TaskLoop::Task* task = g_current;
+  if (task == nullptr) return false;
+  task->on_thread_stack = &work;
+  swapcontext(&task->context, &g_loop_context);
+  return true;
+}
+
 }  // namespace
 
 TaskLoop::TaskLoop() {
   g_loop = this;
   SetWaitOverride(WaitInTask);
+  SetThreadStackOverride(RunOnThreadStack);
 }
 
 TaskLoop::~TaskLoop() {
   RunUntil([this] { return tasks_.empty(); });
+  SetThreadStackOverride(nullptr);
   SetWaitOverride(nullptr);
   g_loop = nullptr;
 }
@@ -170,6 +183,15 @@ void TaskLoop::Resume(Task& task) {
     makecontext(&task.context, &Task::Enter, 0);
   }
   swapcontext(&g_loop_context, &task.context);
+  // Back on the thread's stack: the task has waited, ended, or asked for
+  // work to run here, after which it goes on.
+  while (task.on_thread_stack != nullptr) {
+    const std::function<void()>* work = std::exchange(task.on_thread_stack, nullptr);
+    g_current = nullptr;
+    (*work)();
+    g_current = &task;
+    swapcontext(&g_loop_context, &task.context);
+  }
   g_current = nullptr;
 }
 

@@ -1,68 +1,87 @@
 #include "cli/VirtualDisplay.h"
 
+#include <glib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include <glib.h>
+#include "platform/GObjectPtr.h"
 
 namespace tolvane::cli {
+namespace {
+
+// The descriptor the server writes its display number to, in the child.
+constexpr int kDisplayFd = 3;
+// How long the server gets to say which display it took.
+constexpr int kStartLimitMs = 10000;
+
+struct ChildSetup {
+  pid_t parent;
+};
+
+// Runs in the child between fork and exec.
+void EndWithParent(gpointer data) {
+  // The signal comes when the thread that forked ends; this process forks
+  // from its main thread, which lives as long as the process.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died before the line above: then nobody is left to
+  // send the signal.
+  if (getppid() != static_cast<const ChildSetup*>(data)->parent) _exit(1);
+}
+
+Error StartError(const std::string& why) {
+  return MakeError(ErrorKind::kEngine, "cannot start the virtual display server (Xvfb)", why);
+}
+
+}  // namespace
 
 VirtualDisplay::~VirtualDisplay() { Stop(); }
 
 bool VirtualDisplay::Available() {
-  gchar* path = g_find_program_in_path("Xvfb");
-  const bool found = path != nullptr;
-  g_free(path);
-  return found;
+  return GCharPtr(g_find_program_in_path("Xvfb")) != nullptr;
 }
 
-bool VirtualDisplay::Start(std::string& error) {
-  gchar* xvfb = g_find_program_in_path("Xvfb");
-  if (xvfb == nullptr) {
-    error = "no virtual display server (Xvfb) is installed";
-    return false;
+Status VirtualDisplay::Start() {
+  GCharPtr xvfb(g_find_program_in_path("Xvfb"));
+  if (!xvfb) {
+    return MakeError(ErrorKind::kEngine, "no virtual display server (Xvfb) is installed");
   }
   int fds[2];
-  if (pipe(fds) != 0) {
-    g_free(xvfb);
-    error = std::string("cannot start Xvfb: ") + std::strerror(errno);
-    return false;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The server writes the display number it chose to the pipe.
-    close(fds[0]);
-    const int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, STDIN_FILENO);
-      dup2(devnull, STDOUT_FILENO);
-      dup2(devnull, STDERR_FILENO);
-    }
-    const std::string fd = std::to_string(fds[1]);
-    execl(xvfb, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-          "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  g_free(xvfb);
+  if (pipe2(fds, O_CLOEXEC) != 0) return StartError(std::strerror(errno));
+  const std::string fd_text = std::to_string(kDisplayFd);
+  const char* argv[] = {xvfb.get(), "-displayfd", fd_text.c_str(), "-screen", "0",
+                        "1280x1024x24", "-nolisten", "tcp", "-noreset", nullptr};
+  ChildSetup setup{getpid()};
+  const gint source_fds[] = {fds[1]};
+  const gint target_fds[] = {kDisplayFd};
+  GPid pid = 0;
+  GError* raw_error = nullptr;
+  const gboolean spawned = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
+                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      EndWithParent, &setup, -1, -1, -1, source_fds, target_fds, 1, &pid, nullptr, nullptr,
+      nullptr, &raw_error);
+  GErrorPtr error(raw_error);
   close(fds[1]);
-  if (pid < 0) {
+  if (!spawned) {
     close(fds[0]);
-    error = std::string("cannot start Xvfb: ") + std::strerror(errno);
-    return false;
+    return StartError(error ? error->message : "");
   }
   pid_ = pid;
 
   std::string number;
   pollfd pfd{fds[0], POLLIN, 0};
   while (number.find('\n') == std::string::npos) {
-    if (poll(&pfd, 1, 10000) <= 0) break;
+    if (poll(&pfd, 1, kStartLimitMs) <= 0) break;
     char buffer[32];
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
@@ -72,11 +91,10 @@ bool VirtualDisplay::Start(std::string& error) {
   while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
   if (number.empty()) {
     Stop();
-    error = "the virtual display server did not start";
-    return false;
+    return StartError("it did not say which display it took");
   }
   setenv("DISPLAY", (":" + number).c_str(), 1);
-  return true;
+  return Ok{};
 }
 
 void VirtualDisplay::Stop() {

@@ -3,7 +3,7 @@
 
 #include <sys/types.h>
 
-#include <string>
+#include "platform/Result.h"
 
 namespace tolvane::cli {
 
@@ -17,9 +17,10 @@ class VirtualDisplay {
   // True when an Xvfb server can be found on PATH.
   static bool Available();
 
-  // Starts the server and sets DISPLAY for this process; false with `error`
-  // set when it could not be started.
-  bool Start(std::string& error);
+  // Starts the server and sets DISPLAY for this process. The server is told
+  // to end with this process however it ends (a parent-death signal), so a
+  // command killed with SIGKILL leaves no display behind.
+  Status Start();
 
   // Stops the server (also done by the destructor).
   void Stop();

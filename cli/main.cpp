@@ -1,24 +1,25 @@
-// tolvane-capture: the window's capture, from the command line and in batches.
+// tolvane-capture: whole web pages as pictures, from the command line and in batches.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
-#include "capture/NameRule.h"
+#include "capture/JpegEncoder.h"
 #include "capture/PageCapture.h"
 #include "cli/BackgroundWriter.h"
-#include "cli/CaptureHost.h"
+#include "cli/BatchList.h"
 #include "cli/CaptureService.h"
+#include "cli/CaptureSetup.h"
 #include "cli/CommandLine.h"
-#include "cli/VirtualDisplay.h"
 #include "cli/ViewPool.h"
+#include "cli/VirtualDisplay.h"
 #include "platform/ForeignOutput.h"
+#include "platform/Stopwatch.h"
+#include "web_view/WebView.h"
 
 namespace tolvane::cli {
 namespace {
@@ -30,35 +31,51 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-bool ReadList(const std::string& path, std::string& text) {
-  if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The terminal's width in columns, or 80 when it does not say.
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(UserErrorFd(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
-// A one-line progress bar on standard error, when that is a terminal.
+// `text` cut to at most `columns` characters (UTF-8 aware).
+std::string FitColumns(const std::string& text, int columns) {
+  if (columns <= 0) return {};
+  if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
+    return text.substr(0, static_cast<size_t>(columns));
+  }
+  if (g_utf8_strlen(text.c_str(), -1) <= columns) return text;
+  GCharPtr head(g_utf8_substring(text.c_str(), 0, columns));
+  return head.get();
+}
+
+// A one-line progress bar on standard error, when that is a terminal; it
+// always fits the terminal's width, so it overwrites itself instead of
+// leaving a trail of wrapped lines.
 class ProgressLine {
  public:
-  explicit ProgressLine(size_t total) : total_(total), shown_(total > 1 && isatty(UserErrorFd())) {}
+  ProgressLine(std::optional<size_t> total, bool batch)
+      : total_(total), shown_(batch && isatty(UserErrorFd())) {}
   ~ProgressLine() { Clear(); }
 
   void Show(size_t done, const std::string& url) {
     if (!shown_) return;
-    constexpr int kBar = 24;
-    const int filled = total_ ? static_cast<int>(kBar * done / total_) : 0;
-    std::string line = "\r[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] " +
-                       std::to_string(done) + "/" + std::to_string(total_) + " " + url;
-    if (line.size() > 100) line = line.substr(0, 97) + "...";
-    std::fprintf(stderr, "%s\033[K", line.c_str());
+    const int columns = TerminalColumns() - 1;  // the last column would wrap
+    const int bar = std::clamp(columns / 4, 4, 24);
+    std::string line;
+    if (total_ && *total_ > 0) {
+      const int filled = static_cast<int>(bar * std::min(done, *total_) / *total_);
+      line = "[" + std::string(filled, '#') + std::string(bar - filled, ' ') + "] " +
+             std::to_string(done) + "/" + std::to_string(*total_);
+    } else {
+      line = "[" + std::to_string(done) + " done]";
+    }
+    if (!url.empty()) line += " " + url;
+    std::fprintf(stderr, "\r%s\033[K", FitColumns(line, columns).c_str());
     std::fflush(stderr);
     dirty_ = true;
   }
-  // Clears the bar so an error line starts at the left edge.
+  // Clears the bar so another line starts at the left edge.
   void Clear() {
     if (!dirty_) return;
     std::fprintf(stderr, "\r\033[K");
@@ -67,32 +84,87 @@ class ProgressLine {
   }
 
  private:
-  size_t total_;
+  std::optional<size_t> total_;
   bool shown_;
   bool dirty_ = false;
 };
 
-int Run(const Options& options, const std::vector<Job>& jobs) {
-  VirtualDisplay display;
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    std::string error;
-    if (!display.Start(error)) {
-      std::cerr << kProgram << ": no display to run the web engine on, and " << error << "\n";
-      return 1;
-    }
+// Waits on the main loop until `fd` can be read, so that signals and the
+// engine are served meanwhile; false when the command was interrupted.
+bool WaitReadable(int fd, CancelToken& cancel) {
+  bool ready = false;
+  const guint source = g_unix_fd_add(
+      fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](gint, GIOCondition, gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ready);
+  while (!ready && !cancel.cancelled()) {
+    WaitUntil([&] { return ready; }, std::chrono::hours(1), &cancel);
+  }
+  if (!ready) g_source_remove(source);
+  return ready;
+}
+
+// Where the display for the engine comes from: the one given, or a private
+// one when there is none or the one given cannot be opened.
+Status OpenDisplay(VirtualDisplay& display) {
+  const char* x = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if ((x && *x) || (wayland && *wayland)) {
+    if (gtk_init_check(nullptr, nullptr)) return Ok{};
+  }
+  const std::string given = x && *x ? std::string("the display ") + x
+                                    : wayland && *wayland ? std::string("the display ") + wayland
+                                                          : "a display";
+  if (!VirtualDisplay::Available()) {
+    return MakeError(ErrorKind::kEngine,
+                     "cannot open " + given + ", and no virtual display server (Xvfb) is installed");
+  }
+  // A stale DISPLAY (a server that has gone) is no reason to fail: the
+  // command brings its own.
+  g_unsetenv("WAYLAND_DISPLAY");
+  Status started = display.Start();
+  if (!started.ok()) {
+    return MakeError(ErrorKind::kEngine, "no display to run the web engine on, and " +
+                                             started.error().Describe());
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << kProgram << ": cannot open the display " << g_getenv("DISPLAY") << "\n";
+    return MakeError(ErrorKind::kEngine,
+                     std::string("cannot open the private display ") + g_getenv("DISPLAY"));
+  }
+  return Ok{};
+}
+
+struct Tally {
+  size_t saved = 0;
+  size_t failed = 0;
+};
+
+int Run(const Options& options, const std::function<std::optional<Job>(CancelToken&)>& next_job,
+        std::optional<size_t> total) {
+  VirtualDisplay display;
+  if (options.page.scale > 1) {
+    // The toolkit reads its scale once, as it starts; every page of the run
+    // is drawn at it.
+    g_setenv("GDK_SCALE", std::to_string(options.page.scale).c_str(), TRUE);
+  }
+  if (Status opened = OpenDisplay(display); !opened.ok()) {
+    std::cerr << kProgram << ": " << opened.error().Describe() << "\n";
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
   if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
-
-  int failures = 0;
+  const auto start = Clock::now();
+  const bool batch = !options.batch.empty();
+  const bool terminal = isatty(UserErrorFd());
+  Tally tally;
+  bool interrupted = false;
   {
-    ViewPool pool(options.parallel);
+    // --jobs N: N pages side by side, one view each.
+    ViewPool pool(options.parallel, [&options](WebView& view) { SetUpView(view, options.page); });
     CancelToken stop;
-    bool interrupted = false;
     struct Interrupt {
       ViewPool* pool;
       CancelToken* stop;
@@ -108,93 +180,131 @@ int Run(const Options& options, const std::vector<Job>& jobs) {
     const guint sigint = g_unix_signal_add(SIGINT, on_signal, &interrupt);
     const guint sigterm = g_unix_signal_add(SIGTERM, on_signal, &interrupt);
 
-    CaptureOptions capture_options;
-    capture_options.load_limit = std::chrono::seconds(options.timeout_seconds);
-    capture_options.viewport_width = options.width;
+    const CaptureOptions capture_options = ToCaptureOptions(options);
     CaptureCallbacks callbacks;
     callbacks.quality = [&options] { return options.quality; };
 
     // Pictures are encoded and written on a worker thread while the next
-    // page loads; each page's failure is reported once it is known.
-    BackgroundWriter writer(static_cast<std::size_t>(options.parallel));
-    ProgressLine progress(jobs.size());
+    // page loads; each page's outcome is reported once it is known.
+    BackgroundWriter writer(static_cast<size_t>(options.parallel));
+    ProgressLine progress(total, batch);
+    std::vector<std::string> urls;  // by job index, for the lines reported late
     auto report = [&](size_t index, const std::string& reason) {
-      ++failures;
+      ++tally.failed;
       progress.Clear();
-      std::cerr << kProgram << ": " << jobs[index].url << ": " << reason << "\n";
+      std::cerr << kProgram << ": " << AddressForMessage(urls[index]) << ": " << reason << "\n";
     };
     auto report_written = [&] {
       for (const auto& outcome : writer.TakeFinished()) {
-        if (!outcome.error.empty()) report(static_cast<size_t>(outcome.job), outcome.error);
+        if (!outcome.error.empty()) {
+          report(static_cast<size_t>(outcome.job), outcome.error);
+          continue;
+        }
+        ++tally.saved;
+        if (terminal && !batch) {
+          std::cerr << (outcome.file == "-" ? "standard output" : outcome.file) << ": "
+                    << outcome.width << " x " << outcome.height << " pixels, " << outcome.bytes
+                    << " bytes\n";
+        }
       }
     };
-    // --jobs N: N pages at once, one view each.
     size_t next = 0;
     pool.RunEach([&]() -> std::optional<ViewPool::Work> {
-      if (next >= jobs.size() || interrupted) return std::nullopt;
-      const size_t i = next++;
-      progress.Show(i, jobs[i].url);
-      return [&, i](WebView& view) {
-      const Job& job = jobs[i];
-      JobSink sink(writer, static_cast<int>(i));
-      CaptureOptions job_options = capture_options;
-      job_options.sink = &sink;
-      std::string reason;
-      if (job.file.empty()) {
-        reason = "line " + std::to_string(job.line) + " has no file name";
-      } else {
-        auto result = CapturePage(view, job.url, ApplyJpgNameRule(job.file), callbacks,
-                                  job_options);
-        if (!result.ok()) reason = result.error().Describe();
-      }
-      report_written();
-      if (!reason.empty() && !interrupted) report(i, reason);
+      const size_t i = next;
+      progress.Show(i, "");
+      std::optional<Job> job = next_job(stop);
+      if (!job || interrupted) return std::nullopt;
+      ++next;
+      urls.push_back(job->url.empty() ? "line " + std::to_string(job->line) : job->url);
+      progress.Show(i, job->url);
+      return [&, i, job = std::move(*job)](WebView& view) {
+        std::string reason = job.error;
+        auto format = FormatForJob(options, job.file);
+        if (reason.empty() && batch && job.file == "-") {
+          reason = "line " + std::to_string(job.line) + ": standard output ('-') is for one page";
+        } else if (reason.empty() && !format.ok()) {
+          reason = format.error().Describe();
+        }
+        if (reason.empty()) {
+          JobSink sink(writer, static_cast<int>(i), format.value());
+          CaptureOptions job_options = capture_options;
+          job_options.sink = &sink;
+          job_options.max_side = format.value() == OutputFormat::kJpeg ? kMaxJpegSide : 0;
+          auto result = CapturePage(view, job.url, job.file, callbacks, job_options);
+          if (!result.ok()) reason = result.error().Describe();
+        }
+        report_written();
+        if (!reason.empty() && !interrupted) report(i, reason);
       };
     }, stop);
     writer.Drain();
     report_written();
-    progress.Show(jobs.size(), "");
     g_source_remove(sigint);
     g_source_remove(sigterm);
-    if (interrupted) {
-      progress.Clear();
-      std::cerr << kProgram << ": interrupted\n";
-      return 130;
-    }
+    progress.Clear();
   }
-  return failures == 0 ? 0 : 1;
+  if (interrupted) {
+    std::cerr << kProgram << ": interrupted\n";
+    return 130;
+  }
+  if (batch && terminal) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    char line[128];
+    std::snprintf(line, sizeof line, "%zu saved, %zu failed, %.1f s", tally.saved, tally.failed,
+                  seconds);
+    std::cerr << line << "\n";
+  }
+  return tally.failed == 0 ? 0 : 1;
+}
+
+int Main(const std::vector<std::string>& args) {
+  auto parsed = ParseCommandLine(args);
+  if (!parsed.ok()) return UsageError(parsed.error().Describe());
+  const Options& options = parsed.value();
+  if (options.help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
+    return 0;
+  }
+  if (Status serve = CheckServeOptions(options); !serve.ok()) {
+    return UsageError(serve.error().Describe());
+  }
+  if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
+  if (options.batch.empty()) {
+    bool given = false;
+    return Run(
+        options,
+        [&](CancelToken&) -> std::optional<Job> {
+          if (std::exchange(given, true)) return std::nullopt;
+          return options.jobs.front();
+        },
+        1);
+  }
+  auto list = BatchList::Open(options.batch);
+  if (!list.ok()) return UsageError(list.error().Describe());
+  const std::optional<size_t> total = list.value().CountAhead();
+  const int status = Run(
+      options,
+      [&](CancelToken& cancel) {
+        return list.value().Next([&cancel](int fd) { return WaitReadable(fd, cancel); });
+      },
+      total);
+  if (const auto& error = list.value().error(); error && status != 130) {
+    std::cerr << kProgram << ": " << error->Describe() << "\n";
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace
 }  // namespace tolvane::cli
 
 int main(int argc, char** argv) {
-  using namespace tolvane::cli;
   tolvane::KeepForeignOutputOff();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string error;
-  const auto options = ParseCommandLine(args, error);
-  if (!options) return UsageError(error);
-  if (options->help) {
-    std::cout << UsageText();
-    return 0;
-  }
-  if (options->version) {
-    std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
-    return 0;
-  }
-  if (tolvane::Status where = CheckServeOptions(*options); !where.ok()) {
-    return UsageError(where.error().Describe());
-  }
-  std::vector<Job> jobs = options->jobs;
-  if (!options->batch.empty()) {
-    std::string text;
-    if (!ReadList(options->batch, text)) {
-      return UsageError("cannot read the list " + options->batch);
-    }
-    jobs = ParseBatch(text);
-  }
-  const int status = Run(*options, jobs);
+  const int status = tolvane::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
   // Every file is written and closed and the engine has been let go; what is
   // left is the toolkit's and the engine's own teardown, which only costs
   // time (the engine's helper processes end when their connection closes).

@@ -6,9 +6,17 @@ namespace tolvane {
 
 namespace {
 WaitOverride g_override = nullptr;
+StackOverride g_stack_override = nullptr;
 }  // namespace
 
 void SetWaitOverride(WaitOverride override_wait) { g_override = override_wait; }
+
+void SetThreadStackOverride(StackOverride override_stack) { g_stack_override = override_stack; }
+
+void OnThreadStack(const std::function<void()>& work) {
+  if (g_stack_override != nullptr && g_stack_override(work)) return;
+  work();
+}
 
 Error CancelledError() { return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다."); }
 

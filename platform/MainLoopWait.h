@@ -44,4 +44,14 @@ using WaitOverride = std::optional<WaitOutcome> (*)(const std::function<bool()>&
                                                      const CancelToken* cancel);
 void SetWaitOverride(WaitOverride override_wait);
 
+// Runs `work` on the thread's own stack and returns once it has run. Work
+// that such a scheduler runs on a stack of its own calls the JavaScript
+// engine of this process through it: the engine insists on the thread's
+// stack. `work` must not wait. Without a scheduler it runs at once.
+void OnThreadStack(const std::function<void()>& work);
+// The scheduler's part: runs `work` on the thread's stack for its own work
+// and returns true, or returns false for work that is not its own.
+using StackOverride = bool (*)(const std::function<void()>& work);
+void SetThreadStackOverride(StackOverride override_stack);
+
 }  // namespace tolvane

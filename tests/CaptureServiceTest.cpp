@@ -259,23 +259,30 @@ TEST_F(CaptureServiceTest, AnswersWithTheCommandsBytesForTheSameOptions) {
   struct Case {
     std::string query;
     std::vector<std::string> args;
+    std::string file;
+    std::string type;
   };
   const std::vector<Case> cases = {
-      {"", {}},
-      {"quality=60&width=800", {"--quality", "60", "--width", "800"}},
-      {"quality=100", {"--quality", "100"}},
+      {"", {}, "command.jpg", "image/jpeg"},
+      {"quality=60&width=800&margin=20", {"--quality", "60", "--width", "800", "--margin", "20"},
+       "command.jpg", "image/jpeg"},
+      {"format=png&height=600", {"--height", "600"}, "command.png", "image/png"},
+      {"window=1&quality=100", {"--window", "--quality", "100"}, "command.jpg", "image/jpeg"},
+      {"user-agent=Probe%2F1&javascript=document.body.style.background%3D'%23204080'",
+       {"--user-agent", "Probe/1", "--javascript", "document.body.style.background='#204080'"},
+       "command.jpg", "image/jpeg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     HttpReply reply = HttpGet(service.port(), CaptureTarget(blocks_, c.query));
     ASSERT_EQ(reply.status, 200) << reply.body << reply.error;
-    EXPECT_EQ(reply.headers["content-type"], "image/jpeg");
+    EXPECT_EQ(reply.headers["content-type"], c.type);
     std::vector<std::string> args = c.args;
-    const fs::path file = dir_ / "command.jpg";
+    const fs::path file = dir_ / c.file;
     args.insert(args.end(), {blocks_, file.string()});
     ASSERT_EQ(RunCommand(args).status, 0);
     const std::string expected = test::ReadFileBytes(file);
-    ASSERT_TRUE(IsJpeg(expected));
+    ASSERT_GT(expected.size(), 100u);
     EXPECT_TRUE(reply.body == expected) << "the service's picture differs from the command's ("
                                         << reply.body.size() << " and " << expected.size()
                                         << " bytes)";
@@ -303,6 +310,9 @@ TEST_F(CaptureServiceTest, HealthAndRequestsThatAreNotCaptures) {
       {"/capture?url=" + Escape(blocks_) + "&quality=0", 400, "quality"},
       {"/capture?url=" + Escape(blocks_) + "&no-such-option=1", 400, "no-such-option"},
       {"/capture?url=" + Escape(blocks_) + "&batch=list.txt", 400, "batch"},
+      {"/capture?url=" + Escape(blocks_) + "&jobs=4", 400, "jobs"},
+      {"/capture?url=" + Escape(blocks_) + "&scale=2", 400, "scale"},
+      {"/capture?url=" + Escape(blocks_) + "&url=" + Escape(blocks_), 400, "url"},
       {CaptureTarget("http://127.0.0.1:1/"), 502, ""},
   };
   for (const auto& c : cases) {
@@ -457,6 +467,7 @@ TEST_F(CaptureServiceTest, UsageErrors) {
       {"--serve", "127.0.0.1:80", "http://x/", "x.jpg"},
       {"--jobs", "0", "http://x/", "x.jpg"},
       {"--allow-file-urls", "http://x/", "x.jpg"},
+      {"--serve", "127.0.0.1:0", "--quality", "90"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);

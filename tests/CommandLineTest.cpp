@@ -1,6 +1,12 @@
-// The options and batch lists of tolvane-capture.
+// The options, output names, batch lists and message addresses of
+// tolvane-capture, without the engine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "cli/BatchList.h"
 #include "cli/CommandLine.h"
 
 namespace tolvane::cli {
@@ -8,86 +14,307 @@ namespace {
 
 struct UsageCase {
   std::vector<std::string> args;
-  std::string error_part;  // part of the one-line error
+  std::string error_part;  // part of the one-line error; never empty
 };
 
-TEST(CommandLine, UsageErrorsAreRefusedWithOneLine) {
+TEST(CommandLine, EveryBadValueIsRefusedWithOneLineNamingIt) {
   const UsageCase cases[] = {
       {{}, "expected URL and FILE"},
       {{"http://a"}, "expected URL and FILE"},
-      {{"http://a", "b", "c"}, "too many arguments"},
-      {{"--quality", "0", "u", "f"}, "--quality"},
-      {{"--quality", "101", "u", "f"}, "--quality"},
-      {{"--quality", "8x", "u", "f"}, "--quality"},
-      {{"--quality"}, "needs a value"},
-      {{"--timeout", "0", "u", "f"}, "--timeout"},
-      {{"--width", "-5", "u", "f"}, "--width"},
-      {{"--width", "40000", "u", "f"}, "--width"},
-      {{"--frobnicate", "u", "f"}, "unknown option --frobnicate"},
-      {{"--batch", "list", "u", "f"}, "--batch takes no URL"},
+      {{"http://a", "b.jpg", "c"}, "too many arguments"},
+      {{"--frobnicate", "u", "f.jpg"}, "unknown option --frobnicate"},
+      {{"-x", "u", "f.jpg"}, "unknown option -x"},
+      {{"--batch", "list", "u", "f.jpg"}, "--batch takes no URL"},
+      {{"--batch"}, "--batch needs a value"},
+      {{"--batch="}, "--batch needs a list file"},
+      {{"--quality", "0", "u", "f.jpg"}, "--quality: '0'"},
+      {{"--quality", "101", "u", "f.jpg"}, "--quality: '101'"},
+      {{"--quality", "8x", "u", "f.jpg"}, "--quality: '8x'"},
+      {{"--quality="}, "--quality: ''"},
+      {{"--quality"}, "--quality needs a value"},
+      {{"--timeout", "0", "u", "f.jpg"}, "--timeout: '0'"},
+      {{"--timeout", "86401", "u", "f.jpg"}, "--timeout"},
+      {{"--width", "-5", "u", "f.jpg"}, "--width: '-5'"},
+      {{"--width", "0", "u", "f.jpg"}, "--width: '0'"},
+      {{"--width", "40000", "u", "f.jpg"}, "from 1 to 32767"},
+      {{"--height", "0", "u", "f.jpg"}, "--height: '0'"},
+      {{"--height", "1e3", "u", "f.jpg"}, "--height: '1e3'"},
+      {{"--margin", "-1", "u", "f.jpg"}, "--margin: '-1'"},
+      {{"--margin", "10001", "u", "f.jpg"}, "--margin"},
+      {{"--window=maybe", "u", "f.jpg"}, "--window takes no value"},
+      {{"--window", "--width", "800", "u", "f.jpg"}, "--window measures in the window's own view"},
+      {{"--window", "--margin", "0", "u", "f.jpg"}, "takes no --width, --height or --margin"},
+      {{"--window", "--selector", "#a", "u", "f.jpg"}, "--window takes the whole page"},
+      {{"--format", "gif", "u", "-"}, "--format: 'gif' (jpeg|png)"},
+      {{"--format", "png", "u", "f.jpg"}, "--format is for FILE '-'"},
+      {{"--allow-http-errors=2", "u", "f.jpg"}, "--allow-http-errors takes no value"},
+      {{"--user-agent", "", "u", "f.jpg"}, "--user-agent needs a value"},
+      {{"--user-agent", "a\nb", "u", "f.jpg"}, "--user-agent takes one line"},
+      {{"--header", "NoColon", "u", "f.jpg"}, "'Name: value'"},
+      {{"--header", ": v", "u", "f.jpg"}, "a header name is"},
+      {{"--header", "Bad Name: v", "u", "f.jpg"}, "a header name is"},
+      {{"--header", "X-A: a\rb", "u", "f.jpg"}, "no control characters"},
+      {{"--color-scheme", "blue", "u", "f.jpg"}, "--color-scheme: 'blue' (light|dark)"},
+      {{"--media", "tv", "u", "f.jpg"}, "--media: 'tv' (screen|print)"},
+      {{"--scale", "0", "u", "f.jpg"}, "--scale: '0'"},
+      {{"--scale", "5", "u", "f.jpg"}, "from 1 to 4"},
+      {{"--scale", "1.5", "u", "f.jpg"}, "--scale: '1.5'"},
+      {{"--javascript", "", "u", "f.jpg"}, "--javascript needs a value"},
+      {{"--wait-for", "", "u", "f.jpg"}, "--wait-for needs a value"},
+      {{"--delay", "-1", "u", "f.jpg"}, "--delay: '-1'"},
+      {{"--delay", "600001", "u", "f.jpg"}, "from 0 to 600000"},
+      {{"--remove", "", "u", "f.jpg"}, "--remove needs a value"},
+      {{"--hide", "", "u", "f.jpg"}, "--hide needs a value"},
+      {{"--selector", "", "u", "f.jpg"}, "--selector needs a value"},
+      {{"--memory-limit", "255", "u", "f.jpg"}, "--memory-limit: '255' (a whole number from 256"},
+      {{"--memory-limit", "lots", "u", "f.jpg"}, "--memory-limit"},
+      {{"u", "page.gif"}, "'page.gif' does not end in a known extension: .jpg, .jpeg, .jpe, .jfif"},
+      {{"u", "page"}, "or .png"},
+      {{"u", "dir.jpg/page"}, "does not end in a known extension"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseCommandLine(c.args, error).has_value()) << testing::PrintToString(c.args);
+    auto parsed = ParseCommandLine(c.args);
+    ASSERT_FALSE(parsed.ok()) << testing::PrintToString(c.args);
+    const std::string error = parsed.error().Describe();
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(parsed.error().kind, ErrorKind::kInvalidArgument);
   }
 }
 
-TEST(CommandLine, OptionsAndOnePage) {
-  std::string error;
-  auto options = ParseCommandLine(
-      {"--quality", "50", "--timeout=7", "--width", "800", "http://x/", "out.jpg"}, error);
-  ASSERT_TRUE(options.has_value()) << error;
-  EXPECT_EQ(options->quality, 50);
-  EXPECT_EQ(options->timeout_seconds, 7);
-  EXPECT_EQ(options->width, 800);
-  ASSERT_EQ(options->jobs.size(), 1u);
-  EXPECT_EQ(options->jobs[0].url, "http://x/");
-  EXPECT_EQ(options->jobs[0].file, "out.jpg");
+TEST(CommandLine, DefaultsAndEveryOption) {
+  auto defaults = ParseCommandLine({"http://x/", "out.jpg"});
+  ASSERT_TRUE(defaults.ok()) << defaults.error().Describe();
+  EXPECT_EQ(defaults.value().quality, 85);
+  EXPECT_EQ(defaults.value().timeout_seconds, 60);
+  EXPECT_FALSE(defaults.value().width.has_value());
+  EXPECT_FALSE(defaults.value().window);
+  EXPECT_EQ(defaults.value().page.scale, 1);
+  ASSERT_EQ(defaults.value().jobs.size(), 1u);
+  EXPECT_EQ(defaults.value().jobs[0].url, "http://x/");
+  EXPECT_EQ(defaults.value().jobs[0].file, "out.jpg");
 
-  auto defaults = ParseCommandLine({"http://x/", "out"}, error);
-  ASSERT_TRUE(defaults.has_value());
-  EXPECT_EQ(defaults->quality, 85);
-  EXPECT_EQ(defaults->timeout_seconds, 60);
-  EXPECT_EQ(defaults->width, 0);
+  auto all = ParseCommandLine(
+      {"--quality", "50", "--timeout=7", "--width", "800", "--height=600", "--margin", "12",
+       "--allow-http-errors", "--user-agent", "Agent/1", "--header", "X-One: 1",
+       "--header=X-Two:  two words  ", "--color-scheme", "dark", "--media", "print", "--scale",
+       "2", "--javascript", "document.title = 'a'", "--wait-for", "window.ready", "--delay",
+       "250", "--remove", ".ad", "--remove", "#banner", "--hide", "nav", "--selector", "main",
+       "--memory-limit", "2048", "http://x/", "out.png"});
+  ASSERT_TRUE(all.ok()) << all.error().Describe();
+  const Options& o = all.value();
+  EXPECT_EQ(o.quality, 50);
+  EXPECT_EQ(o.timeout_seconds, 7);
+  EXPECT_EQ(o.width, 800);
+  EXPECT_EQ(o.height, 600);
+  EXPECT_EQ(o.margin, 12);
+  EXPECT_TRUE(o.allow_http_errors);
+  EXPECT_EQ(o.page.user_agent, "Agent/1");
+  using Header = std::pair<std::string, std::string>;
+  EXPECT_EQ(o.page.headers, (std::vector<Header>{{"X-One", "1"}, {"X-Two", "two words"}}));
+  EXPECT_EQ(o.page.color_scheme, "dark");
+  EXPECT_EQ(o.page.media, "print");
+  EXPECT_EQ(o.page.scale, 2);
+  EXPECT_EQ(o.page.javascript, "document.title = 'a'");
+  EXPECT_EQ(o.page.wait_for, "window.ready");
+  EXPECT_EQ(o.page.delay_ms, 250);
+  EXPECT_EQ(o.page.remove, (std::vector<std::string>{".ad", "#banner"}));
+  EXPECT_EQ(o.page.hide, (std::vector<std::string>{"nav"}));
+  EXPECT_EQ(o.page.selector, "main");
+  EXPECT_EQ(o.memory_limit_mb, 2048);
 
-  // After "--" a name that starts with a dash is a file.
-  auto dashed = ParseCommandLine({"--", "http://x/", "-odd.jpg"}, error);
-  ASSERT_TRUE(dashed.has_value()) << error;
-  EXPECT_EQ(dashed->jobs[0].file, "-odd.jpg");
+  // After "--" a name that starts with a dash is a file; "-" alone is
+  // standard output, in the format --format names.
+  auto dashed = ParseCommandLine({"--", "http://x/", "-odd.jpg"});
+  ASSERT_TRUE(dashed.ok()) << dashed.error().Describe();
+  EXPECT_EQ(dashed.value().jobs[0].file, "-odd.jpg");
+  auto piped = ParseCommandLine({"--format", "png", "http://x/", "-"});
+  ASSERT_TRUE(piped.ok()) << piped.error().Describe();
+  EXPECT_EQ(FormatForJob(piped.value(), "-").value(), OutputFormat::kPng);
+  EXPECT_EQ(FormatForJob(defaults.value(), "-").value(), OutputFormat::kJpeg);
 
-  auto batch = ParseCommandLine({"--batch", "-"}, error);
-  ASSERT_TRUE(batch.has_value()) << error;
-  EXPECT_EQ(batch->batch, "-");
-  EXPECT_TRUE(batch->jobs.empty());
+  auto window = ParseCommandLine({"--window", "http://x/", "w.jpg"});
+  ASSERT_TRUE(window.ok());
+  EXPECT_TRUE(window.value().window);
 
-  auto help = ParseCommandLine({"--help"}, error);
-  ASSERT_TRUE(help.has_value());
-  EXPECT_TRUE(help->help);
+  auto batch = ParseCommandLine({"--batch", "-"});
+  ASSERT_TRUE(batch.ok());
+  EXPECT_EQ(batch.value().batch, "-");
+  EXPECT_TRUE(batch.value().jobs.empty());
+  auto help = ParseCommandLine({"--help"});
+  ASSERT_TRUE(help.ok());
+  EXPECT_TRUE(help.value().help);
 }
 
-TEST(CommandLine, BatchLines) {
-  const auto jobs = ParseBatch(
-      "# pages to save\n"
-      "http://a/ /tmp/a.jpg\n"
-      "\n"
-      "   http://b/\t/tmp/with space/b   \r\n"
-      "http://lonely/\n"
-      "  # indented comment\n"
-      "file:///x.html x");
-  ASSERT_EQ(jobs.size(), 4u);
-  EXPECT_EQ(jobs[0].url, "http://a/");
-  EXPECT_EQ(jobs[0].file, "/tmp/a.jpg");
-  EXPECT_EQ(jobs[0].line, 2);
-  EXPECT_EQ(jobs[1].url, "http://b/");
-  EXPECT_EQ(jobs[1].file, "/tmp/with space/b");
-  EXPECT_EQ(jobs[1].line, 4);
-  EXPECT_EQ(jobs[2].url, "http://lonely/");
-  EXPECT_EQ(jobs[2].file, "");
-  EXPECT_EQ(jobs[2].line, 5);
-  EXPECT_EQ(jobs[3].file, "x");
-  EXPECT_EQ(jobs[3].line, 7);
+TEST(CommandLine, PairsGiveTheSameOptionsAsTheCommandLine) {
+  auto from_pairs = OptionsFromPairs({{"width", "640"},
+                                      {"header", "X-A: 1"},
+                                      {"header", "X-B: 2"},
+                                      {"allow-http-errors", "1"},
+                                      {"scale", "3"},
+                                      {"hide", ".x"}});
+  ASSERT_TRUE(from_pairs.ok()) << from_pairs.error().Describe();
+  auto from_args = ParseCommandLine({"--width", "640", "--header", "X-A: 1", "--header", "X-B: 2",
+                                     "--allow-http-errors", "--scale", "3", "--hide", ".x", "u",
+                                     "f.jpg"});
+  ASSERT_TRUE(from_args.ok());
+  EXPECT_EQ(from_pairs.value().width, from_args.value().width);
+  EXPECT_EQ(from_pairs.value().page.headers, from_args.value().page.headers);
+  EXPECT_EQ(from_pairs.value().allow_http_errors, from_args.value().allow_http_errors);
+  EXPECT_EQ(from_pairs.value().page.scale, from_args.value().page.scale);
+  EXPECT_EQ(from_pairs.value().page.hide, from_args.value().page.hide);
+
+  // The same checks: a bad value, an unknown name, options that exclude each other.
+  EXPECT_NE(OptionsFromPairs({{"scale", "9"}}).error().Describe().find("--scale"),
+            std::string::npos);
+  EXPECT_NE(OptionsFromPairs({{"batch", "x"}}).error().Describe().find("unknown option --batch"),
+            std::string::npos);
+  EXPECT_FALSE(OptionsFromPairs({{"window", ""}, {"width", "5"}}).ok());
+  EXPECT_FALSE(OptionsFromPairs({{"allow-http-errors", "perhaps"}}).ok());
+  EXPECT_FALSE(OptionsFromPairs({{"allow-http-errors", "no"}}).value().allow_http_errors);
+}
+
+TEST(CommandLine, HelpListsEveryOption) {
+  const std::string help = UsageText();
+  for (const char* name :
+       {"--quality", "--timeout", "--width", "--height", "--margin", "--window", "--format",
+        "--allow-http-errors", "--user-agent", "--header", "--color-scheme", "--media", "--scale",
+        "--javascript", "--wait-for", "--delay", "--remove", "--hide", "--selector",
+        "--memory-limit", "--batch", "--help", "--version"}) {
+    EXPECT_NE(help.find(std::string("  ") + name + " "), std::string::npos) << name;
+    // Each is also a name the pairs take (the three of the command itself aside).
+    const std::string bare = std::string(name).substr(2);
+    if (bare == "batch" || bare == "help" || bare == "version") continue;
+    Options o;
+    const Status status = ApplyOption(o, bare, "");
+    if (!status.ok()) {
+      EXPECT_EQ(status.error().Describe().find("unknown option"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST(CommandLine, FormatByExtension) {
+  const std::pair<const char*, OutputFormat> known[] = {
+      {"a.jpg", OutputFormat::kJpeg},   {"a.JPG", OutputFormat::kJpeg},
+      {"a.jpeg", OutputFormat::kJpeg},  {"b/c.Jpeg", OutputFormat::kJpeg},
+      {"a.jpe", OutputFormat::kJpeg},   {"a.jfif", OutputFormat::kJpeg},
+      {"a.png", OutputFormat::kPng},    {"x.y/a.PNG", OutputFormat::kPng},
+      {"with space.png", OutputFormat::kPng},
+  };
+  for (const auto& [name, format] : known) {
+    auto found = FormatForFile(name);
+    ASSERT_TRUE(found.ok()) << name;
+    EXPECT_EQ(found.value(), format) << name;
+  }
+  for (const char* name : {"a", "a.gif", "a.jpg.txt", "a.jp", ".jpg/x", "a.png ", "a.jpgx"}) {
+    EXPECT_FALSE(FormatForFile(name).ok()) << name;
+  }
+}
+
+struct ListCase {
+  std::string name;
+  std::string bytes;
+  // Each job as "URL|FILE" or "!line N: error part".
+  std::vector<std::string> jobs;
+};
+
+std::vector<std::string> Describe(BatchLines& lines) {
+  std::vector<std::string> out;
+  while (auto job = lines.Next()) {
+    out.push_back(job->error.empty() ? job->url + "|" + job->file
+                                     : "!" + std::to_string(job->line) + ": " + job->error);
+  }
+  return out;
+}
+
+TEST(BatchList, LinesOfEveryKind) {
+  const std::string long_line = "http://a/" + std::string(kMaxLineBytes, 'x') + " f.jpg";
+  const ListCase cases[] = {
+      {"comments, blanks, spaces in names, CRLF",
+       "# pages\nhttp://a/ /tmp/a.jpg\n\n   http://b/\t/tmp/with space/b.png   \r\n"
+       "  # indented\nfile:///x.html x.jpg",
+       {"http://a/|/tmp/a.jpg", "http://b/|/tmp/with space/b.png", "file:///x.html|x.jpg"}},
+      {"no file name", "http://lonely/\nhttp://a/ a.jpg\n",
+       {"!1: line 1 has no file name", "http://a/|a.jpg"}},
+      {"byte-order mark", "\xEF\xBB\xBFhttp://a/ a.jpg\n", {"http://a/|a.jpg"}},
+      {"a mark later is part of the line", "http://a/ a.jpg\n\xEF\xBB\xBFhttp://b/ b.jpg\n",
+       {"http://a/|a.jpg", "\xEF\xBB\xBFhttp://b/|b.jpg"}},
+      {"NUL byte", std::string("http://a/ victim.txt") + '\0' + ".jpg\nhttp://b/ b.jpg\n",
+       {"!1: line 1 has a NUL byte", "http://b/|b.jpg"}},
+      {"invalid UTF-8", "http://a/ \xff\xfe.jpg\nhttp://b/ \xED\x95\x9C.jpg\n",
+       {"!1: line 1 is not valid UTF-8", "http://b/|\xED\x95\x9C.jpg"}},
+      {"overlong line, then the next", long_line + "\nhttp://b/ b.jpg\n",
+       {"!1: line 1 is longer than 65536 bytes", "http://b/|b.jpg"}},
+      {"overlong last line without a newline", "http://b/ b.jpg\n" + long_line,
+       {"http://b/|b.jpg", "!2: line 2 is longer than 65536 bytes"}},
+      {"empty list", "", {}},
+      {"only a mark", "\xEF\xBB\xBF", {}},
+  };
+  for (const auto& c : cases) {
+    // Whole, and fed a byte at a time, as a slow pipe gives it.
+    BatchLines whole;
+    whole.Feed(c.bytes.data(), c.bytes.size());
+    whole.End();
+    EXPECT_EQ(Describe(whole), c.jobs) << c.name;
+
+    BatchLines trickle;
+    std::vector<std::string> got;
+    for (const char byte : c.bytes) {
+      trickle.Feed(&byte, 1);
+      for (auto& j : Describe(trickle)) got.push_back(j);
+    }
+    trickle.End();
+    for (auto& j : Describe(trickle)) got.push_back(j);
+    EXPECT_EQ(got, c.jobs) << c.name << " (a byte at a time)";
+  }
+}
+
+TEST(BatchList, AJobIsGivenAsSoonAsItsLineEnds) {
+  BatchLines lines;
+  lines.Feed("http://a/ a.jpg", 15);
+  EXPECT_FALSE(lines.Next().has_value());  // the line may go on
+  lines.Feed("\nhttp://b/", 10);
+  auto first = lines.Next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->file, "a.jpg");
+  EXPECT_EQ(first->line, 1);
+  EXPECT_FALSE(lines.Next().has_value());
+}
+
+TEST(BatchList, FoldersAndDevicesAreRefusedFilesAndPipesRead) {
+  for (const char* path : {"/tmp", "/dev/zero", "/dev/null", "/nonexistent/list"}) {
+    auto list = BatchList::Open(path);
+    ASSERT_FALSE(list.ok()) << path;
+    EXPECT_NE(list.error().Describe().find(path), std::string::npos) << list.error().Describe();
+  }
+  char name[] = "/tmp/tolvane-list-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream out(name, std::ios::binary);
+    out << "http://a/ a.jpg\n# c\nhttp://b/\nhttp://c/ c.png";
+  }
+  auto list = BatchList::Open(name);
+  ASSERT_TRUE(list.ok()) << list.error().Describe();
+  EXPECT_EQ(list.value().CountAhead(), 3u);
+  std::vector<std::string> files;
+  while (auto job = list.value().Next(nullptr)) files.push_back(job->file);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.jpg", "", "c.png"}));
+  EXPECT_FALSE(list.value().error().has_value());
+  std::filesystem::remove(name);
+}
+
+TEST(AddressForMessage, PasswordsHiddenAndLengthCut) {
+  EXPECT_EQ(AddressForMessage("http://user:secret@127.0.0.1:8080/a?b#c"),
+            "http://user:***@127.0.0.1:8080/a?b#c");
+  EXPECT_EQ(AddressForMessage("https://127.0.0.1/plain"), "https://127.0.0.1/plain");
+  const std::string long_one = "http://127.0.0.1/" + std::string(1 << 20, 'a');
+  const std::string shown = AddressForMessage(long_one);
+  EXPECT_EQ(shown, long_one.substr(0, 200) + "…");
+  const std::string both = AddressForMessage("http://u:pw@127.0.0.1/" + std::string(500, 'b'));
+  EXPECT_EQ(both.find("pw"), std::string::npos);
+  EXPECT_EQ(both.rfind("http://u:***@127.0.0.1/b", 0), 0u);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ struct WebView::Signals {
     if (self->awaiting_start_) return;
     if (event == WEBKIT_LOAD_COMMITTED) {
       self->ready_state_ = ReadyState::kInteractive;
+      self->NoteMainResponse();
       // A commit that shows the empty page in place of the address may be
       // an earlier empty page's, cut off and committed late, with the
       // address's own commit still to come; whether the engine refused the
@@ -298,7 +299,8 @@ Status WebView::Navigate(const std::string& typed) {
   page_leaving_ = false;
   requested_uri_ = uri;
   awaiting_commit_ = true;
-  webkit_web_view_load_uri(view_.get(), uri.c_str());
+  http_status_ = 0;
+  LoadUri(uri);
   return Ok{};
 }
 

@@ -184,6 +184,39 @@ class WebView {
   // Loads that the engine has started for the current page and not finished.
   int LoadsInFlight() const { return loads_in_flight_; }
 
+  // Page options (WebViewPage.cpp), which the command line applies to every page.
+
+  // The HTTP status of the main document's response, once the load has
+  // committed; 0 when there was none (a file, a load that failed).
+  int http_status() const { return http_status_; }
+  // "HTTP 404 Not Found" for http_status().
+  std::string DescribeHttpStatus() const;
+  // The User-Agent of later requests and navigator.userAgent; empty gives
+  // back the engine's own.
+  void SetUserAgent(const std::string& user_agent);
+  // Headers sent with the main document's request by every later Navigate
+  // and, when `extension_dir` holds the program's page-process extension, with
+  // every HTTP request of the page. Call before the first Navigate.
+  void SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
+                         const std::string& extension_dir);
+  // Tells pages whether the reader prefers a dark colour scheme
+  // (prefers-color-scheme); one setting of the toolkit for every view.
+  static void PreferDarkColorScheme(bool dark);
+  // Applies the page's style sheets as for print: media queries and media
+  // attributes of style sheets that name print match, those that name screen
+  // do not.
+  Status UsePrintMedia();
+  // Runs `code` in the page's own world: an expression's value, or a
+  // returned promise, is awaited within `limit`; an exception fails with its
+  // message.
+  Status RunPageScript(const std::string& code, std::chrono::milliseconds limit);
+  // Evaluates `expression` in the page's world until it is true, within `limit`.
+  Status WaitForPageExpression(const std::string& expression, std::chrono::milliseconds limit);
+  enum class Conceal { kRemove, kHide };
+  // Takes every element matching each selector out of the layout (kRemove)
+  // or makes it invisible in place (kHide).
+  Status ConcealElements(const std::vector<std::string>& selectors, Conceal how);
+
  private:
   struct Signals;
   friend struct Signals;
@@ -217,6 +250,10 @@ class WebView {
   // Fails the load when the engine showed an empty page in place of the address.
   void CheckCommitted();
   Error EngineGone() const;
+  // Starts the load of `uri` with the request headers set (WebViewPage.cpp).
+  void LoadUri(const std::string& uri);
+  // Notes the main document's response once a load has committed (WebViewPage.cpp).
+  void NoteMainResponse();
 
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitWebView> view_;
@@ -234,6 +271,8 @@ class WebView {
   std::string requested_uri_;
   bool process_gone_ = false;
   int loads_in_flight_ = 0;
+  int http_status_ = 0;
+  std::vector<std::pair<std::string, std::string>> request_headers_;
   int loads_started_ = 0;  // since the last Navigate
 };
 

@@ -1,0 +1,169 @@
+#include "cli/BatchList.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvane::cli {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::string Trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+Error ListError(std::string line, int err = 0) {
+  return MakeError(ErrorKind::kInvalidArgument, std::move(line), err ? std::strerror(err) : "");
+}
+
+}  // namespace
+
+void BatchLines::Feed(const char* data, size_t size) { pending_.append(data, size); }
+
+std::optional<Job> BatchLines::Next() {
+  while (true) {
+    if (at_start_) {
+      // A UTF-8 byte-order mark, as some editors write, is not part of line 1.
+      static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+      if (pending_.size() < kBom.size() && !ended_ &&
+          std::string_view(kBom).substr(0, pending_.size()) == pending_) {
+        return std::nullopt;  // too few bytes yet to tell
+      }
+      if (std::string_view(pending_).substr(0, kBom.size()) == kBom) pending_.erase(0, kBom.size());
+      at_start_ = false;
+    }
+    const auto newline = pending_.find('\n');
+    if (newline == std::string::npos) {
+      if (pending_.size() > kMaxLineBytes) {
+        // Report the line once and drop its bytes as they come.
+        pending_.clear();
+        if (!skipping_long_) {
+          skipping_long_ = true;
+          ++number_;
+          return Job{{}, {}, number_,
+                     "line " + std::to_string(number_) + " is longer than " +
+                         std::to_string(kMaxLineBytes) + " bytes"};
+        }
+        continue;
+      }
+      if (!ended_ || pending_.empty()) return std::nullopt;
+      std::string last = std::exchange(pending_, {});
+      if (skipping_long_) {
+        skipping_long_ = false;
+        continue;
+      }
+      ++number_;
+      if (auto job = FromLine(std::move(last))) return job;
+      continue;
+    }
+    std::string line = pending_.substr(0, newline);
+    pending_.erase(0, newline + 1);
+    if (skipping_long_) {
+      skipping_long_ = false;
+      continue;
+    }
+    ++number_;
+    if (line.size() > kMaxLineBytes) {
+      return Job{{}, {}, number_,
+                 "line " + std::to_string(number_) + " is longer than " +
+                     std::to_string(kMaxLineBytes) + " bytes"};
+    }
+    if (auto job = FromLine(std::move(line))) return job;
+  }
+}
+
+std::optional<Job> BatchLines::FromLine(std::string line) {
+  const std::string where = "line " + std::to_string(number_);
+  // A NUL would cut the name short where the system reads it: "page
+  // victim.txt\0.jpg" must not write victim.txt.
+  if (line.find('\0') != std::string::npos) return Job{{}, {}, number_, where + " has a NUL byte"};
+  if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) {
+    return Job{{}, {}, number_, where + " is not valid UTF-8"};
+  }
+  const std::string trimmed = Trim(line);
+  if (trimmed.empty() || trimmed[0] == '#') return std::nullopt;
+  const auto gap = trimmed.find_first_of(" \t");
+  if (gap == std::string::npos) return Job{trimmed, {}, number_, where + " has no file name"};
+  // The file name is the rest of the line, so it may contain spaces.
+  return Job{trimmed.substr(0, gap), Trim(trimmed.substr(gap)), number_, {}};
+}
+
+Result<BatchList> BatchList::Open(const std::string& path) {
+  int fd = STDIN_FILENO;
+  const bool owned = path != "-";
+  if (owned) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ListError("cannot read the list " + path, errno);
+  }
+  BatchList list(fd, owned, false);
+  const std::string name = owned ? path : "standard input";
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return ListError("cannot read the list " + name, errno);
+  if (S_ISDIR(st.st_mode)) return ListError("the list " + name + " is a folder");
+  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !isatty(fd)) {
+    // /dev/zero would never end and never make a line.
+    return ListError("the list " + name + " is a device, not a file or a pipe");
+  }
+  list.regular_ = S_ISREG(st.st_mode);
+  return list;
+}
+
+BatchList::BatchList(BatchList&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      owned_(other.owned_),
+      regular_(other.regular_),
+      eof_(other.eof_),
+      lines_(std::move(other.lines_)),
+      error_(std::move(other.error_)) {}
+
+BatchList::~BatchList() {
+  if (owned_ && fd_ >= 0) close(fd_);
+}
+
+std::optional<size_t> BatchList::CountAhead() {
+  if (!regular_) return std::nullopt;
+  const off_t start = lseek(fd_, 0, SEEK_CUR);
+  if (start < 0) return std::nullopt;
+  BatchLines counter;
+  size_t count = 0;
+  char buffer[kReadChunk];
+  while (true) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    counter.Feed(buffer, static_cast<size_t>(n));
+    while (counter.Next()) ++count;
+  }
+  counter.End();
+  while (counter.Next()) ++count;
+  if (lseek(fd_, start, SEEK_SET) != start) return std::nullopt;
+  return count;
+}
+
+std::optional<Job> BatchList::Next(const WaitReadable& wait) {
+  while (true) {
+    if (auto job = lines_.Next()) return job;
+    if (eof_) return std::nullopt;
+    if (!regular_ && wait && !wait(fd_)) return std::nullopt;
+    char buffer[kReadChunk];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) error_ = ListError("cannot read the list", errno);
+    if (n <= 0) {
+      eof_ = true;
+      lines_.End();
+      continue;
+    }
+    lines_.Feed(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,76 @@
+#pragma once
+// A batch list read as it comes: one "URL FILE" line at a time, never more
+// than one line (at most kMaxLineBytes) held, so a list of any length, or a
+// generator on standard input that never ends, costs the same memory and gets
+// its first pages captured while it is still being written.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/CommandLine.h"
+#include "platform/Result.h"
+
+namespace tolvane::cli {
+
+// The longest line a list may have; a longer one fails on its own.
+inline constexpr size_t kMaxLineBytes = 64 * 1024;
+
+// Splits bytes into jobs; the part of BatchList that does not read.
+class BatchLines {
+ public:
+  // Takes the next bytes of the list.
+  void Feed(const char* data, size_t size);
+  // The list has ended: a last line without a newline counts.
+  void End() { ended_ = true; }
+  // The next job, or nothing until more bytes come (or, after End, at all).
+  // Blank lines and lines starting with '#' are skipped. A line with a NUL
+  // byte, invalid UTF-8, no file name or more than kMaxLineBytes becomes a
+  // job with `error` set. A byte-order mark at the very start is skipped.
+  std::optional<Job> Next();
+
+ private:
+  std::optional<Job> FromLine(std::string line);
+
+  std::string pending_;
+  bool at_start_ = true;
+  bool ended_ = false;
+  bool skipping_long_ = false;  // inside a line already reported as too long
+  int number_ = 0;
+};
+
+class BatchList {
+ public:
+  // Opens LIST ("-": standard input). A folder or a device (other than a
+  // terminal) is refused, as is a file that cannot be opened.
+  static Result<BatchList> Open(const std::string& path);
+  BatchList(BatchList&& other) noexcept;
+  BatchList& operator=(BatchList&&) = delete;
+  ~BatchList();
+
+  // Jobs in a regular file, counted ahead without holding them; nothing for
+  // a pipe or a terminal.
+  std::optional<size_t> CountAhead();
+
+  // Called before each read that could wait; false stops the reading (the
+  // command was interrupted).
+  using WaitReadable = std::function<bool(int fd)>;
+
+  // The next job, or nothing at the end of the list. A read error ends the
+  // list with `error()` set.
+  std::optional<Job> Next(const WaitReadable& wait);
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  BatchList(int fd, bool owned, bool regular) : fd_(fd), owned_(owned), regular_(regular) {}
+
+  int fd_ = -1;
+  bool owned_ = false;
+  bool regular_ = false;
+  bool eof_ = false;
+  BatchLines lines_;
+  std::optional<Error> error_;
+};
+
+}  // namespace tolvane::cli

@@ -1,0 +1,92 @@
+// The PNG encoder: every pixel back exactly through libpng's own decoder, at
+// sizes that give one strip, several strips and rows with padding, and the
+// pictures it refuses.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "capture/PngEncoder.h"
+
+namespace tolvane {
+namespace {
+
+struct Picture {
+  int width;
+  int height;
+  int stride;
+  std::vector<unsigned char> bgrx;
+};
+
+// Flat areas, gradients and noise, as pages have them, with a fourth byte
+// that must not matter.
+Picture MakePicture(int width, int height, int padding) {
+  Picture p{width, height, width * 4 + padding, {}};
+  p.bgrx.resize(static_cast<size_t>(p.stride) * height);
+  uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned char* px = p.bgrx.data() + static_cast<size_t>(y) * p.stride + x * 4;
+      state = state * 1103515245u + 12345u;
+      if (y % 97 < 40) {  // flat band
+        px[0] = 10, px[1] = 200, px[2] = static_cast<unsigned char>(y / 97);
+      } else if (y % 97 < 70) {  // gradient
+        px[0] = static_cast<unsigned char>(x), px[1] = static_cast<unsigned char>(y),
+        px[2] = static_cast<unsigned char>(x + y);
+      } else {  // noise
+        px[0] = static_cast<unsigned char>(state >> 8), px[1] = static_cast<unsigned char>(state >> 16),
+        px[2] = static_cast<unsigned char>(state >> 24);
+      }
+      px[3] = static_cast<unsigned char>(state);
+    }
+  }
+  return p;
+}
+
+TEST(PngEncoder, EveryPixelComesBackExactly) {
+  const struct {
+    int width, height, padding;
+  } sizes[] = {{1, 1, 0}, {3, 5, 4}, {257, 1000, 0}, {1050, 3050, 16}, {33, 4097, 0}};
+  for (const auto& size : sizes) {
+    const Picture picture = MakePicture(size.width, size.height, size.padding);
+    auto encoded = EncodePng(picture.bgrx.data(), picture.width, picture.height, picture.stride);
+    ASSERT_TRUE(encoded.ok()) << encoded.error().Describe();
+    const auto& bytes = encoded.value();
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        << image.message;
+    EXPECT_EQ(static_cast<int>(image.width), size.width);
+    EXPECT_EQ(static_cast<int>(image.height), size.height);
+    EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGB));  // 8-bit RGB, no alpha
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    int wrong = 0;
+    for (int y = 0; y < size.height && wrong < 5; ++y) {
+      for (int x = 0; x < size.width && wrong < 5; ++x) {
+        const unsigned char* want = picture.bgrx.data() + static_cast<size_t>(y) * picture.stride + x * 4;
+        const unsigned char* got = rgb.data() + (static_cast<size_t>(y) * size.width + x) * 3;
+        if (got[0] != want[2] || got[1] != want[1] || got[2] != want[0]) {
+          ++wrong;
+          ADD_FAILURE() << size.width << " x " << size.height << ": pixel (" << x << ", " << y
+                        << ") differs";
+        }
+      }
+    }
+  }
+}
+
+TEST(PngEncoder, RefusesWhatIsNoPicture) {
+  const std::vector<unsigned char> pixels(64, 0);
+  EXPECT_EQ(EncodePng(nullptr, 1, 1, 4).error().kind, ErrorKind::kInvalidArgument);
+  EXPECT_EQ(EncodePng(pixels.data(), 0, 1, 4).error().kind, ErrorKind::kInvalidArgument);
+  EXPECT_EQ(EncodePng(pixels.data(), 1, -1, 4).error().kind, ErrorKind::kInvalidArgument);
+  EXPECT_EQ(EncodePng(pixels.data(), 4, 1, 15).error().kind, ErrorKind::kInvalidArgument);
+  EXPECT_TRUE(EncodePng(pixels.data(), 4, 4, 16).ok());
+}
+
+}  // namespace
+}  // namespace tolvane

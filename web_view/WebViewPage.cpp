@@ -1,0 +1,214 @@
+// Page options: what the command line changes in the page it captures (the
+// user agent, request headers, colour scheme and media, scripts of the
+// user's, elements taken away), and the main document's HTTP status.
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "web_view/WebView.h"
+
+namespace tolvane {
+namespace {
+
+// How often --wait-for's expression is evaluated.
+constexpr std::chrono::milliseconds kPollInterval{50};
+
+// (selectors: a JSON list, how: "remove" or "hide") -> the matching elements are taken
+// out of the layout, or made invisible where they are; an invalid selector
+// is an error naming it.
+constexpr const char* kConceal = R"js(
+  const remove = how === 'remove';
+  for (const selector of JSON.parse(selectors)) {
+    let found;
+    try {
+      found = document.querySelectorAll(selector);
+    } catch (e) {
+      throw new Error(`not a valid CSS selector: ${selector}`);
+    }
+    for (const element of found) {
+      element.style.setProperty(remove ? 'display' : 'visibility', remove ? 'none' : 'hidden',
+                                'important');
+    }
+  }
+  return true;
+)js";
+
+// () -> every media list of the document's style sheets (their media
+// attributes, @media and @import rules) with "print" and "screen" swapped:
+// the engine renders for screen, so what was written for print now applies
+// and what was written for screen does not. Style sheets of other origins
+// keep their rules (their rules cannot be read), but their media attribute
+// is swapped too.
+constexpr const char* kPrintMedia = R"js(
+  const swap = list => {
+    if (!list || !list.mediaText) return;
+    const text = list.mediaText.replace(/\b(print|screen)\b/gi,
+        word => word.toLowerCase() === 'print' ? 'screen' : 'print');
+    if (text !== list.mediaText) list.mediaText = text;
+  };
+  const walk = rules => {
+    for (const rule of rules) {
+      if (rule.media) swap(rule.media);
+      if (rule.styleSheet) visit(rule.styleSheet);
+      if (rule.cssRules) walk(rule.cssRules);
+    }
+  };
+  const visit = sheet => {
+    swap(sheet.media);
+    let rules = null;
+    try { rules = sheet.cssRules; } catch (e) {}
+    if (rules) walk(rules);
+  };
+  for (const sheet of document.styleSheets) visit(sheet);
+  document.documentElement.getBoundingClientRect();
+  return true;
+)js";
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string text = "[]";
+  OnThreadStack([&] {
+    GObjectPtr<JSCContext> context(jsc_context_new());
+    GObjectPtr<JSCValue> array(jsc_value_new_array(context.get(), G_TYPE_NONE));
+    for (size_t i = 0; i < items.size(); ++i) {
+      GObjectPtr<JSCValue> item(jsc_value_new_string(context.get(), items[i].c_str()));
+      jsc_value_object_set_property_at_index(array.get(), static_cast<guint>(i), item.get());
+    }
+    GCharPtr json(jsc_value_to_json(array.get(), 0));
+    if (json) text = json.get();
+  });
+  return text;
+}
+
+// True when `code` is one JavaScript expression (it is then awaited as a
+// value); otherwise it is run as the statements of a function's body. The
+// check parses in a context of this process and runs nothing.
+bool IsExpression(const std::string& code) {
+  bool expression = false;
+  OnThreadStack([&] {
+    GObjectPtr<JSCContext> context(jsc_context_new());
+    const std::string wrapped = "(async function () { return (" + code + "\n); })";
+    expression = jsc_context_check_syntax(context.get(), wrapped.c_str(),
+                                          static_cast<gssize>(wrapped.size()),
+                                          JSC_CHECK_SYNTAX_MODE_SCRIPT, nullptr, 1,
+                                          nullptr) == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
+  });
+  return expression;
+}
+
+}  // namespace
+
+std::string WebView::DescribeHttpStatus() const {
+  const char* phrase = soup_status_get_phrase(static_cast<guint>(http_status_));
+  std::string text = "HTTP " + std::to_string(http_status_);
+  if (phrase != nullptr && *phrase) text += std::string(" ") + phrase;
+  return text;
+}
+
+void WebView::NoteMainResponse() {
+  http_status_ = 0;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view_.get());
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  if (response == nullptr) return;
+  const char* uri = webkit_uri_response_get_uri(response);
+  // Only an HTTP answer has a status that means something here.
+  if (uri == nullptr || (g_ascii_strncasecmp(uri, "http:", 5) != 0 &&
+                         g_ascii_strncasecmp(uri, "https:", 6) != 0)) {
+    return;
+  }
+  http_status_ = static_cast<int>(webkit_uri_response_get_status_code(response));
+}
+
+void WebView::SetUserAgent(const std::string& user_agent) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  // Null restores the engine's own.
+  webkit_settings_set_user_agent(settings, user_agent.empty() ? nullptr : user_agent.c_str());
+}
+
+void WebView::SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
+                                const std::string& extension_dir) {
+  request_headers_ = std::move(headers);
+  if (extension_dir.empty() || request_headers_.empty()) return;
+  // Only the page's process can change a request before it goes out; the
+  // extension there gets the headers when the process starts.
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
+  for (const auto& [name, value] : request_headers_) {
+    g_variant_builder_add(&builder, "(ss)", name.c_str(), value.c_str());
+  }
+  webkit_web_context_set_web_extensions_directory(context_.get(), extension_dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context_.get(),
+                                                                 g_variant_builder_end(&builder));
+}
+
+void WebView::LoadUri(const std::string& uri) {
+  if (request_headers_.empty()) {
+    webkit_web_view_load_uri(view_.get(), uri.c_str());
+    return;
+  }
+  GObjectPtr<WebKitURIRequest> request(webkit_uri_request_new(uri.c_str()));
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request.get())) {
+    for (const auto& [name, value] : request_headers_) {
+      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+  }
+  webkit_web_view_load_request(view_.get(), request.get());
+}
+
+void WebView::PreferDarkColorScheme(bool dark) {
+  // The engine's port for this toolkit answers prefers-color-scheme from the
+  // toolkit's dark-theme preference.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  }
+}
+
+Status WebView::UsePrintMedia() {
+  TOLVANE_TRY(CallScript(kPrintMedia, nullptr, limits_.script));
+  return Ok{};
+}
+
+Status WebView::ConcealElements(const std::vector<std::string>& selectors, Conceal how) {
+  if (selectors.empty()) return Ok{};
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "selectors", "s", JsonList(selectors).c_str());
+  g_variant_dict_insert(&dict, "how", "s", how == Conceal::kRemove ? "remove" : "hide");
+  auto result = CallScript(kConceal, g_variant_dict_end(&dict), limits_.script);
+  if (!result.ok()) return result.error();
+  return Ok{};
+}
+
+Status WebView::RunPageScript(const std::string& code, std::chrono::milliseconds limit) {
+  const std::string body = IsExpression(code) ? "return (" + code + "\n);" : code;
+  TOLVANE_TRY(CallScript(body.c_str(), nullptr, limit, ScriptWorld::kPage));
+  return Ok{};
+}
+
+Status WebView::WaitForPageExpression(const std::string& expression,
+                                      std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string body = "return !!(" + expression + "\n);";
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto value = CallScript(body.c_str(), nullptr, left, ScriptWorld::kPage);
+    if (!value.ok()) {
+      if (value.error().kind != ErrorKind::kTimeout) return value.error();
+      break;
+    }
+    if (jsc_value_to_boolean(value.value().get())) return Ok{};
+    const auto pause = std::min(kPollInterval, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   deadline - std::chrono::steady_clock::now()));
+    if (WaitUntil([] { return false; }, pause, &cancel_) == WaitOutcome::kCancelled) {
+      return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    }
+  }
+  return MakeError(ErrorKind::kTimeout, "기다리는 조건이 제한 시간 안에 참이 되지 않았습니다.",
+                   "--wait-for " + expression);
+}
+
+}  // namespace tolvane
