@@ -156,6 +156,8 @@ ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
     // its right edge (one long line of code) is left out, as a reader sees
     // the page without scrolling sideways. Widening the view would lay the
     // whole page out anew at another width.
+    // A page that does not scroll is one viewport high, whatever overflows.
+    if (!e.scrolls) return {e.view_width, e.view_height};
     return {e.view_width, std::max(e.doc_height, e.view_height)};
   }
   return {ContentWidth(e) + static_cast<long long>(options.margin),

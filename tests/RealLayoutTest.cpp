@@ -111,6 +111,9 @@ TEST_F(RealLayoutTest, ContentOutsideTheBodyAndInScrollingPanesIsInThePicture) {
       {"fixed pane", "/fixtures/layout/fixed-pane.html", Rule::kDocument, 1280, 3000,
        {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen},
         {20, 2020, 1240, 960, kBlue}}},
+      // A deck that hides its overflow shows one viewport.
+      {"page that does not scroll", "/fixtures/layout/deck.html", Rule::kDocument, 1280, 720,
+       {{20, 20, 1240, 680, kRed}}},
       {"fixed pane, window", "/fixtures/layout/fixed-pane.html", Rule::kWindow, 100, 3050,
        {{10, 20, 80, 960, kRed}, {10, 1020, 80, 960, kGreen}, {10, 2020, 80, 960, kBlue},
         {10, 3005, 80, 40, kWhite}}},

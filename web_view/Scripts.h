@@ -7,6 +7,14 @@ namespace tolvane::scripts {
 // (styles: a JSON list of [property, value] pairs) -> sets each CSS property
 // of the body inline, in order; false when the document has no body.
 inline constexpr const char* kSetBodyStyle = R"js(
+  // Before the program's styles take the scroll bars away: whether the page
+  // itself lets its viewport scroll (a slide deck hides the overflow of the
+  // root, or of the body while the root's is visible).
+  if (globalThis.tolvaneViewportScrolls === undefined && document.body) {
+    const root = getComputedStyle(document.documentElement).overflowY;
+    const viewport = root === 'visible' ? getComputedStyle(document.body).overflowY : root;
+    globalThis.tolvaneViewportScrolls = viewport !== 'hidden' && viewport !== 'clip';
+  }
   for (const [property, value] of JSON.parse(styles)) {
     // A fresh look at the document for every property.
     const body = document.body;
@@ -145,14 +153,19 @@ inline constexpr const char* kContentSettled = R"js(
 // () -> the extents a capture measures, as numbers: the body's scroll
 // width and height and its vertical and horizontal margins (bodyW, bodyH,
 // bodyMarginV, bodyMarginH; all -1 without a body), the document's scrolling
-// extent (docW, docH), the viewport (viewW, viewH) and the page's background
-// colour as 0xRRGGBB (background: the root's, else the body's, else white).
+// extent (docW, docH), the viewport (viewW, viewH), the page's background
+// colour as 0xRRGGBB (background: the root's, else the body's, else white)
+// and whether the page scrolls at all (scrolls).
 inline constexpr const char* kPageExtent = R"js(
   const root = document.scrollingElement || document.documentElement;
   const body = document.body;
   const out = {bodyW: -1, bodyH: -1, bodyMarginV: -1, bodyMarginH: -1,
                docW: root ? root.scrollWidth : 0, docH: root ? root.scrollHeight : 0,
-               viewW: innerWidth, viewH: innerHeight, background: 0xffffff};
+               viewW: innerWidth, viewH: innerHeight, background: 0xffffff,
+               // The page's viewport scrolls (kSetBodyStyle noted it), or a
+               // pane of it was opened out (kExpandScrollPane).
+               scrolls: globalThis.tolvaneViewportScrolls !== false ||
+                        (globalThis.tolvanePaneGain || 0) > 0};
   if (body) {
     const cs = getComputedStyle(body);
     out.bodyW = body.scrollWidth;
@@ -287,6 +300,7 @@ inline constexpr const char* kExpandScrollPane = R"js(
   }
   if (!best) return 0;
   const gain = best.scrollHeight - best.clientHeight;
+  globalThis.tolvanePaneGain = gain;
   const set = (element, property, value) => element.style.setProperty(property, value, 'important');
   // In a flex or grid container the set height must hold: the item may not
   // shrink back to the container's size.

@@ -61,6 +61,9 @@ struct PageExtent {
   int view_width = 0;  // the viewport
   int view_height = 0;
   std::uint32_t background = 0xffffff;  // the page's background, 0xRRGGBB
+  // False for a page that does not let its viewport scroll (a slide deck):
+  // a reader sees one viewport of it, whatever overflows.
+  bool scrolls = true;
   bool has_body() const { return body_width >= 0; }
   bool operator==(const PageExtent&) const = default;
 };

@@ -67,6 +67,8 @@ Result<PageExtent> WebView::GetPageExtent() {
   e.view_width = TOLVANE_TRY(WholePixels(NumberProperty(object, "viewW", 0), "viewW"));
   e.view_height = TOLVANE_TRY(WholePixels(NumberProperty(object, "viewH", 0), "viewH"));
   e.background = static_cast<std::uint32_t>(NumberProperty(object, "background", 0xffffff));
+  GObjectPtr<JSCValue> scrolls(jsc_value_object_get_property(object, "scrolls"));
+  e.scrolls = !scrolls || !jsc_value_is_boolean(scrolls.get()) || jsc_value_to_boolean(scrolls.get());
   return e;
 }
 
