@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <glibmm/main.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/settings.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 
 #include "app/ControlRects.h"
+#include "app/SuggestedName.h"
 #include "capture/NameRule.h"
 #include "capture/PageCapture.h"
 #include "platform/BmpImage.h"
@@ -71,6 +73,11 @@ std::string QualityCaption(int position) {
   return std::string(kQualityPrefix) + std::to_string(position) + "%";
 }
 
+std::string HttpStatusLine(const std::string& status) {
+  return "서버가 오류로 응답했습니다: " + status;
+}
+
+
 TForm1::TForm1(const std::string& default_address)
     : lblQ(QualityCaption(85)),
       Button1("저장"),
@@ -97,11 +104,13 @@ TForm1::TForm1(const std::string& default_address)
   Button1.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button1Click));
 
   txtURL.set_text(default_address);
+  ConnectDesktopBehaviour();
   FormCreate();
 
   show_all_children();
   pbStat.hide();
   txtURL.grab_focus();
+  WarmEngine();
 }
 
 TForm1::~TForm1() {
@@ -216,7 +225,28 @@ void TForm1::SetProgress(int position) {
 }
 
 void TForm1::AbortCapture() {
-  if (capturing_) WB.cancel_token().Cancel();
+  if (!capturing_) return;
+  stop_ = Stop::kClosing;
+  WB.cancel_token().Cancel();
+}
+
+void TForm1::CancelCapture() {
+  // The clean-up after a capture, and closing, are not cut short.
+  if (!in_capture_ || stop_ != Stop::kNone) return;
+  stop_ = Stop::kByUser;
+  WB.cancel_token().Cancel();
+}
+
+void TForm1::EndCancelledCapture() {
+  WB.cancel_token().Reset();
+  // The capture stopped before it was done with the page, so it did not take
+  // the view off it: a page left loading could otherwise take over the next
+  // capture.
+  WB.LeavePage();
+  if (stop_ == Stop::kClosing) return;
+  stop_ = Stop::kNone;
+  pbStat.hide();
+  SetProgress(0);
 }
 
 void TForm1::btEndClick() {
@@ -224,32 +254,103 @@ void TForm1::btEndClick() {
   close();
 }
 
+void TForm1::ConnectDesktopBehaviour() {
+  // The web view lies outside the visible area: the keyboard focus passes it
+  // by, so Tab never lands on something the user cannot see.
+  gtk_widget_set_can_focus(WB.widget(), FALSE);
+
+  txtURL.signal_activate().connect(sigc::mem_fun(*this, &TForm1::txtURLActivate));
+  // Before the address box's own handler, which would insert the text where
+  // it was dropped.
+  txtURL.signal_drag_data_received().connect(
+      sigc::mem_fun(*this, &TForm1::txtURLDragDataReceived), false);
+  // The box takes text (its own targets) and lists of addresses.
+  auto targets = txtURL.drag_dest_get_target_list();
+  if (targets) targets->add_uri_targets(0);
+
+  // Names for assistive technology: the address box's caption is part of the
+  // skin picture, so it is given here; the slider is labelled by the label
+  // beside it, which also reads its value; the progress bar says what it
+  // follows.
+  txtURL.get_accessible()->set_name(kAddressName);
+  auto slider = barQ.get_accessible();
+  auto caption = lblQ.get_accessible();
+  slider->add_relationship(Atk::RELATION_LABELLED_BY, caption);
+  caption->add_relationship(Atk::RELATION_LABEL_FOR, slider);
+  pbStat.get_accessible()->set_name(kProgressName);
+}
+
+void TForm1::WarmEngine() {
+  // An empty page starts the engine's page process; the view shows nothing
+  // and the first capture's page goes into that process instead of waiting
+  // for a new one. A capture started first makes this unnecessary.
+  Glib::signal_idle().connect_once([this] {
+    if (!capturing_) (void)WB.Navigate("about:blank");
+  });
+}
+
+void TForm1::WaitForWarmEngine() {
+  // A capture's load must not overlap the empty page's: the view would take
+  // that page for the capture's. It takes a moment, once, at most.
+  constexpr std::chrono::milliseconds kWarmLimit{3000};
+  WaitUntil(
+      [this] {
+        const ReadyState state = WB.GetReadyState();
+        return (state != ReadyState::kLoading && state != ReadyState::kInteractive) ||
+               WB.load_error().has_value();
+      },
+      kWarmLimit, &WB.cancel_token());
+}
+
 bool TForm1::on_key_press_event(GdkEventKey* event) {
-  // The web view sits outside the visible area and usually holds no page; the
-  // engine keeps a Tab it gets then (there is no page to pass it on), so the
-  // window moves the focus on itself.
-  const bool tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab ||
-                   event->keyval == GDK_KEY_KP_Tab;
-  Gtk::Widget* focus = get_focus();
-  if (tab && focus != nullptr && focus->gobj() == WB.widget()) {
-    const bool backward =
-        event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
-    TabFromWebView(!backward);
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (modifiers == GDK_CONTROL_MASK && key == GDK_KEY_s) {
+    Button1Click();
+    return true;
+  }
+  if (modifiers == GDK_CONTROL_MASK && key == GDK_KEY_q) {
+    btEndClick();
+    return true;
+  }
+  if (modifiers == 0 && event->keyval == GDK_KEY_Escape) {
+    // Only a running capture answers Escape; otherwise it does nothing.
+    CancelCapture();
     return true;
   }
   return Gtk::Window::on_key_press_event(event);
 }
 
-void TForm1::TabFromWebView(bool forward) {
-  const int count = static_cast<int>(tab_order_.size());
-  for (int step = 1; step < count; ++step) {
-    // tab_order_[0] is the web view.
-    Gtk::Widget* next = tab_order_[forward ? step : count - step];
-    if (next->get_visible() && next->is_sensitive() && next->get_can_focus()) {
-      next->grab_focus();
-      return;
+void TForm1::txtURLActivate() { Button1Click(); }
+
+void TForm1::txtURLDragDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int, int,
+                                    const Gtk::SelectionData& data, guint, guint time) {
+  // A dropped address replaces the whole address, wherever it lands.
+  std::string address;
+  const std::vector<Glib::ustring> uris = data.get_uris();
+  if (!uris.empty()) {
+    address = uris.front();
+  } else {
+    // Text: its first line that holds anything.
+    const std::string text = data.get_text();
+    size_t start = 0;
+    while (start < text.size() && address.empty()) {
+      size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      const auto first = line.find_first_not_of(" \t");
+      if (first != std::string::npos) {
+        address = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+      }
+      start = end + 1;
     }
   }
+  if (!address.empty()) {
+    txtURL.set_text(address);
+    txtURL.set_position(-1);
+  }
+  context->drag_finish(!address.empty(), false, time);
+  g_signal_stop_emission_by_name(txtURL.gobj(), "drag-data-received");
 }
 
 bool TForm1::on_delete_event(GdkEventAny*) {
@@ -260,7 +361,8 @@ bool TForm1::on_delete_event(GdkEventAny*) {
 void TForm1::Button1Click() {
   // One capture at a time; a second Save while one runs does nothing.
   if (capturing_) return;
-  const std::optional<std::string> chosen = dlgSave.Execute(*this);
+  const std::optional<std::string> chosen =
+      dlgSave.Execute(*this, NameFromAddress(txtURL.get_text()));
   if (!chosen) {
     ShowMessage(this, kCancelMessage);
     return;
@@ -282,15 +384,37 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   callbacks.quality = [this] { return static_cast<int>(barQ.get_value()); };
   CaptureOptions options;
   options.load_limit = load_limit_;
+  // Read once the page has loaded; the view leaves it when the capture ends.
+  std::string http_error;
+  options.prepare = [&http_error](WebView& wb) -> Status {
+    if (wb.http_status() >= 400) http_error = wb.DescribeHttpStatus();
+    return Ok{};
+  };
+  in_capture_ = true;
+  WaitForWarmEngine();
   auto result = CapturePage(WB, address, fileName, callbacks, options);
+  in_capture_ = false;
 
+  const bool cancelled = !result.ok() && result.error().kind == ErrorKind::kCancelled;
+  if (stop_ == Stop::kByUser) {
+    if (cancelled) {
+      EndCancelledCapture();
+    } else {
+      // Escape came too late to stop it: the picture is written and reported.
+      WB.cancel_token().Reset();
+      stop_ = Stop::kNone;
+    }
+  }
   capturing_ = false;
   Button1.set_sensitive(true);
-  if (!result.ok() && result.error().kind == ErrorKind::kCancelled) return;  // closing
+  if (cancelled) return;  // by the user, or closing
 
   const std::string first_line = "파일명 : " + fileName + "\r\n";
   if (result.ok()) {
-    ShowMessage(this, first_line + kDoneMessage);
+    // The server answered with an error page; that page is the picture, and
+    // the message says what it is.
+    const std::string status_line = http_error.empty() ? "" : "\r\n" + HttpStatusLine(http_error);
+    ShowMessage(this, first_line + kDoneMessage + status_line);
   } else {
     ShowMessage(this, first_line + "저장하지 못했습니다. " + result.error().Describe());
   }

@@ -11,6 +11,7 @@
 #include <gtkmm/layout.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/scale.h>
+#include <gtkmm/selectiondata.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -23,11 +24,23 @@
 
 namespace tolvane {
 
+// The program's name on the desktop: its application id, which is also the
+// desktop entry's and the icon's name, and the window's class.
+inline constexpr const char* kApplicationId = "org.tolvane.Tolvane";
+inline constexpr const char* kWindowClass = "Tolvane";
+
 // The window's fixed texts.
 inline constexpr const char* kCaption = "Tolvane _ 01";
 inline constexpr const char* kCancelMessage = "저장 파일명을 지정하셔야 합니다.";
 inline constexpr const char* kDoneMessage = "저장이 완료되었습니다.";
 inline constexpr const char* kQualityPrefix = "JPG 품질 : ";
+// What assistive technology calls the controls that show no text of their own.
+inline constexpr const char* kAddressName = "주소";
+inline constexpr const char* kProgressName = "저장 진행률";
+// The completion message's extra line when the server answered the page's
+// address with an error status (400 and above); `status` as the web view
+// describes it ("HTTP 404 Not Found").
+std::string HttpStatusLine(const std::string& status);
 
 // "JPG 품질 : 85%" for 85.
 std::string QualityCaption(int position);
@@ -67,12 +80,19 @@ class TForm1 : public Gtk::Window {
   void barQChange();
   void btEndClick();
   void Button1Click();
+  // Enter in the address box: the same as a click on Save.
+  void txtURLActivate();
+  // A text or a list of addresses dropped on the address box.
+  void txtURLDragDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y,
+                              const Gtk::SelectionData& data, guint info, guint time);
   void runWB(const std::string& address, const std::string& fileName);
 
   // The progress bar's position, 0 to 100.
   void SetProgress(int position);
   int progress_position() const { return progress_position_; }
   bool capturing() const { return capturing_; }
+  // Ends the running capture, if any, with nothing written (Escape).
+  void CancelCapture();
 
   // How long a page may take to load (60 s unless changed).
   void set_load_limit(std::chrono::milliseconds limit) { load_limit_ = limit; }
@@ -84,17 +104,30 @@ class TForm1 : public Gtk::Window {
  private:
   void PlaceControls();
   void ApplyStyle();
-  // Moves the focus from the web view to the next (or previous) control of
-  // the tab order that can take it.
-  void TabFromWebView(bool forward);
+  // Keyboard, drag and drop, accessible names: what the desktop expects of
+  // the controls beyond their layout.
+  void ConnectDesktopBehaviour();
+  // Starts the engine's page process while the window is idle, so that the
+  // first capture does not wait for it.
+  void WarmEngine();
+  // Waits for that page, if it is still loading, before a capture loads its own.
+  void WaitForWarmEngine();
   // Moves the slider by a whole page for the page keys and track clicks.
   bool PageSlider(Gtk::ScrollType scroll, double value);
   // Ends a capture that is waiting, so the program can close.
   void AbortCapture();
+  // After a capture the user cancelled: the view leaves what it had begun to
+  // load, and the window is idle again.
+  void EndCancelledCapture();
 
   CairoSurfacePtr skin_;
   std::vector<Gtk::Widget*> tab_order_;
   bool capturing_ = false;
+  // Why the capture's waits were cancelled, if they were.
+  enum class Stop { kNone, kClosing, kByUser };
+  Stop stop_ = Stop::kNone;
+  // True while the capture itself runs (not the clean-up after it).
+  bool in_capture_ = false;
   int progress_position_ = 0;
   std::chrono::milliseconds load_limit_{60000};
 };

@@ -1,5 +1,6 @@
 #include "platform/MessageBox.h"
 
+#include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 
 #include <cctype>
@@ -48,6 +49,13 @@ void ShowMessage(Gtk::Window* parent, const std::string& text) {
   Gtk::MessageDialog dialog(text, /*use_markup=*/false, Gtk::MESSAGE_OTHER, Gtk::BUTTONS_OK,
                             /*modal=*/true);
   if (parent != nullptr) dialog.set_transient_for(*parent);
+  // Long file names have no spaces to wrap at: they wrap anywhere, so the box
+  // stays narrower than the screen.
+  for (Gtk::Widget* child : dialog.get_message_area()->get_children()) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(child)) {
+      label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    }
+  }
   dialog.set_title(ProgramTitle());
   dialog.set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
   dialog.run();

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Tolvane need.
 # Does nothing when they are all present; uses sudo when not run as root.
-# Usage: scripts/setup.sh [run|test|bench]   (test also brings the test tools;
-# bench the tools the benchmarks compare with)
+# Usage: scripts/setup.sh [run|test|package|bench]
+#   test     also the test tools (the accessibility test's bus and AT-SPI)
+#   package  also what building and checking the Debian package takes
+#   bench    also the tools the benchmarks compare with
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libpng-dev libsoup-3.0-dev
   fonts-nanum fonts-dejavu-core bubblewrap xdg-dbus-proxy
   xvfb xauth xdotool xclip)
-test_pkgs=(googletest libgtest-dev libjpeg-turbo-progs openssl libx11-dev libxext-dev)
+test_pkgs=(googletest libgtest-dev libjpeg-turbo-progs openssl libx11-dev libxext-dev
+  dbus-bin dbus-daemon dbus-session-bus-common at-spi2-core libatspi2.0-dev)
+package_pkgs=(debhelper dpkg-dev lintian devscripts git appstream desktop-file-utils man-db)
 bench_pkgs=(cutycapt curl)
 
 pkgs=("${build_pkgs[@]}")
-if [ "${1:-run}" = test ]; then pkgs+=("${test_pkgs[@]}"); fi
-if [ "${1:-run}" = bench ]; then pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}"); fi
+case "${1:-run}" in
+  test) pkgs+=("${test_pkgs[@]}") ;;
+  package) pkgs+=("${test_pkgs[@]}" "${package_pkgs[@]}") ;;
+  bench) pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -231,8 +231,10 @@ TEST_F(MainWindowTest, ControlsShowTheirTextsAndSettings) {
   EXPECT_FALSE(form_->pbStat.get_can_focus());
   EXPECT_FALSE(form_->pbstat_box.get_can_focus());
 
-  // No page is loaded into the web view at start.
-  EXPECT_EQ(webkit_web_view_get_uri(form_->WB.engine_view()), nullptr);
+  // No page is loaded into the web view at start: at most the empty page that
+  // starts the engine's page process.
+  const char* shown = webkit_web_view_get_uri(form_->WB.engine_view());
+  EXPECT_TRUE(shown == nullptr || std::string(shown) == "about:blank") << shown;
 }
 
 TEST_F(MainWindowTest, ProgressFollowsItsPosition) {
@@ -269,6 +271,7 @@ TEST_F(MainWindowTest, TextsUseTahomaOrAFontWithKoreanLetters) {
 
 struct TabCase {
   const char* name;
+  const char* start;  // where the focus is first
   bool backward;
   bool progress_shown;  // as during a capture
   bool save_disabled;   // as during a capture
@@ -278,20 +281,39 @@ struct TabCase {
 TEST_F(MainWindowTest, TabVisitsTheControlsInOrder) {
   Activate();
   const TabCase cases[] = {
-      {"forward", false, false, false, {"Button1", "txtURL", "barQ", "btEnd", "WB", "Button1"}},
-      {"backward", true, false, false, {"btEnd", "barQ", "txtURL", "Button1", "WB", "btEnd"}},
-      {"forward with the progress bar shown", false, true, false,
-       {"Button1", "txtURL", "barQ", "btEnd", "WB"}},
-      {"forward with Save disabled", false, true, true, {"txtURL", "barQ", "btEnd", "WB", "txtURL"}},
-      {"backward with Save disabled", true, true, true, {"btEnd", "barQ", "txtURL", "WB", "btEnd"}},
+      {"forward", "btEnd", false, false, false, {"Button1", "txtURL", "barQ", "btEnd", "Button1"}},
+      {"backward", "Button1", true, false, false, {"btEnd", "barQ", "txtURL", "Button1", "btEnd"}},
+      {"forward with the progress bar shown",
+       "btEnd",
+       false,
+       true,
+       false,
+       {"Button1", "txtURL", "barQ", "btEnd"}},
+      {"forward with Save disabled",
+       "btEnd",
+       false,
+       true,
+       true,
+       {"txtURL", "barQ", "btEnd", "txtURL"}},
+      {"backward with Save disabled",
+       "txtURL",
+       true,
+       true,
+       true,
+       {"btEnd", "barQ", "txtURL", "btEnd"}},
   };
   for (const TabCase& c : cases) {
     SCOPED_TRACE(c.name);
     form_->pbStat.set_visible(c.progress_shown);
     form_->Button1.set_sensitive(!c.save_disabled);
     Settle();
+    for (const auto& [name, widget] : Named()) {
+      if (name == c.start) const_cast<Gtk::Widget*>(widget)->grab_focus();
+    }
+    ASSERT_EQ(FocusName(), c.start);
+    // The hidden web view never takes the focus, not even when asked.
     gtk_widget_grab_focus(form_->WB.widget());
-    ASSERT_EQ(FocusName(), "WB");
+    ASSERT_EQ(FocusName(), c.start);
     std::vector<std::string> visits;
     for (size_t i = 0; i < c.visits.size(); ++i) {
       visits.push_back(c.backward ? TabTo(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK)

@@ -91,7 +91,7 @@ Status WebView::SetBodyStyles(const std::vector<std::pair<std::string, std::stri
   std::string json = "[";
   for (const auto& [property, value] : styles) {
     if (json.size() > 1) json += ",";
-    json += "[" + JsonString(property) + "," + JsonString(value) + "]";
+    json.append("[").append(JsonString(property)).append(",").append(JsonString(value)).append("]");
   }
   json += "]";
   auto result = TOLVANE_TRY(

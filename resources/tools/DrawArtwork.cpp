@@ -8,6 +8,7 @@
 //   PREVIEW_DIR  also writes PNG previews there: the skin as it is, and the
 //                skin cut out by its key colour over a dark and a light desktop
 
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -1145,6 +1146,20 @@ bool WriteIcons(const std::filesystem::path& dir) {
       std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), cairo_status_to_string(status));
       return false;
     }
+  }
+  // The scalable icon: the largest drawing, as vector paths.
+  const std::filesystem::path svg = dir / "tolvane.svg";
+  cairo_surface_t* surface = cairo_svg_surface_create(svg.c_str(), 128, 128);
+  cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+  cairo_t* cr = cairo_create(surface);
+  DrawIcon(cr, 128);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "cannot write %s: %s\n", svg.c_str(), cairo_status_to_string(status));
+    return false;
   }
   return true;
 }

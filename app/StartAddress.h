@@ -1,0 +1,22 @@
+#pragma once
+// What the program's command line asks for: `tolvane [ADDRESS]`.
+
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace tolvane {
+
+inline constexpr const char* kUsage = "usage: tolvane [URL]";
+
+// The address the window starts with. No argument: `fallback` (the sample
+// page). One argument that is not an option: that address, where a path to an
+// existing file (relative to `cwd` when not absolute) becomes its file://
+// address, as a file manager or the desktop entry's %u may hand one over;
+// anything else stays as typed. More than one argument, or an option, is a
+// usage error (kInvalidArgument; the message is the line for standard error).
+Result<std::string> StartAddress(const std::vector<std::string>& arguments,
+                                 const std::string& fallback, const std::string& cwd);
+
+}  // namespace tolvane

@@ -1,0 +1,331 @@
+// The real program on the test's own X display and session bus, driven with
+// xdotool as a user at a desktop would: the keys that save, cancel and exit, the address given
+// on the command line, the name the save dialog offers, and usage errors.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/BmpImage.h"
+#include "resources/Resources.h"
+#include "tests/support/CaptureHarness.h"
+#include "tests/support/XDriver.h"
+#include "window_shape/WindowRegion.h"
+
+// After the program's own headers: Xlib defines macros such as Status.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tolvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kProgram = TOLVANE_BINARY_DIR "/bin/tolvane";
+constexpr const char* kMainTitle = "Tolvane _ 01";
+constexpr const char* kDialogTitle = "다른 이름으로 저장";
+constexpr const char* kMessageTitle = "Tolvane";
+// The name the dialog offers for the blocks page of the fixture server.
+constexpr const char* kBlocksName = "127.0.0.1-blocks.html.jpg";
+
+std::string Id(unsigned long window) { return std::to_string(window); }
+
+// Windows are found by title alone: the display is this test's own, and
+// xdotool's search matches any one of several conditions, not all.
+
+class DesktopProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program opens its save dialog in the folder it was started in.
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override {
+    program_.reset();
+    clipboard_.reset();
+    std::filesystem::current_path(old_cwd_);
+  }
+
+  // Starts the program with `arguments` and waits for its window.
+  void Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_ = std::make_unique<ChildProcess>(argv);
+    ASSERT_TRUE(program_->started());
+    const auto window = WaitForWindow(kMainTitle, 30s);
+    ASSERT_TRUE(window) << "the window did not appear";
+    main_ = *window;
+    // Its first layout done, it takes keys where the address box has the focus.
+    std::this_thread::sleep_for(300ms);
+    FocusMain();
+  }
+
+  void FocusMain() { ASSERT_TRUE(Xdo({"windowfocus", "--sync", Id(main_)})); }
+
+  // Puts `text` on the clipboard (xclip serves it while the test runs).
+  void SetClipboard(const std::string& text) {
+    clipboard_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "sh", "-c", "printf %s \"$0\" | xclip -quiet -selection clipboard", text});
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (RunCommand({"xclip", "-o", "-selection", "clipboard"}, 3s).out != text) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the clipboard did not take the text";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // Replaces the address in the box, through the clipboard (typing races the
+  // box's completion).
+  void ReplaceAddress(const std::string& address) {
+    SetClipboard(address);
+    FocusMain();
+    ASSERT_TRUE(PressKeys({"ctrl+a", "ctrl+v"}));
+    std::this_thread::sleep_for(200ms);
+  }
+
+  // Answers the save dialog with Return: with the name it offers, or with
+  // `path` pasted over it.
+  void AnswerDialog(const std::string& path = {}) {
+    const auto dialog = WaitForWindow(kDialogTitle, 30s);
+    ASSERT_TRUE(dialog) << "the save dialog did not appear";
+    std::this_thread::sleep_for(300ms);
+    if (!path.empty()) SetClipboard(path);
+    ASSERT_TRUE(Xdo({"windowfocus", "--sync", Id(*dialog)}));
+    if (!path.empty()) {
+      ASSERT_TRUE(PressKeys({"ctrl+a", "ctrl+v"}));
+      std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(PressKeys({"Return"}));
+  }
+
+  // Waits for the message box that ends a capture and dismisses it.
+  void DismissMessage() {
+    const auto message = WaitForWindow(kMessageTitle, 120s);
+    ASSERT_TRUE(message) << "no message box";
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(Xdo({"windowfocus", "--sync", Id(*message)}));
+    ASSERT_TRUE(PressKeys({"Return"}));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tolvane$"}).status == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the message box stayed";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // True when the screen shows the skin where the progress bar would be:
+  // the bar is hidden.
+  bool ProgressBarHidden() {
+    const std::string bmp = ReadResource(kSkinResource);
+    auto skin = DecodeBmp32(reinterpret_cast<const unsigned char*>(bmp.data()), bmp.size());
+    if (!skin.ok()) return false;
+    const auto shot =
+        dir_.path().parent_path() / ("tolvane-bar-" + std::to_string(getpid()) + ".png");
+    const CommandOutput taken = RunCommand(
+        {TOLVANE_BINARY_DIR "/bin/tolvane-xshot", shot.string(), "200", "109", "129", "17"});
+    if (taken.status != 0) return false;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    std::filesystem::remove(shot);
+    if (picture == nullptr) return false;
+    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    const int channels = gdk_pixbuf_get_n_channels(picture);
+    int differing = 0;
+    for (int y = 0; y < 17; ++y) {
+      for (int x = 0; x < 129; ++x) {
+        const guchar* p = pixels + y * stride + x * channels;
+        const ::tolvane::Rgb want = PixelAt(skin.value().get(), 200 + x, 109 + y);
+        if (!(::tolvane::Rgb{p[0], p[1], p[2]} == want)) ++differing;
+      }
+    }
+    g_object_unref(picture);
+    return differing == 0;
+  }
+
+  void ExpectBlocksPicture(const std::filesystem::path& file) {
+    auto decoded = DecodeJpegFile(file);
+    ASSERT_TRUE(decoded.ok()) << file << ": " << decoded.error().Describe();
+    EXPECT_EQ(decoded.value().width, kBlocksPageWidth + 50);
+    EXPECT_EQ(decoded.value().height, kBlocksPageHeight + 50);
+    EXPECT_TRUE(CheckBlocks(decoded.value(), BlocksPageLayout()).empty());
+  }
+
+  void ExpectCleanExit() {
+    const auto status = program_->WaitForExit(10s);
+    ASSERT_TRUE(status) << "the program was still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
+  }
+
+  FixtureServer server_;
+  ScratchDir dir_;
+  std::filesystem::path old_cwd_;
+  std::unique_ptr<ChildProcess> program_;
+  std::unique_ptr<ChildProcess> clipboard_;
+  unsigned long main_ = 0;
+};
+
+struct SaveKeyCase {
+  const char* name;
+  std::vector<std::string> keys;
+};
+
+class SaveKeyTest : public DesktopProgramTest, public ::testing::WithParamInterface<SaveKeyCase> {};
+
+// `tolvane URL`, then Enter (or Ctrl+S) and Return in the dialog: the page
+// named on the command line is captured under the name the dialog offers.
+TEST_P(SaveKeyTest, SavesTheAddressGivenOnTheCommandLine) {
+  Start({server_.Url("/fixtures/blocks.html")});
+  ASSERT_TRUE(PressKeys(GetParam().keys));
+  AnswerDialog();
+  DismissMessage();
+  EXPECT_EQ(server_.RequestCount("/fixtures/blocks.html"), 1);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kBlocksName});
+  ExpectBlocksPicture(dir_ / kBlocksName);
+  EXPECT_TRUE(program_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SaveKeyTest,
+                         ::testing::Values(SaveKeyCase{"EnterInTheAddressBox", {"Return"}},
+                                           SaveKeyCase{"CtrlS", {"ctrl+s"}},
+                                           SaveKeyCase{"KeypadEnter", {"KP_Enter"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The offered name is never one that is there: Return in the dialog adds a
+// picture beside the earlier ones and leaves them as they were.
+TEST_F(DesktopProgramTest, OfferedNameIsNumberedPastTheFilesThere) {
+  WriteFileBytes(dir_ / kBlocksName, "first");
+  WriteFileBytes(dir_ / "127.0.0.1-blocks.html (2).jpg", "second");
+  Start({server_.Url("/fixtures/blocks.html")});
+  ASSERT_TRUE(PressKeys({"Return"}));
+  AnswerDialog();
+  DismissMessage();
+  EXPECT_EQ(ReadFileBytes(dir_ / kBlocksName), "first");
+  EXPECT_EQ(ReadFileBytes(dir_ / "127.0.0.1-blocks.html (2).jpg"), "second");
+  ExpectBlocksPicture(dir_ / "127.0.0.1-blocks.html (3).jpg");
+  EXPECT_EQ(dir_.Entries().size(), 3u);
+}
+
+// A name the user types is theirs: an existing file of that name is replaced
+// without a question.
+TEST_F(DesktopProgramTest, TypedNameReplacesTheFileWithoutAQuestion) {
+  WriteFileBytes(dir_ / "mine.jpg", "old picture");
+  Start({server_.Url("/fixtures/blocks.html")});
+  ASSERT_TRUE(PressKeys({"ctrl+s"}));
+  AnswerDialog((dir_ / "mine").string());
+  DismissMessage();
+  ExpectBlocksPicture(dir_ / "mine.jpg");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"mine.jpg"});
+}
+
+// Escape while the page loads: no file and no temporary file, no message, the
+// window stays and the progress bar goes; the next capture works.
+TEST_F(DesktopProgramTest, EscapeCancelsTheCaptureWithNothingWritten) {
+  server_.AddNeverEnding("/never.html", "text/html");
+  Start({server_.Url("/never.html")});
+  ASSERT_TRUE(PressKeys({"Return"}));
+  AnswerDialog();
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (server_.RequestCount("/never.html") == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the page was never asked for";
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(ProgressBarHidden()) << "the progress bar should show while the page loads";
+  FocusMain();
+  ASSERT_TRUE(PressKeys({"Escape"}));
+
+  EXPECT_FALSE(WaitForWindow(kMessageTitle, 2s)) << "a message box showed";
+  EXPECT_TRUE(program_->running());
+  EXPECT_TRUE(dir_.Entries().empty());
+  EXPECT_TRUE(ProgressBarHidden());
+
+  ReplaceAddress(server_.Url("/fixtures/blocks.html"));
+  ASSERT_TRUE(PressKeys({"ctrl+s"}));
+  AnswerDialog();
+  DismissMessage();
+  ExpectBlocksPicture(dir_ / kBlocksName);
+}
+
+// With no capture running, Escape does nothing; Ctrl+Q ends the program.
+TEST_F(DesktopProgramTest, EscapeWhenIdleDoesNothingAndCtrlQExits) {
+  Start({});
+  ASSERT_TRUE(PressKeys({"Escape"}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(program_->running());
+  EXPECT_FALSE(WaitForWindow(kMessageTitle, 500ms));
+  EXPECT_FALSE(WaitForWindow(kDialogTitle, 100ms));
+  ASSERT_TRUE(PressKeys({"ctrl+q"}));
+  ExpectCleanExit();
+}
+
+// The desktop finds the window's entry by the window's class (the entry's
+// StartupWMClass) or by the application id, which names the entry's file.
+TEST_F(DesktopProgramTest, WindowCarriesTheNamesOfItsDesktopEntry) {
+  GKeyFile* entry = g_key_file_new();
+  const std::string entry_path = TOLVANE_SOURCE_DIR "/resources/org.tolvane.Tolvane.desktop";
+  ASSERT_TRUE(g_key_file_load_from_file(entry, entry_path.c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* wm_class = g_key_file_get_string(entry, "Desktop Entry", "StartupWMClass", nullptr);
+  gchar* icon = g_key_file_get_string(entry, "Desktop Entry", "Icon", nullptr);
+  const std::string expected_class = wm_class ? wm_class : "";
+  const std::string expected_icon = icon ? icon : "";
+  g_free(wm_class);
+  g_free(icon);
+  g_key_file_free(entry);
+  EXPECT_EQ(expected_icon, "org.tolvane.Tolvane");
+
+  Start({});
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(display, main_, &hint), 0);
+  EXPECT_EQ(std::string(hint.res_class), expected_class);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_GTK_APPLICATION_ID", False);
+  ASSERT_EQ(XGetWindowProperty(display, main_, property, 0, 256, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr) << "the window has no application id";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), expected_icon);
+  XFree(data);
+  XCloseDisplay(display);
+}
+
+// A second argument or an option is a usage error on standard error, before
+// any window opens.
+TEST(DesktopUsageTest, ExtraArgumentsAndOptionsAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"http://a.example/", "http://b.example/"}, "tolvane: one address at most"},
+      {{"--help"}, "tolvane: unknown option '--help'"},
+      {{"-q", "http://a.example/"}, "tolvane: one address at most"},
+      {{"-x"}, "tolvane: unknown option '-x'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(argv.back());
+    const CommandOutput run = RunCommand(argv, 10s);
+    ASSERT_TRUE(WIFEXITED(run.status)) << DescribeWaitStatus(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 2);
+    EXPECT_EQ(run.err, c.first_line + "\nusage: tolvane [URL]\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::test
