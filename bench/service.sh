@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The capture service and batches side by side, printed side by side:
-#  1. the block page (a 1000 x 3000 body) as a warm request to
-#     `tolvane-capture --serve`, against the command from a cold start and
-#     against cutycapt from a cold start (target: the warm request at most half
-#     of cutycapt's whole command);
+#  1. the block page (a 1000 x 3000 body, laid out 1000 wide: a 1000 x 3000
+#     picture from each) as a warm request to `tolvane-capture --serve`,
+#     against the command from a cold start and against cutycapt from a cold
+#     start (target: the warm request at most half of cutycapt's whole command);
 #  2. a batch of 24 pages that each take 0.4 s to load (the server holds a
 #     picture of each back that long) with --jobs 1 and --jobs 8 (target: at
 #     least 4x), with the peak memory of the whole process tree (the program,
@@ -73,7 +73,7 @@ peak_tree_mb() {
   echo $((peak / 1024)) >"$out"
 }
 
-echo "== the block page, $blocks (a 1000 x 3000 body)"
+echo "== the block page, $blocks (a 1000 x 3000 picture, laid out 1000 wide)"
 
 "$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs 1 2>"$work/service.log" &
 service_pid=$!
@@ -86,7 +86,7 @@ done
 [ -n "$port" ] || { cat "$work/service.log" >&2; echo "the service did not start" >&2; exit 1; }
 request() {
   curl -s -o "$1" -w '%{http_code} %{time_total}\n' --get --data-urlencode "url=$blocks" \
-    "http://127.0.0.1:$port/capture"
+    --data-urlencode "width=1000" "http://127.0.0.1:$port/capture"
 }
 for _ in 1 2 3; do request "$work/warm.jpg" >/dev/null; done  # the engine's caches warm up
 warm=$(for _ in $(seq 15); do request "$work/warm.jpg"; done | awk '$1 == 200 {print $2}' | median)
@@ -96,7 +96,7 @@ service_pid=
 
 cold=$(for _ in $(seq 7); do
   start=$(now)
-  "$bin/tolvane-capture" "$blocks" "$work/cold.jpg" 2>/dev/null
+  "$bin/tolvane-capture" --width 1000 "$blocks" "$work/cold.jpg" 2>/dev/null
   elapsed "$start" "$(now)"
 done | median)
 same="no"
@@ -106,7 +106,7 @@ cuty="-"
 if command -v cutycapt >/dev/null; then
   cuty=$(for _ in $(seq 7); do
     start=$(now)
-    cutycapt --url="$blocks" --out="$work/cutycapt.jpg" >/dev/null 2>&1
+    cutycapt --url="$blocks" --min-width=1000 --out="$work/cutycapt.jpg" >/dev/null 2>&1
     elapsed "$start" "$(now)"
   done | median)
 fi
