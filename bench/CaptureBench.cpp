@@ -6,9 +6,10 @@
 //
 // Without a display it starts itself on a private one. Each page size is
 // captured in a fresh child process, so the peak memory (VmHWM) printed is
-// that size's own. The last figure is what the content wait costs a page
-// with nothing more to load: a size change waiting for content against one
-// waiting only for layout.
+// that size's own. Below the table: band drawing's cost per row (1050 x
+// 60050, two bands) against one snapshot's (1050 x 30050). The last figure
+// is what the content wait costs a page with nothing more to load: a size
+// change waiting for content against one waiting only for layout.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -204,6 +205,12 @@ int main(int argc, char** argv) {
   std::printf("%-12s %8s %8s %8s %8s %8s | %9s %9s | %8s %8s\n", "picture", "load", "measure",
               "draw", "encode", "write", "m+d+e+w", "target", "peak MB", "target");
   bool all_met = true;
+  // Draw time per 1000 rows and peak memory of the tallest page one snapshot
+  // holds and of one drawn in bands.
+  struct RowCost {
+    double ms_per_1000_rows = 0;
+    double peak_mb = 0;
+  } one_snapshot, bands;
   for (int page_height : {3000, 16000, 30000, 60000}) {
     const std::string line =
         RunChild({"--size", std::to_string(page_height), std::to_string(runs)});
@@ -219,6 +226,8 @@ int main(int argc, char** argv) {
     // Time targets exist for the 3050 and 30050 pages only.
     double time_target = h == 3050 ? 150 : h == 30050 ? 1500 : 0;
     const double mem_mb = hwm / 1024.0;
+    if (h == 30050) one_snapshot = {draw * 1000 / h, mem_mb};
+    if (h == 60050) bands = {draw * 1000 / h, mem_mb};
     const double mem_target = 2.5 * w * static_cast<double>(h) * 4 / (1024 * 1024) + 200;
     const bool time_ok = time_target == 0 || work < time_target;
     const bool mem_ok = mem_mb <= mem_target;
@@ -232,11 +241,23 @@ int main(int argc, char** argv) {
                 time_ok && mem_ok ? "met" : "MISSED");
   }
 
+  if (one_snapshot.ms_per_1000_rows > 0 && bands.ms_per_1000_rows > 0) {
+    const double ratio = bands.ms_per_1000_rows / one_snapshot.ms_per_1000_rows;
+    std::printf("\nBand drawing per row against one snapshot: %.2f ms per 1000 rows at 1050x60050 "
+                "(peak %.0f MB), %.2f at 1050x30050 (peak %.0f MB), ratio %.2f (target <= 1.2) %s\n",
+                bands.ms_per_1000_rows, bands.peak_mb, one_snapshot.ms_per_1000_rows,
+                one_snapshot.peak_mb, ratio, ratio <= 1.2 ? "met" : "MISSED");
+    all_met = all_met && ratio <= 1.2;
+  } else {
+    std::printf("\nBand drawing per row: measurement failed\n");
+    all_met = false;
+  }
+
   const std::string wait = RunChild({"--content-wait", "40"});
   double layout = 0, content = 0;
   if (std::sscanf(wait.c_str(), "%lf %lf", &layout, &content) == 2) {
     const double extra = content - layout;
-    std::printf("\nContent wait on the blocks page (median of 40 resizes each): layout %.2f ms, "
+    std::printf("Content wait on the blocks page (median of 40 resizes each): layout %.2f ms, "
                 "content %.2f ms, extra %.2f ms (target < 20) %s\n",
                 layout, content, extra, extra < 20 ? "met" : "MISSED");
     all_met = all_met && extra < 20;

@@ -33,6 +33,12 @@ class PageBitmap {
   // The pixel at (x, y) as 0xRRGGBB.
   uint32_t RgbAt(int x, int y) const;
 
+  // Has the system give every page of a bitmap from Create its memory now,
+  // so that rows written later take no page faults. The pixels stay as they
+  // are, so other threads may write rows meanwhile. Where the system cannot
+  // (Linux before 5.14), the pages come as they are first written.
+  void Prefault();
+
  private:
   PageBitmap(int width, int height, size_t stride, uint8_t* pixels, std::shared_ptr<void> owner)
       : width_(width), height_(height), stride_(stride), pixels_(pixels), owner_(std::move(owner)) {}
@@ -41,7 +47,9 @@ class PageBitmap {
   int height_ = 0;
   size_t stride_ = 0;
   uint8_t* pixels_ = nullptr;
-  std::shared_ptr<void> owner_;  // what holds the pixels
+  // What holds the pixels. Large pixels are given back on a thread of
+  // their own once the last copy of the bitmap goes.
+  std::shared_ptr<void> owner_;
 };
 
 }  // namespace tolvane

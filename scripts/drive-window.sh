@@ -6,6 +6,7 @@
 # Usage: scripts/drive-window.sh URL OUT.jpg SHOT.png
 #   TOLVANE_BIN    the program (default: ../build/bin/tolvane beside this script)
 #   TOLVANE_XSHOT  the screenshot tool (default: tolvane-xshot beside the program)
+#   TOLVANE_PROGRAM_STDERR  a file for the program's standard error (default: this script's)
 #   DRIVE_TIMEOUT  seconds each step may take (default 30; the capture gets 4x)
 #
 # Works without a window manager (a bare Xvfb): windows are focused with
@@ -145,7 +146,11 @@ origin() {
   echo "$X $Y $WIDTH $HEIGHT"
 }
 
-"$bin" &
+if [ -n "${TOLVANE_PROGRAM_STDERR:-}" ]; then
+  "$bin" 2>"$TOLVANE_PROGRAM_STDERR" &
+else
+  "$bin" &
+fi
 prog_pid=$!
 
 main=$(find_window "Tolvane _ 01" "$step_timeout") ||

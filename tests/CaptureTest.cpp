@@ -134,11 +134,12 @@ TEST_F(CaptureTest, PageTallerThanOneSnapshotComesOutWholeWithoutSeams) {
     int height;
     int band;
   };
-  // 40,000 is drawn in two bands whose last one overlaps the first; 32,717
-  // (+50 = 32,767) is the tallest drawn in one snapshot and 32,718 the
-  // shortest drawn in bands. Bands of 100 and 37 rows put the seam in
-  // different places of a stripe.
-  for (const Case c : {Case{40000, 100}, Case{32718, 37}, Case{32717, 100}}) {
+  // 40,000 (+50) is drawn in two bands of 20,025 rows, 40,001 in two whose
+  // last one overlaps the first by a row; 32,717 (+50 = 32,767) is the
+  // tallest drawn in one snapshot and 32,718 the shortest drawn in bands.
+  // Stripes of 100 and 37 rows put the seam in different places of a stripe.
+  for (const Case c :
+       {Case{40000, 100}, Case{40001, 37}, Case{32718, 37}, Case{32717, 100}}) {
     SCOPED_TRACE("height " + std::to_string(c.height) + ", band " + std::to_string(c.band));
     const DecodedJpeg picture = CaptureAndDecode(
         "/stripes?w=1000&h=" + std::to_string(c.height) + "&band=" + std::to_string(c.band), 95);
@@ -214,6 +215,20 @@ TEST_F(CaptureTest, PageAsNarrowAsTheViewIsCapturedWithTheViewOffTheWindow) {
   EXPECT_EQ(Join(CheckBlocks(picture, {{{0, 0, 100, 400, {0, 0, 255}},
                                         {0, 400, 100, 50, {255, 255, 255}}}})),
             "");
+}
+
+TEST_F(CaptureTest, PageAsNarrowAsTheViewAndTallerThanOneSnapshotIsDrawnInBandsOffTheWindow) {
+  // 50 px wide and 40,000 high: every band is drawn with the view wholly left
+  // of the window, where no frame comes. Ten stripes of their own colours
+  // show a band left blank or drawn twice.
+  const DecodedJpeg picture = CaptureAndDecode("/stripes?w=50&h=40000&band=4000");
+  ASSERT_EQ(picture.width, 50 + kPageMargin);
+  ASSERT_EQ(picture.height, 40000 + kPageMargin);
+  const Rgb white{255, 255, 255};
+  std::vector<Block> blocks = {{50, 0, kPageMargin, 40000, white},
+                               {0, 40000, 50 + kPageMargin, kPageMargin, white}};
+  for (int i = 0; i < 10; ++i) blocks.push_back({0, i * 4000, 50, 4000, StripeColor(i)});
+  EXPECT_EQ(Join(CheckBlocks(picture, blocks)), "");
 }
 
 TEST_F(CaptureTest, APageThatLeavesByItselfLaterDoesNotTakeOverTheNextCapture) {

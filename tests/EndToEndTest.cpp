@@ -21,13 +21,15 @@ struct Outcome {
   std::string output;
 };
 
+// Drives the program; what it writes to standard error goes to `program_err`.
 Outcome DriveWindow(const std::string& url, const std::filesystem::path& out,
-                    const std::filesystem::path& shot) {
+                    const std::filesystem::path& shot, const std::filesystem::path& program_err) {
   const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/scripts/drive-window.sh";
   const std::string bin = std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane";
-  const CommandOutput run = RunCommand(
-      {"env", "TOLVANE_BIN=" + bin, script, url, out.string(), shot.string()},
-      std::chrono::seconds(180));
+  const CommandOutput run = RunCommand({"env", "-u", "TOLVANE_ENGINE_LOG", "TOLVANE_BIN=" + bin,
+                                        "TOLVANE_PROGRAM_STDERR=" + program_err.string(), script,
+                                        url, out.string(), shot.string()},
+                                       std::chrono::seconds(180));
   const bool clean = run.status >= 0 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
   return {clean ? 0 : (run.status < 0 ? -1 : run.status), run.out + run.err};
 }
@@ -52,8 +54,12 @@ TEST(EndToEndTest, SavingTheBlocksPageThroughTheWindow) {
   const auto out = scratch / "blocks.jpg";
   const auto shot = scratch / "message.png";
 
-  const Outcome outcome = DriveWindow(server.Url("/fixtures/blocks.html"), out, shot);
+  ScratchDir logs;
+  const Outcome outcome =
+      DriveWindow(server.Url("/fixtures/blocks.html"), out, shot, logs / "program.err");
   ASSERT_EQ(outcome.status, 0) << ScriptLines(outcome.output);
+  // The engine's and the toolkit's warnings never reach the user's terminal.
+  EXPECT_EQ(ReadFileBytes(logs / "program.err"), "");
   EXPECT_EQ(server.RequestCount("/fixtures/blocks.html"), 1);
 
   auto decoded = DecodeJpegFile(out);

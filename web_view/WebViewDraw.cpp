@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
@@ -34,25 +38,64 @@ Error SnapshotSizeError(cairo_surface_t* surface) {
                        " x " + std::to_string(cairo_image_surface_get_height(surface)));
 }
 
-// Copies rows [from_row, from_row + rows) of `surface` into `bitmap` at `to_row`.
-Status CopyRows(cairo_surface_t* surface, int from_row, int rows, PageBitmap& bitmap, int to_row) {
-  cairo_surface_flush(surface);
-  if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 &&
-      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_RGB24) {
-    return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.", "unexpected pixel format");
+// Copies drawn bands into the picture on threads of their own: a band is
+// copied while the next one draws, and each in parts side by side, so the
+// main thread waits only for its share of the last band. The picture's
+// memory is fetched while the first band draws, so that no copy pays for
+// first-touch page faults.
+class BandCopier {
+ public:
+  explicit BandCopier(PageBitmap& picture) : picture_(picture) {
+    Run([this] { picture_.Prefault(); });
   }
-  if (cairo_image_surface_get_width(surface) != bitmap.width() ||
-      from_row + rows > cairo_image_surface_get_height(surface)) {
-    return SnapshotSizeError(surface);
+  ~BandCopier() { Wait(); }
+  BandCopier(const BandCopier&) = delete;
+  BandCopier& operator=(const BandCopier&) = delete;
+
+  // Starts copying rows [from_row, from_row + rows) of `band` into the
+  // picture at `to_row`; the band is let go once copied.
+  Status Start(PageBitmap band, int from_row, int rows, int to_row) {
+    if (band.width() != picture_.width() || from_row < 0 || from_row + rows > band.height() ||
+        to_row + rows > picture_.height()) {
+      return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
+                       "band is " + std::to_string(band.width()) + " x " +
+                           std::to_string(band.height()));
+    }
+    const int part = (rows + kParts - 1) / kParts;
+    for (int first = 0; first < rows; first += part) {
+      const int count = std::min(part, rows - first);
+      Run([this, band, from = from_row + first, to = to_row + first, count] {
+        for (int y = 0; y < count; ++y) {
+          std::memcpy(picture_.Row(to + y), band.Row(from + y), picture_.stride());
+        }
+      });
+    }
+    return Ok{};
   }
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < rows; ++y) {
-    std::memcpy(bitmap.Row(to_row + y), data + static_cast<size_t>(from_row + y) * stride,
-                bitmap.stride());
+
+  // Returns once every copy started has ended.
+  void Wait() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
   }
-  return Ok{};
-}
+
+ private:
+  // Four threads copy at the memory's speed here; more only contend.
+  static constexpr int kParts = 4;
+
+  // Runs `task` on a thread of its own, or here when no thread can be had.
+  template <typename Task>
+  void Run(Task task) {
+    try {
+      threads_.emplace_back(task);
+    } catch (const std::system_error&) {
+      task();
+    }
+  }
+
+  PageBitmap& picture_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -85,19 +128,26 @@ Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) 
   // lays out and paints the shifted page itself, so no frame is waited for
   // (a view off the window may get none). The view keeps the band's height
   // afterwards: the caller gives the view its own size back.
-  const int band = kBandHeight / scale;
+  // The page is split into as few bands as hold it, all of one height, so
+  // that no more than a row per band is drawn twice (bands of kBandHeight
+  // each drew a 40,050 px page as 64,000 rows).
+  const int bands = (height + kBandHeight / scale - 1) / (kBandHeight / scale);
+  const int band = (height + bands - 1) / bands;
   TOLVANE_TRY(ApplySize(width, band, AfterResize::kLayout));
+  // On a failure the copier's end waits for the copies started.
+  BandCopier copier(bitmap);
   for (int top = 0; top < height; top += band) {
-    // Every band is a full band; the last one overlaps the one before it.
+    // Every band is a full band; the last one may overlap the one before it.
     const int offset = std::min(top, height - band);
     TOLVANE_TRY(CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", offset).Take(),
                            limits_.script));
-    auto shot = TOLVANE_TRY(Snapshot());
+    auto shot = TOLVANE_TRY(PageBitmap::Adopt(TOLVANE_TRY(Snapshot())));
     const int rows = std::min(band, height - top);
-    TOLVANE_TRY(CopyRows(shot.get(), (top - offset) * scale, rows * scale, bitmap, top * scale));
+    TOLVANE_TRY(copier.Start(std::move(shot), (top - offset) * scale, rows * scale, top * scale));
   }
   TOLVANE_TRY(
       CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", -1).Take(), limits_.script));
+  copier.Wait();
   return Ok{};
 }
 
