@@ -72,8 +72,17 @@ Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::millise
 Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions& options) {
   const auto deadline = Clock::now() + options.load_limit;
   TOLVANE_TRY(wb.Navigate(address));
+  Status loaded = WaitForPage(wb, deadline, options.load_limit);
+  if (!loaded.ok() && wb.ended_on_empty_page()) {
+    // Once in a while the engine commits an empty page that the last
+    // capture's leaving left pending in place of the address; asked again,
+    // it loads the address (a port it refuses fails the same way again).
+    TOLVANE_TRY(wb.Navigate(address));
+    loaded = WaitForPage(wb, deadline, options.load_limit);
+  }
+  TOLVANE_TRY(loaded);
   for (int hops = 0;; ++hops) {
-    TOLVANE_TRY(WaitForPage(wb, deadline, options.load_limit));
+    if (hops > 0) TOLVANE_TRY(WaitForPage(wb, deadline, options.load_limit));
     const Status styled = wb.SetBodyStyles(
         {{"overflow-x", "hidden"}, {"overflow-y", "hidden"}, {"border", "none"}});
     if (wb.page_leaving()) {

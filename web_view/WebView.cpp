@@ -299,6 +299,7 @@ Status WebView::Navigate(const std::string& typed) {
   page_leaving_ = false;
   requested_uri_ = uri;
   awaiting_commit_ = true;
+  ended_on_empty_page_ = false;
   http_status_ = 0;
   LoadUri(uri);
   return Ok{};
@@ -343,6 +344,7 @@ void WebView::CheckCommitted() {
     }
     g_uri_unref(parsed);
   }
+  ended_on_empty_page_ = true;
   load_error_ = MakeError(ErrorKind::kLoadFailed, message, ShortDetail(requested_uri_.c_str()));
   ready_state_ = ReadyState::kLoaded;
 }

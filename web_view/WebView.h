@@ -180,6 +180,11 @@ class WebView {
   // load has not started yet.
   bool page_leaving() const { return page_leaving_; }
 
+  // The last load ended on the engine's empty page instead of the address
+  // (a port the engine keeps closed; or, rarely, an empty page that an
+  // earlier load left pending and that the engine committed in its place).
+  bool ended_on_empty_page() const { return ended_on_empty_page_; }
+
   // Ends a page whose process no longer answers (a script that never returns
   // keeps it busy for good), so the next load gets a fresh process.
   void AbandonPage();
@@ -267,6 +272,7 @@ class WebView {
   std::optional<Error> load_error_;
   bool awaiting_start_ = false;
   bool awaiting_commit_ = false;
+  bool ended_on_empty_page_ = false;
   bool held_ = false;
   bool page_leaving_ = false;
   // The state before the load the page started itself, while it runs.
