@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -151,6 +152,29 @@ class EncodingSink : public PictureSink {
   bool delivered_ = false;
   std::thread worker_;
 };
+
+// Empties the view's website data (cookies, storage, caches, workers) before
+// a request, so nothing of the last one can answer or be read. To go once
+// WebView::Navigate does this for every capture itself.
+void ClearWebsiteData(WebView& view) {
+  constexpr std::chrono::milliseconds kClearLimit{5000};
+  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view.engine_view());
+  GObjectPtr<GCancellable> cancel(g_cancellable_new());
+  bool done = false;
+  webkit_website_data_manager_clear(
+      data, WEBKIT_WEBSITE_DATA_ALL, 0, cancel.get(),
+      [](GObject* source, GAsyncResult* result, gpointer flag) {
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                 nullptr);
+        *static_cast<bool*>(flag) = true;
+      },
+      &done);
+  if (WaitUntil([&done] { return done; }, kClearLimit) != WaitOutcome::kDone) {
+    // The reply writes to `done`: it has to come before this returns.
+    g_cancellable_cancel(cancel.get());
+    WaitUntil([&done] { return done; }, std::chrono::hours(1));
+  }
+}
 
 class Service {
  public:
@@ -314,6 +338,7 @@ void Service::Capture(WebView& view, Request& request) {
     return;
   }
   const ServiceJob& job = request.job;
+  ClearWebsiteData(view);
   if (job.set_up) job.set_up(view);
   EncodingSink sink(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
   CaptureOptions options = job.capture;
