@@ -3,7 +3,8 @@
 // Prints this process's resident memory after captures 10, 50, 100 and 200
 // and its growth from 10 to the end (target: at most 50 MB), then checks that
 // no temporary file is left in the output folder and that the engine's
-// processes have not piled up. Exits non-zero when any capture failed or a
+// processes have not piled up; also times clearing the website data, which
+// every capture does first. Exits non-zero when any capture failed or a
 // check did not hold.
 //
 //   tests/with-display.sh build/bin/tolvane-soak [CAPTURES]
@@ -11,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +99,32 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // What clearing the website data costs each capture (Navigate does it
+  // before every page): a page that stores a cookie and local storage, then
+  // the clearing alone, timed.
+  server.AddPage("/stores", "text/html",
+                 "<!doctype html><body style='margin:0'><div style='width:300px;height:200px'>"
+                 "</div><script>document.cookie = 'soak=1; max-age=600';"
+                 "localStorage.setItem('soak', 'x'.repeat(1000));</script></body>");
+  std::vector<double> clear_ms;
+  for (int i = 0; i < 20; ++i) {
+    CaptureWindow::Run run = window.Capture(server.Url("/stores"), out / "stores.jpg", 85);
+    if (!run.result.ok()) ++failures;
+    const auto before = std::chrono::steady_clock::now();
+    const Status cleared = window.view().ClearWebsiteData();
+    clear_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+            .count());
+    if (!cleared.ok()) {
+      ++failures;
+      std::printf("  clearing failed: %s\n", cleared.error().Describe().c_str());
+    }
+  }
+  fs::remove(out / "stores.jpg");
+  std::sort(clear_ms.begin(), clear_ms.end());
+  std::printf("clearing website data before a capture: median %.1f ms, longest %.1f ms (of %zu)\n",
+              clear_ms[clear_ms.size() / 2], clear_ms.back(), clear_ms.size());
 
   bool ok = failures == 0;
   std::printf("captures: %d, failed: %d, %.1f s (%.0f ms each)\n", total, failures, seconds,

@@ -3,12 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -369,6 +375,224 @@ TEST_F(AtomicFileTest, ReadOnlyFolderIsRefusedAndLeftAsItWas) {
   ExpectError(outcome, ErrorKind::kWrite, "이 폴더에 쓸 권한이 없습니다.");
   EXPECT_EQ(outcome.detail, std::strerror(EACCES));
   ExpectUntouched(folder, before);
+}
+
+// Every entry below `dir` by its own name, links as links.
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    names.insert(entry.path().lexically_relative(dir).string());
+  }
+  return names;
+}
+
+// What a save to a target of some kind must come to.
+struct TargetCase {
+  std::string name;
+  // Prepares `folder` and returns the path to save to.
+  std::function<fs::path(const fs::path& folder)> prepare;
+  std::string message;      // empty: the save succeeds
+  fs::path written;         // on success: where the bytes must be, relative to the folder
+  mode_t mode = 0;          // ... with this mode (0: not checked)
+  std::string link;         // ... and this link still a link to what it was
+};
+
+// A Unix socket bound at `path`, kept open while the case runs.
+int BindSocket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "cannot bind " << path;
+  }
+  return fd;
+}
+
+TEST_F(AtomicFileTest, TargetsOfEveryKind) {
+  const Bytes old_data = RandomBytes(1000, 10);
+  const Bytes new_data = RandomBytes(3000, 11);
+  const std::string not_a_file = "같은 이름의 장치나 특수 파일이 있어 바꾸지 않았습니다.";
+  std::vector<int> sockets;
+  auto old_file = [&](const fs::path& path, mode_t mode) {
+    WriteDirectly(path, old_data);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const std::vector<TargetCase> cases = {
+      {"a link to a picture: the picture is replaced, the link stays",
+       [&](const fs::path& f) {
+         old_file(f / "real.jpg", 0640);
+         fs::create_symlink("real.jpg", f / "link.jpg");
+         return f / "link.jpg";
+       },
+       "", "real.jpg", 0640, "link.jpg"},
+      {"a chain of links into another folder",
+       [&](const fs::path& f) {
+         fs::create_directory(f / "pictures");
+         old_file(f / "pictures" / "real.jpg", 0604);
+         fs::create_symlink("pictures/real.jpg", f / "middle.jpg");
+         fs::create_symlink(f / "middle.jpg", f / "link.jpg");
+         return f / "link.jpg";
+       },
+       "", "pictures/real.jpg", 0604, "link.jpg"},
+      {"a link to nothing: the file it names is made",
+       [&](const fs::path& f) {
+         fs::create_symlink("made.jpg", f / "link.jpg");
+         return f / "link.jpg";
+       },
+       "", "made.jpg", 0, "link.jpg"},
+      {"a link to a set-user-ID program",
+       [&](const fs::path& f) {
+         old_file(f / "program", 04755);
+         fs::create_symlink("program", f / "link.jpg");
+         return f / "link.jpg";
+       },
+       "", "program", 0755, "link.jpg"},
+      {"a set-group-ID file", [&](const fs::path& f) { old_file(f / "page.jpg", 02775); return f / "page.jpg"; },
+       "", "page.jpg", 0775, ""},
+      {"a sticky file", [&](const fs::path& f) { old_file(f / "page.jpg", 01644); return f / "page.jpg"; },
+       "", "page.jpg", 0644, ""},
+      {"a FIFO",
+       [&](const fs::path& f) {
+         EXPECT_EQ(mkfifo((f / "page.jpg").c_str(), 0644), 0);
+         return f / "page.jpg";
+       },
+       not_a_file, {}, 0, {}},
+      {"a socket",
+       [&](const fs::path& f) {
+         sockets.push_back(BindSocket(f / "page.jpg"));
+         return f / "page.jpg";
+       },
+       not_a_file, {}, 0, {}},
+      {"a link to a device",
+       [&](const fs::path& f) {
+         fs::create_symlink("/dev/null", f / "page.jpg");
+         return f / "page.jpg";
+       },
+       not_a_file, {}, 0, {}},
+      {"a device by its own name", [&](const fs::path&) { return fs::path("/dev/null"); },
+       not_a_file, {}, 0, {}},
+      {"a link to a folder",
+       [&](const fs::path& f) {
+         fs::create_directory(f / "shots");
+         fs::create_symlink("shots", f / "page.jpg");
+         return f / "page.jpg";
+       },
+       "같은 이름의 폴더가 있습니다.", {}, 0, {}},
+  };
+  int n = 0;
+  for (const TargetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("kind-" + std::to_string(n++));
+    fs::create_directory(folder);
+    const fs::path target = c.prepare(folder);
+    const Snapshot before = Snapshot::Of(folder);
+    const std::set<std::string> names_before = Names(folder);
+    struct stat device_before {};
+    const bool is_dev = target.string().rfind("/dev/", 0) == 0;
+    if (is_dev) {
+      ASSERT_EQ(stat(target.c_str(), &device_before), 0);
+    }
+    const Status status = Write(target, new_data);
+    if (!c.message.empty()) {
+      ASSERT_FALSE(status.ok()) << "the save succeeded";
+      EXPECT_EQ(status.error().kind, ErrorKind::kWrite);
+      EXPECT_EQ(status.error().message, c.message) << status.error().Describe();
+      ExpectUntouched(folder, before);
+      struct stat after {};
+      if (is_dev) {
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode)) << "the device was replaced";
+        EXPECT_EQ(after.st_rdev, device_before.st_rdev);
+      } else if (lstat(target.c_str(), &after) == 0 && !S_ISLNK(after.st_mode)) {
+        EXPECT_FALSE(S_ISREG(after.st_mode)) << "a plain file took the special file's place";
+      }
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status.error().Describe();
+    EXPECT_TRUE(ReadAll(folder / c.written) == new_data);
+    if (c.mode != 0) {
+      EXPECT_EQ(ModeOf(folder / c.written), c.mode);
+    }
+    if (!c.link.empty()) {
+      EXPECT_TRUE(fs::is_symlink(folder / c.link)) << "the link was replaced by a file";
+      EXPECT_EQ(fs::canonical(folder / c.link), fs::canonical(folder / c.written));
+    }
+    // Nothing but what the case made and the written file.
+    std::set<std::string> expected = names_before;
+    expected.insert(c.written.string());
+    EXPECT_EQ(Names(folder), expected);
+  }
+  for (int fd : sockets) close(fd);
+}
+
+TEST_F(AtomicFileTest, AReplacedFileKeepsItsOwnerWhereThisProcessMaySetIt) {
+  const fs::path target = dir_ / "page.jpg";
+  WriteDirectly(target, RandomBytes(100, 12));
+  // Root may give the file to anyone; anyone else only keeps its own.
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  ASSERT_EQ(chown(target.c_str(), owner, group), 0);
+  const Status status = Write(target, RandomBytes(200, 13));
+  ASSERT_TRUE(status.ok()) << status.error().Describe();
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  if (geteuid() != 0) GTEST_SKIP() << "only root can show a file given back to another owner";
+}
+
+// The entries of /proc/PID/fd that name something in `folder`, but not the
+// folder itself: the file a save in that process has open there.
+bool HasFileOpenIn(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(entry.path(), link_ec).string();
+    if (!link_ec && target.rfind(folder.string() + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(AtomicFileTest, AProcessKilledWhileWritingLeavesNothingBehind) {
+  const Bytes old_data = RandomBytes(2000, 14);
+  // Large enough that writing and flushing it takes a while.
+  constexpr size_t kSize = size_t{256} << 20;
+  for (const int delay_ms : {0, 20, 80}) {
+    SCOPED_TRACE("killed " + std::to_string(delay_ms) + " ms into the write");
+    const fs::path folder = dir_ / ("killed-" + std::to_string(delay_ms));
+    fs::create_directory(folder);
+    const fs::path target = folder / "page.jpg";
+    WriteDirectly(target, old_data);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Zero pages: nothing to fill, and the child asks the parent for nothing.
+      void* data = mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (data == MAP_FAILED) _exit(2);
+      const Status status = WriteFileReplacing(target.string(), static_cast<unsigned char*>(data), kSize);
+      _exit(status.ok() ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    // Waits until the child has its file open in the folder, for up to 10 s.
+    bool caught = false;
+    for (int i = 0; i < 10000 && !caught; ++i) {
+      caught = HasFileOpenIn(pid, folder);
+      if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(pid, SIGKILL);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    ASSERT_TRUE(caught) << "the child never had a file open in the folder";
+    if (!WIFSIGNALED(wait_status)) {
+      // The save was done before the kill: then the picture is whole.
+      EXPECT_EQ(fs::file_size(target), kSize);
+      EXPECT_EQ(Listing(folder), std::set<std::string>{"page.jpg"});
+      continue;
+    }
+    EXPECT_EQ(Listing(folder), std::set<std::string>{"page.jpg"}) << "the write left a file behind";
+    EXPECT_TRUE(ReadAll(target) == old_data) << "the old picture was harmed";
+  }
 }
 
 }  // namespace

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <webkit2/webkit2.h>
+
+#include <gtkmm/layout.h>
+#include <gtkmm/window.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/CaptureHarness.h"
+#include "web_view/Sandbox.h"
 #include "tests/support/ProcessInfo.h"
 
 namespace fs = std::filesystem;
@@ -413,6 +418,230 @@ TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) 
   const auto now = Descendants("WebKitWebProcess");
   EXPECT_LE(now.size(), before.size());
   for (pid_t pid : before) EXPECT_EQ(std::count(now.begin(), now.end(), pid), 0);
+}
+
+// A window like CaptureWindow whose view runs on an engine of its own,
+// with the options given.
+class EngineWindow {
+ public:
+  explicit EngineWindow(const EngineOptions& options) : view_(options) {
+    layout_.set_size(440, 181);
+    window_.set_default_size(440, 181);
+    window_.add(layout_);
+    Gtk::Widget* web = Glib::wrap(view_.widget());
+    web->set_size_request(kViewWidth, kViewHeight);
+    layout_.put(*web, kViewLeft, kViewTop);
+    window_.show_all();
+    WaitUntil([web] { return web->get_mapped() && web->get_allocated_height() == kViewHeight; },
+              std::chrono::seconds(10));
+    view_.set_limits(Limits());
+  }
+  ~EngineWindow() {
+    window_.hide();
+    layout_.remove(*Glib::wrap(view_.widget()));
+  }
+  WebView& view() { return view_; }
+
+ private:
+  Gtk::Window window_;
+  Gtk::Layout layout_;
+  WebView view_;
+};
+
+// Grows by 128 MB of written memory every few milliseconds for as long as it
+// lives; the image that never arrives keeps the load from finishing, so only
+// the memory limit (or the load limit) can end it.
+const std::string kMemoryHog = Html(
+    "", kBlock + "<img src='/hog-forever.png'><script>"
+                 "const kept = [];"
+                 "const grow = () => { for (let i = 0; i < 8; i++) {"
+                 "  const b = new Uint8Array(16 << 20); b.fill(7); kept.push(b); }"
+                 "  setTimeout(grow, 0); };"
+                 "grow();</script>");
+
+TEST_F(HostilePageTest, APageOverTheMemoryLimitFailsWithinSecondsAndTheNextCaptureWorks) {
+  server_->AddNeverEnding("/hog-forever.png", "image/png");
+  AddHtml("/memory-hog", kMemoryHog);
+  EngineOptions options;
+  options.memory_limit_mb = 768;
+  EngineWindow limited(options);
+  const fs::path target = scratch_ / "hog.jpg";
+  WriteFileBytes(target, kOldPicture);
+  const auto start = std::chrono::steady_clock::now();
+  const auto result =
+      CapturePage(limited.view(), server_->Url("/memory-hog"), target.string(), {}, Options());
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf("  memory hog under a 768 MB limit: %s (%lld ms)\n", Describe(result).c_str(),
+              static_cast<long long>(
+                  std::chrono::duration_cast<milliseconds>(took).count()));
+  ASSERT_FALSE(result.ok());
+  // Not the load limit's time-out: the memory limit ended it first.
+  EXPECT_EQ(result.error().kind, ErrorKind::kEngine) << result.error().Describe();
+  EXPECT_EQ(result.error().message, "페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다.");
+  EXPECT_EQ(result.error().detail, "the page used too much memory");
+  EXPECT_EQ(ReadFileBytes(target), kOldPicture);
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"hog.jpg"});
+
+  // The same view captures the next page in a fresh process.
+  const fs::path next = scratch_ / "after-hog.jpg";
+  const auto after =
+      CapturePage(limited.view(), server_->Url(kNextPage), next.string(), {}, Options());
+  ASSERT_TRUE(after.ok()) << Describe(after);
+  auto picture = DecodeJpegFile(next);
+  ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+  EXPECT_EQ(picture.value().width, kNextWidth);
+  EXPECT_EQ(picture.value().height, kNextHeight);
+}
+
+// What one capture leaves for the next: a page writes something into the
+// website data of its origin, and a later page of the same origin is
+// captured. The later page shows a 300 x 100 block when it finds nothing
+// of the earlier one, and 300 x 200 when it does (or when something other
+// than the server answered it).
+struct CarryOverCase {
+  const char* name;
+  std::string first_path;
+  std::string first_html;
+  std::string second_path;
+  std::string second_html;
+};
+
+std::string BlockOf(int height, const char* color) {
+  return "<div style='width:300px;height:" + std::to_string(height) + "px;background:" + color +
+         "'></div>";
+}
+
+// A page that shows the found block when `found` (a script expression) is true.
+std::string Reader(const std::string& found) {
+  return "<!doctype html><html><body style='margin:0'><script>"
+         "document.write(" + found + " ? \"" + BlockOf(200, "#ff0000") + "\" : \"" +
+         BlockOf(100, "#00aa00") + "\");</script></body></html>";
+}
+
+TEST_F(HostilePageTest, NothingOfOneCaptureReachesTheNext) {
+  // The worker answers every page of its scope with a page of its own; it
+  // is active well before the first page's delayed image lets the load end.
+  server_->AddPage("/carry/worker.js", "text/javascript",
+                   "self.addEventListener('install', () => self.skipWaiting());"
+                   "self.addEventListener('activate', e => e.waitUntil(self.clients.claim()));"
+                   "self.addEventListener('fetch', e => { if (e.request.mode === 'navigate') "
+                   "e.respondWith(new Response(\"<!doctype html><body style='margin:0'>" +
+                       BlockOf(200, "#ff0000") +
+                       "</body>\", {headers: {'Content-Type': 'text/html'}})); });");
+  const std::string delayed = "<img src='/color/00aa00.png?delay=1500'>";
+  const std::vector<CarryOverCase> cases = {
+      {"a service worker", "/carry/register.html",
+       Html("", kBlock + delayed +
+                    "<script>navigator.serviceWorker.register('/carry/worker.js', "
+                    "{scope: '/carry/'});</script>"),
+       "/carry/second.html", Html("", BlockOf(100, "#00aa00"))},
+      {"a cookie", "/cookie/write.html",
+       Html("", kBlock + "<script>document.cookie = 'tolvane=1; max-age=3600; path=/';</script>"),
+       "/cookie/read.html", Reader("document.cookie.includes('tolvane=')")},
+      {"local storage", "/storage/write.html",
+       Html("", kBlock + "<script>localStorage.setItem('tolvane', '1');</script>"),
+       "/storage/read.html", Reader("localStorage.getItem('tolvane') !== null")},
+      {"an IndexedDB database", "/idb/write.html",
+       Html("", kBlock + delayed +
+                    "<script>indexedDB.open('tolvane', 1).onupgradeneeded = e => "
+                    "e.target.result.createObjectStore('kept');</script>"),
+       "/idb/read.html",
+       // Known only once the list of databases arrives; the load waits for it.
+       "<!doctype html><html><body style='margin:0'><script>"
+       "document.write(\"<img id='hold' src='/color/000000.png?delay=800'>\");"
+       "indexedDB.databases().then(list => { document.getElementById('hold').remove();"
+       "document.body.insertAdjacentHTML('beforeend', list.some(d => d.name === 'tolvane') ? \"" +
+           BlockOf(200, "#ff0000") + "\" : \"" + BlockOf(100, "#00aa00") +
+           "\"); });</script></body></html>"},
+  };
+  for (const CarryOverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddHtml(c.first_path, c.first_html);
+    AddHtml(c.second_path, c.second_html);
+    const fs::path first = scratch_ / "first.jpg";
+    const auto written = Capture(c.first_path, first);
+    ASSERT_TRUE(written.ok()) << Describe(written);
+    server_->ClearRequests();
+    const fs::path second = scratch_ / "second.jpg";
+    const auto result = Capture(c.second_path, second);
+    ASSERT_TRUE(result.ok()) << Describe(result);
+    auto picture = DecodeJpegFile(second);
+    ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+    EXPECT_EQ(picture.value().height, 100 + kPageMargin) << "the later page found the earlier one's data";
+    EXPECT_TRUE(Near(picture.value().At(20, 20), Rgb{0, 0xaa, 0}, 24));
+    EXPECT_EQ(server_->RequestCount(c.second_path), 1) << "the server did not answer the later page";
+    fs::remove(first);
+    fs::remove(second);
+  }
+}
+
+TEST_F(HostilePageTest, ScriptAddressesFailAtOnce) {
+  struct Case {
+    const char* name;
+    std::string address;
+    ErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"javascript:", "javascript:alert(1)", ErrorKind::kInvalidArgument,
+       "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다."},
+      {"JavaScript: in capitals", "JavaScript:void(0)", ErrorKind::kInvalidArgument,
+       "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = scratch_ / "page.jpg";
+    const auto start = std::chrono::steady_clock::now();
+    const auto result =
+        CapturePage(window_->view(), c.address, target.string(), {}, Options());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, c.kind) << result.error().Describe();
+    EXPECT_EQ(result.error().message, c.message) << result.error().Describe();
+    // Well before the load limit.
+    EXPECT_LT(took, kLoadLimit / 2);
+    EXPECT_FALSE(fs::exists(target));
+    ExpectNextCaptureWorks(c.name);
+  }
+}
+
+TEST_F(HostilePageTest, TheSandboxIsKnownAndStaleNotesAreRemoved) {
+  // The suite's captures have run a page process by now.
+  ExpectNextCaptureWorks("the start");
+  ASSERT_TRUE(PageProcessSandboxed().has_value()) << "the page process was never looked at";
+  if (SandboxAvailable() && !fs::exists("/.flatpak-info")) {
+    EXPECT_TRUE(*PageProcessSandboxed()) << "bubblewrap runs here, but the page process is outside it";
+  }
+
+  // The notes of a process that has ended go when the next engine starts;
+  // those of a process that still runs stay.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const pid_t running = fork();
+  if (running == 0) {
+    pause();
+    _exit(0);
+  }
+  const fs::path notes = fs::path(g_get_user_cache_dir()) / ".flatpak";
+  auto make_note = [&](pid_t pid) {
+    const fs::path folder = notes / ("webkit-" + std::to_string(pid) + "-1");
+    fs::create_directories(folder);
+    WriteFileBytes(folder / "bwrapinfo.json", "{\"child-pid\": 2}\n");
+    return folder;
+  };
+  const fs::path stale = make_note(ended);
+  const fs::path live = make_note(running);
+  {
+    EngineWindow fresh(EngineOptions{});
+  }
+  EXPECT_FALSE(fs::exists(stale)) << "the note of an ended process stayed";
+  EXPECT_TRUE(fs::exists(live / "bwrapinfo.json")) << "the note of a running process went";
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  fs::remove_all(live);
+  std::error_code ignored;
+  fs::remove(notes, ignored);  // only when empty
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 #include "web_view/EngineContext.h"
 
-#include <glib/gstdio.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <string>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
-#include "platform/GObjectPtr.h"
+#include "web_view/Sandbox.h"
 
 namespace tolvane {
 namespace {
+
+// How often a page process looks at its own memory. A page that allocates
+// in a loop grows by about 1.3 GB a second; the engine's own default (30 s)
+// let one reach 8 GB before anything reacted.
+constexpr double kMemoryPollSeconds = 0.5;
 
 void RefuseDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
   // A page that asks for a download gets nothing: the program writes no file
@@ -17,56 +23,104 @@ void RefuseDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
+struct MemoryPressureSettingsDeleter {
+  void operator()(WebKitMemoryPressureSettings* s) const { webkit_memory_pressure_settings_free(s); }
+};
+
+// The page process releases what it can from half the limit on, harder from
+// 80 %, and is ended at the limit; the engine reports that as
+// WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT.
+std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsDeleter> MemorySettings(
+    std::size_t limit_mb) {
+  std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsDeleter> settings(
+      webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(settings.get(), static_cast<guint>(limit_mb));
+  // Set in this order: each threshold is checked against the others.
+  webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 1.0);
+  webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.8);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(settings.get(), kMemoryPollSeconds);
+  return settings;
+}
+
+// Sets `name` to `value` unless it has that value already: after the first
+// context nothing writes the environment again, which other threads may be
+// reading.
+void SetEnvironment(const char* name, const char* value) {
+  const char* now = g_getenv(name);
+  if (now == nullptr || std::strcmp(now, value) != 0) g_setenv(name, value, TRUE);
+}
+
+// The graphics driver keeps compiled shaders in ~/.cache/mesa_shader_cache
+// and GSettings' dconf back-end notes itself in ~/.cache/dconf; the program
+// keeps nothing on disk. Set before the engine loads the driver, for this
+// process and the page processes it starts.
+void KeepCachesOffDisk() {
+  SetEnvironment("MESA_SHADER_CACHE_DISABLE", "true");
+  SetEnvironment("MESA_GLSL_CACHE_DISABLE", "true");
+  SetEnvironment("GSETTINGS_BACKEND", "memory");
+}
+
+// Done once before main, while no thread runs yet: setenv is not safe while
+// other threads (the toolkit's D-Bus and accessibility threads) read the
+// environment. The call in CreateEngineContext then finds nothing to change.
+const bool kCachesOffDiskBeforeMain = (KeepCachesOffDisk(), true);
+
 }  // namespace
 
-bool SandboxAvailable() {
-  static const bool available = [] {
-    GCharPtr bwrap(g_find_program_in_path("bwrap"));
-    GCharPtr proxy(g_find_program_in_path("xdg-dbus-proxy"));
-    if (!bwrap || !proxy) return false;
-    // bubblewrap needs user namespaces (or setuid); try it once.
-    const char* argv[] = {bwrap.get(), "--ro-bind", "/", "/", "--dev", "/dev",
-                          "--unshare-all", "true", nullptr};
-    gint status = -1;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, nullptr, &status, nullptr)) {
-      return false;
-    }
-    return g_spawn_check_wait_status(status, nullptr) == TRUE;
-  }();
-  return available;
+std::size_t DefaultMemoryLimitMb() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  constexpr std::size_t kFloorMb = 1024;
+  if (pages <= 0 || page_size <= 0) return kFloorMb;
+  const std::size_t total_mb =
+      static_cast<std::size_t>(pages) / (1024 * 1024 / static_cast<std::size_t>(page_size));
+  return std::max(kFloorMb, total_mb / 4);
 }
 
-void RemoveSandboxLeftovers() {
-  GCharPtr folder(g_build_filename(g_get_user_cache_dir(), ".flatpak", nullptr));
-  GDir* dir = g_dir_open(folder.get(), 0, nullptr);
-  if (dir == nullptr) return;
-  const std::string prefix = "webkit-" + std::to_string(getpid()) + "-";
-  while (const char* name = g_dir_read_name(dir)) {
-    if (std::string(name).rfind(prefix, 0) != 0) continue;
-    GCharPtr instance(g_build_filename(folder.get(), name, nullptr));
-    GCharPtr info(g_build_filename(instance.get(), "bwrapinfo.json", nullptr));
-    g_remove(info.get());
-    g_rmdir(instance.get());  // only when nothing else is in it
-  }
-  g_dir_close(dir);
-  g_rmdir(folder.get());  // likewise: only when it is empty now
+std::size_t EffectiveMemoryLimitMb(const EngineOptions& options) {
+  return options.memory_limit_mb == 0 ? DefaultMemoryLimitMb() : options.memory_limit_mb;
 }
 
-WebKitWebContext* CreateEngineContext() {
-  // Ephemeral: cookies, caches and storage live in memory and die with the context.
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
-  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (SandboxAvailable()) webkit_web_context_set_sandbox_enabled(context, TRUE);
-  g_signal_connect(context, "download-started", G_CALLBACK(RefuseDownload), nullptr);
+GObjectPtr<WebKitWebContext> CreateEngineContext(const EngineOptions& options) {
+  KeepCachesOffDisk();
+  RemoveStaleSandboxLeftovers();
+  // Ephemeral: cookies, caches and storage live in memory and die with the
+  // context (WebView also clears them before every capture).
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+  webkit_website_data_manager_set_tls_errors_policy(data.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  const auto memory = MemorySettings(EffectiveMemoryLimitMb(options));
+  GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                   "memory-pressure-settings", memory.get(), nullptr)));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (SandboxAvailable()) webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(RefuseDownload), nullptr);
   return context;
 }
 
-WebKitSettings* CreateEngineSettings() {
-  return webkit_settings_new_with_settings(
+namespace {
+
+// Service workers off: a worker one page registers answers later pages of
+// its site from the engine's memory, and clearing the website data between
+// captures did not stop a registered worker from answering the next page
+// (WebKitGTK 2.50). A capture loses nothing by it: pages load from the
+// network as on a first visit.
+void DisableServiceWorkers(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), "ServiceWorkers") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
+GObjectPtr<WebKitSettings> CreateEngineSettings() {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-javascript", TRUE,
       "javascript-can-open-windows-automatically", FALSE,
       "javascript-can-access-clipboard", FALSE,
@@ -78,7 +132,9 @@ WebKitSettings* CreateEngineSettings() {
       "enable-webrtc", FALSE,
       "media-playback-requires-user-gesture", TRUE,
       "enable-write-console-messages-to-stdout", FALSE,
-      nullptr);
+      nullptr));
+  DisableServiceWorkers(settings.get());
+  return settings;
 }
 
 }  // namespace tolvane

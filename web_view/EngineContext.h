@@ -1,25 +1,21 @@
 #pragma once
-// The engine's context: website data kept in memory only, the process sandbox
-// on where this machine can run it, downloads refused.
+// The engine's context: website data kept in memory only, a memory limit for
+// each page process, the process sandbox on where this machine can run it
+// (web_view/Sandbox.h), downloads refused.
+
+#include "platform/GObjectPtr.h"
+#include "web_view/EngineOptions.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 
 namespace tolvane {
 
-// A new context (the caller owns the reference).
-WebKitWebContext* CreateEngineContext();
+// A new context whose page processes are held to the options' memory limit.
+GObjectPtr<WebKitWebContext> CreateEngineContext(const EngineOptions& options = {});
 
 // Settings for capture views: scripts on, nothing that opens windows, prints
-// or plays sound (the caller owns the reference).
-WebKitSettings* CreateEngineSettings();
-
-// True when the engine's sandbox (bubblewrap) can start on this machine.
-bool SandboxAvailable();
-
-// Removes the notes the engine's sandbox leaves about this process's page
-// processes (~/.cache/.flatpak/webkit-PID-N); called once the engine is gone,
-// so the program leaves nothing behind on disk.
-void RemoveSandboxLeftovers();
+// or plays sound.
+GObjectPtr<WebKitSettings> CreateEngineSettings();
 
 }  // namespace tolvane

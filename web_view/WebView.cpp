@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
+#include "web_view/Sandbox.h"
 #include "web_view/Scripts.h"
 
 namespace tolvane {
@@ -30,15 +32,27 @@ std::string DescribeTlsErrors(GTlsCertificateFlags errors) {
 }
 
 // The engine's and GLib's reasons quote the address, which may be thousands
-// of characters long; a message keeps the first 200 of them.
+// of characters long and hold a password.
 std::string ShortDetail(const char* text) {
-  if (text == nullptr) return {};
-  constexpr glong kKeep = 200;
-  if (!g_utf8_validate(text, -1, nullptr) || g_utf8_strlen(text, -1) <= kKeep) {
-    return std::string(text).substr(0, 4 * kKeep);
+  return text == nullptr ? std::string() : AddressForMessage(text);
+}
+
+// True for a "javascript:" address, in any case.
+bool IsScriptAddress(const std::string& uri) {
+  GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+  return scheme && g_ascii_strcasecmp(scheme.get(), "javascript") == 0;
+}
+
+void WebsiteDataCleared(GObject* manager, GAsyncResult* result, gpointer data) {
+  auto* outcome = static_cast<std::optional<std::string>*>(data);
+  GError* raw = nullptr;
+  if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result,
+                                               &raw)) {
+    *outcome = std::string();
+  } else {
+    GErrorPtr error(raw);
+    *outcome = error ? error->message : "failed";
   }
-  GCharPtr head(g_utf8_substring(text, 0, kKeep));
-  return std::string(head.get()) + "…";
 }
 
 // The address the engine is asked to load for what the user typed.
@@ -76,6 +90,7 @@ struct WebView::Signals {
     // Events of a load that a newer Navigate replaced are not ours.
     if (self->awaiting_start_) return;
     if (event == WEBKIT_LOAD_COMMITTED) {
+      CheckPageProcessSandbox();
       self->ready_state_ = ReadyState::kInteractive;
       self->NoteMainResponse();
       // A commit that shows the empty page in place of the address may be
@@ -143,12 +158,10 @@ struct WebView::Signals {
   static void ProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 WebView* self) {
     self->process_gone_ = true;
+    self->memory_exceeded_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     self->loads_in_flight_ = 0;
     if (self->ready_state_ != ReadyState::kComplete || !self->load_error_) {
       self->load_error_ = self->EngineGone();
-      self->load_error_->detail = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                      ? "the page used too much memory"
-                                      : "the page process ended";
     }
     if (self->ready_state_ != ReadyState::kComplete) self->ready_state_ = ReadyState::kLoaded;
   }
@@ -224,8 +237,8 @@ struct WebView::Signals {
   }
 };
 
-WebView::WebView() : context_(CreateEngineContext()) {
-  GObjectPtr<WebKitSettings> settings(CreateEngineSettings());
+WebView::WebView(const EngineOptions& options) : context_(CreateEngineContext(options)) {
+  GObjectPtr<WebKitSettings> settings = CreateEngineSettings();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   WebKitUserScript* watch = webkit_user_script_new(
       scripts::kObserverWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -269,7 +282,37 @@ WebView::~WebView() {
 GtkWidget* WebView::widget() const { return GTK_WIDGET(view_.get()); }
 
 Error WebView::EngineGone() const {
-  return MakeError(ErrorKind::kEngine, "웹 엔진의 페이지 프로세스가 멈췄습니다.");
+  if (memory_exceeded_) {
+    return MakeError(ErrorKind::kEngine, "페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다.",
+                     "the page used too much memory");
+  }
+  return MakeError(ErrorKind::kEngine, "웹 엔진의 페이지 프로세스가 멈췄습니다.",
+                   "the page process ended");
+}
+
+Status WebView::ClearWebsiteData() {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_.get());
+  GObjectPtr<GCancellable> call(g_cancellable_new());
+  // Owned here, filled by the callback; the wait below outlives the call,
+  // which is cancelled and answered before this frame goes.
+  std::optional<std::string> outcome;
+  webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, call.get(),
+                                    WebsiteDataCleared, &outcome);
+  const WaitOutcome waited =
+      WaitUntil([&] { return outcome.has_value(); }, limits_.clear_data, &cancel_);
+  if (!outcome) {
+    g_cancellable_cancel(call.get());
+    // A cancelled call still answers, and must do so while `outcome` lives.
+    WaitUntil([&] { return outcome.has_value(); }, std::chrono::milliseconds(1000));
+  }
+  if (waited == WaitOutcome::kCancelled) {
+    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+  }
+  if (waited == WaitOutcome::kTimedOut || !outcome || !outcome->empty()) {
+    return MakeError(ErrorKind::kEngine, "이전 페이지가 남긴 웹사이트 데이터를 지우지 못했습니다.",
+                     outcome ? *outcome : "no answer from the engine");
+  }
+  return Ok{};
 }
 
 Status WebView::Navigate(const std::string& typed) {
@@ -289,7 +332,24 @@ Status WebView::Navigate(const std::string& typed) {
                        ShortDetail(parse_error ? parse_error->message : uri.c_str()));
     }
   }
+  if (IsScriptAddress(uri)) {
+    return MakeError(ErrorKind::kInvalidArgument,
+                     "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다.", ShortDetail(uri.c_str()));
+  }
+  // A context that has shown no page holds no website data yet; the first
+  // capture does not wait for the engine's network process to say so.
+  if (data_may_exist_) {
+    TOLVANE_TRY(ClearWebsiteData());
+    data_may_exist_ = false;
+  }
+  StartLoad(uri);
+  return Ok{};
+}
+
+void WebView::StartLoad(const std::string& uri) {
+  if (uri != "about:blank") data_may_exist_ = true;
   process_gone_ = false;
+  memory_exceeded_ = false;
   loads_in_flight_ = 0;
   loads_started_ = 0;
   load_error_.reset();
@@ -302,14 +362,13 @@ Status WebView::Navigate(const std::string& typed) {
   ended_on_empty_page_ = false;
   http_status_ = 0;
   LoadUri(uri);
-  return Ok{};
 }
 
 void WebView::LeavePage() {
   constexpr int kAttempts = 3;
   constexpr std::chrono::milliseconds kEachLimit{500};
   for (int attempt = 0; attempt < kAttempts && !process_gone_; ++attempt) {
-    if (!Navigate("about:blank").ok()) break;
+    StartLoad("about:blank");
     const WaitOutcome outcome = WaitUntil(
         [this] { return ready_state_ == ReadyState::kComplete || load_error_.has_value(); },
         kEachLimit, &cancel_);

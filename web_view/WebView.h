@@ -16,6 +16,7 @@
 #include "platform/MainLoopWait.h"
 #include "platform/PageBitmap.h"
 #include "platform/Result.h"
+#include "web_view/EngineOptions.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -43,6 +44,7 @@ struct WebViewLimits {
   std::chrono::milliseconds layout{10000};    // a size change to be laid out
   std::chrono::milliseconds snapshot{30000};  // one snapshot of the view
   std::chrono::milliseconds content{3000};    // loads started by a size change
+  std::chrono::milliseconds clear_data{5000}; // clearing website data before a capture
 };
 
 // The largest view side one snapshot can hold, in device pixels; taller
@@ -82,7 +84,7 @@ enum class ScriptWorld { kProgram, kPage };
 
 class WebView {
  public:
-  WebView();
+  explicit WebView(const EngineOptions& options = {});
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -97,11 +99,19 @@ class WebView {
   // Waits end with kCancelled once this is cancelled (the user is quitting).
   CancelToken& cancel_token() { return cancel_; }
 
-  // Starts loading `address`; returns at once. An address without a scheme is
-  // taken as a web address ("example.com" -> "http://example.com"), an
-  // absolute path as a file. Spaces around the address are dropped; nothing
-  // but spaces is refused ("주소를 입력하세요.").
+  // Starts loading `address` and returns without waiting for the load. An
+  // address without a scheme is taken as a web address ("example.com" ->
+  // "http://example.com"), an absolute path as a file. Spaces around the
+  // address are dropped; nothing but spaces is refused ("주소를 입력하세요."),
+  // and so is a javascript: address. Once the view has shown a page, Navigate
+  // first clears all website data (cookies, storage, caches), waiting for
+  // that within limits().clear_data, so that no capture sees what an earlier
+  // page left; the settings keep service workers off for the same reason.
   Status Navigate(const std::string& address);
+
+  // Removes every kind of website data the context holds (cookies, storage,
+  // caches), within limits().clear_data; Navigate does it before each load.
+  Status ClearWebsiteData();
 
   // The state of the last load. It reaches kComplete only when the load has
   // finished without failure; a failed load stays below it and load_error()
@@ -257,6 +267,8 @@ class WebView {
   bool ShowsEmptyPageInstead() const;
   // Fails the load when the engine showed an empty page in place of the address.
   void CheckCommitted();
+  // Starts loading `uri` (already checked); returns at once.
+  void StartLoad(const std::string& uri);
   Error EngineGone() const;
   // Starts the load of `uri` with the request headers set (WebViewPage.cpp).
   void LoadUri(const std::string& uri);
@@ -279,6 +291,10 @@ class WebView {
   std::optional<ReadyState> state_before_page_load_;
   std::string requested_uri_;
   bool process_gone_ = false;
+  // The page process was ended for going over the memory limit.
+  bool memory_exceeded_ = false;
+  // A page has been loaded since website data was last cleared.
+  bool data_may_exist_ = false;
   int loads_in_flight_ = 0;
   int http_status_ = 0;
   std::vector<std::pair<std::string, std::string>> request_headers_;

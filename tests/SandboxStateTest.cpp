@@ -1,0 +1,130 @@
+// The program as a user runs it, seen from outside: it says in one line when
+// the engine's page process runs outside the sandbox, and says nothing when
+// it runs inside; and a run leaves nothing in the cache folder.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/FixtureServer.h"
+#include "web_view/Sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace tolvane {
+namespace {
+
+struct ProcessRun {
+  int status = -1;
+  std::string err;
+};
+
+// Runs tolvane-capture with `args` and the environment variables `env`
+// ("NAME=value") added to this process's.
+ProcessRun RunCapture(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> argv_strings = {std::string(TOLVANE_BINARY_DIR) +
+                                           "/bin/tolvane-capture"};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  gchar** envp = g_get_environ();
+  for (const std::string& e : env) {
+    const auto eq = e.find('=');
+    envp = g_environ_setenv(envp, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), TRUE);
+  }
+  ProcessRun run;
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                    nullptr, &err, &wait_status, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  } else {
+    run.err = err ? err : "";
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  }
+  g_free(err);
+  g_strfreev(envp);
+  return run;
+}
+
+int CountLines(const std::string& text, const std::string& part) {
+  int count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(start, end - start).find(part) != std::string::npos) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+// Every entry below `dir`.
+std::vector<std::string> Below(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    names.push_back(entry.path().lexically_relative(dir).string());
+  }
+  return names;
+}
+
+class SandboxStateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-sandbox-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "cache");
+    std::ofstream list(dir_ / "list.txt");
+    // Three pages, so three loads: the line comes once all the same.
+    list << server_.Url("/fixtures/blocks.html") << " " << (dir_ / "a.jpg").string() << "\n"
+         << server_.Url("/stripes?w=100&h=100") << " " << (dir_ / "b.jpg").string() << "\n"
+         << server_.Url("/stripes?w=200&h=50") << " " << (dir_ / "c.jpg").string() << "\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProcessRun Batch(std::vector<std::string> env) {
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    return RunCapture({"--batch", (dir_ / "list.txt").string()}, env);
+  }
+
+  test::FixtureServer server_;
+  fs::path dir_;
+};
+
+const std::string kOutside = "샌드박스 밖에서";
+
+TEST_F(SandboxStateTest, APageProcessOutsideTheSandboxIsReportedOnce) {
+  // The engine's own switch for running pages without bubblewrap, as when
+  // it believes it runs inside Flatpak.
+  const ProcessRun run = Batch({"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(CountLines(run.err, kOutside), 1) << run.err;
+  EXPECT_EQ(CountLines(run.err, "tolvane-capture: 웹 엔진의 페이지 프로세스가 샌드박스 밖에서 돌고 "
+                                "있습니다 (same namespaces as this program, no seccomp filter)"),
+            1)
+      << run.err;
+}
+
+TEST_F(SandboxStateTest, ASandboxedRunSaysNothingAndLeavesNothingInTheCache) {
+  if (!SandboxAvailable() || fs::exists("/.flatpak-info")) {
+    GTEST_SKIP() << "bubblewrap cannot run page processes on this machine";
+  }
+  const ProcessRun run = Batch({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(CountLines(run.err, kOutside), 0) << run.err;
+  // No shader cache, no settings store, no sandbox notes.
+  EXPECT_EQ(Below(dir_ / "cache"), std::vector<std::string>{});
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,190 @@
+#include "web_view/Sandbox.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/GObjectPtr.h"
+
+namespace tolvane {
+namespace {
+
+std::optional<bool> g_page_process_sandboxed;
+
+// ~/.cache/.flatpak, where the sandbox keeps a folder webkit-PID-N with a
+// bwrapinfo.json for each page process it started.
+std::string SandboxNotesFolder() {
+  GCharPtr folder(g_build_filename(g_get_user_cache_dir(), ".flatpak", nullptr));
+  return folder.get();
+}
+
+// Removes the notes whose folder name passes `wanted(name)`. (Not named
+// "remove": g_remove may be a macro for remove().)
+template <typename Wanted>
+void RemoveSandboxNotes(Wanted wanted) {
+  const std::string folder = SandboxNotesFolder();
+  GDirPtr dir(g_dir_open(folder.c_str(), 0, nullptr));
+  if (!dir) return;
+  while (const char* name = g_dir_read_name(dir.get())) {
+    if (!wanted(std::string(name))) continue;
+    GCharPtr instance(g_build_filename(folder.c_str(), name, nullptr));
+    GCharPtr info(g_build_filename(instance.get(), "bwrapinfo.json", nullptr));
+    g_remove(info.get());
+    g_rmdir(instance.get());  // only when nothing else is in it
+  }
+  dir.reset();
+  g_rmdir(folder.c_str());  // likewise: only when it is empty now
+}
+
+// The PID of a note's folder name "webkit-PID-N", or 0.
+pid_t NotePid(const std::string& name) {
+  if (name.rfind("webkit-", 0) != 0) return 0;
+  const std::size_t dash = name.find('-', 7);
+  if (dash == std::string::npos || dash == 7) return 0;
+  const std::string digits = name.substr(7, dash - 7);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return 0;
+  return static_cast<pid_t>(std::stol(digits));
+}
+
+struct ProcEntry {
+  pid_t pid;
+  pid_t parent;
+};
+
+std::vector<ProcEntry> AllProcesses() {
+  std::vector<ProcEntry> all;
+  GDirPtr proc(g_dir_open("/proc", 0, nullptr));
+  if (!proc) return all;
+  while (const char* name = g_dir_read_name(proc.get())) {
+    const std::string id = name;
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + id + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (state == 'Z') continue;
+    all.push_back({static_cast<pid_t>(std::stol(id)), static_cast<pid_t>(parent)});
+  }
+  return all;
+}
+
+// The first word of a process's command line.
+std::string Program(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string first;
+  std::getline(in, first, '\0');
+  return first;
+}
+
+// A page process among this process's descendants (the sandbox puts one or
+// two bubblewrap processes between), or 0.
+pid_t FindPageProcess() {
+  const std::vector<ProcEntry> all = AllProcesses();
+  std::set<pid_t> ours = {getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcEntry& p : all) {
+      if (ours.count(p.parent) && ours.insert(p.pid).second) grew = true;
+    }
+  }
+  for (pid_t pid : ours) {
+    if (pid == getpid()) continue;
+    const std::string program = Program(pid);
+    const std::size_t slash = program.rfind('/');
+    if (program.substr(slash == std::string::npos ? 0 : slash + 1) == "WebKitWebProcess") {
+      return pid;
+    }
+  }
+  return 0;
+}
+
+// The namespace a link of /proc/PID/ns names ("mnt:[4026531841]"), or empty
+// when it cannot be read.
+std::string Namespace(const std::string& process, const char* kind) {
+  GCharPtr target(g_file_read_link(("/proc/" + process + "/ns/" + kind).c_str(), nullptr));
+  return target ? target.get() : "";
+}
+
+// The Seccomp: line of /proc/PID/status: 0 none, 1 strict, 2 a filter.
+int SeccompMode(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Seccomp:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool SandboxAvailable() {
+  static const bool available = [] {
+    GCharPtr bwrap(g_find_program_in_path("bwrap"));
+    GCharPtr proxy(g_find_program_in_path("xdg-dbus-proxy"));
+    if (!bwrap || !proxy) return false;
+    // bubblewrap needs user namespaces (or setuid); try it once.
+    const char* argv[] = {bwrap.get(), "--ro-bind", "/", "/", "--dev", "/dev",
+                          "--unshare-all", "true", nullptr};
+    gint status = -1;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, nullptr)) {
+      return false;
+    }
+    return g_spawn_check_wait_status(status, nullptr) == TRUE;
+  }();
+  return available;
+}
+
+void RemoveSandboxLeftovers() {
+  const std::string prefix = "webkit-" + std::to_string(getpid()) + "-";
+  RemoveSandboxNotes([&prefix](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+}
+
+void RemoveStaleSandboxLeftovers() {
+  RemoveSandboxNotes([](const std::string& name) {
+    const pid_t pid = NotePid(name);
+    // kill(pid, 0) fails with ESRCH only when no such process runs; EPERM
+    // means one runs under another user, whose notes these are not.
+    return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+  });
+}
+
+void CheckPageProcessSandbox() {
+  if (g_page_process_sandboxed) return;
+  const pid_t page = FindPageProcess();
+  if (page == 0) return;
+  const std::string id = std::to_string(page);
+  // bubblewrap always gives its child a mount namespace of its own; a link
+  // that cannot be read is no proof either way, and seccomp decides.
+  const std::string own = Namespace("self", "mnt");
+  const std::string theirs = Namespace(id, "mnt");
+  const bool shares_namespaces = !own.empty() && own == theirs;
+  const bool filtered = SeccompMode(page) == 2;
+  g_page_process_sandboxed = filtered && !shares_namespaces;
+  if (*g_page_process_sandboxed) return;
+  const char* program = g_get_prgname() != nullptr ? g_get_prgname() : "tolvane";
+  std::fprintf(stderr, "%s: 웹 엔진의 페이지 프로세스가 샌드박스 밖에서 돌고 있습니다 (%s%s%s)\n",
+               program, shares_namespaces ? "same namespaces as this program" : "",
+               shares_namespaces && !filtered ? ", " : "", filtered ? "" : "no seccomp filter");
+  std::fflush(stderr);
+}
+
+std::optional<bool> PageProcessSandboxed() { return g_page_process_sandboxed; }
+
+}  // namespace tolvane

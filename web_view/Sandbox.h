@@ -1,0 +1,32 @@
+#pragma once
+// The engine's process sandbox (bubblewrap): whether it can run here, whether
+// the page process really runs in it, and the notes it leaves on disk.
+
+#include <optional>
+
+namespace tolvane {
+
+// True when the engine's sandbox (bubblewrap) can start on this machine.
+bool SandboxAvailable();
+
+// Removes the notes the engine's sandbox leaves about this process's page
+// processes (~/.cache/.flatpak/webkit-PID-N); called once the engine is gone,
+// so the program leaves nothing behind on disk.
+void RemoveSandboxLeftovers();
+
+// Removes the notes of processes that no longer run (a run that was killed
+// could not remove its own); called before each context is made.
+void RemoveStaleSandboxLeftovers();
+
+// Looks once, from /proc, whether this process's page process runs inside
+// the sandbox: in namespaces of its own and under a seccomp filter. When it
+// does not, says so in one line on standard error. Calls before any page
+// process runs, and every call after the first look, do nothing.
+void CheckPageProcessSandbox();
+
+// What CheckPageProcessSandbox found: nothing before a page process has been
+// looked at. A service that must not run pages outside the sandbox asks this
+// once its first page has loaded, and refuses to go on on false.
+std::optional<bool> PageProcessSandboxed();
+
+}  // namespace tolvane
