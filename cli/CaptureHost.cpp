@@ -6,7 +6,7 @@
 
 namespace tolvane::cli {
 
-CaptureHost::CaptureHost() {
+CaptureHost::CaptureHost(const EngineOptions& engine) : view_(engine) {
   // The main window's client area is 440 x 181 with the view at (-100, 53),
   // 50 x 312: the page is first laid out in a view of that size.
   layout_.set_size(kHostWidth, kHostHeight);

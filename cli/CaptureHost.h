@@ -11,7 +11,7 @@ namespace tolvane::cli {
 
 class CaptureHost {
  public:
-  CaptureHost();
+  explicit CaptureHost(const EngineOptions& engine = {});
   ~CaptureHost();
 
   WebView& view() { return view_; }

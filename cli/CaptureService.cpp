@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +17,7 @@
 #include "cli/ViewPool.h"
 #include "platform/GObjectPtr.h"
 #include "platform/MainLoopWait.h"
-#include "web_view/EngineContext.h"
+#include "web_view/Sandbox.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
@@ -152,29 +151,6 @@ class EncodingSink : public PictureSink {
   bool delivered_ = false;
   std::thread worker_;
 };
-
-// Empties the view's website data (cookies, storage, caches, workers) before
-// a request, so nothing of the last one can answer or be read. To go once
-// WebView::Navigate does this for every capture itself.
-void ClearWebsiteData(WebView& view) {
-  constexpr std::chrono::milliseconds kClearLimit{5000};
-  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view.engine_view());
-  GObjectPtr<GCancellable> cancel(g_cancellable_new());
-  bool done = false;
-  webkit_website_data_manager_clear(
-      data, WEBKIT_WEBSITE_DATA_ALL, 0, cancel.get(),
-      [](GObject* source, GAsyncResult* result, gpointer flag) {
-        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                 nullptr);
-        *static_cast<bool*>(flag) = true;
-      },
-      &done);
-  if (WaitUntil([&done] { return done; }, kClearLimit) != WaitOutcome::kDone) {
-    // The reply writes to `done`: it has to come before this returns.
-    g_cancellable_cancel(cancel.get());
-    WaitUntil([&done] { return done; }, std::chrono::hours(1));
-  }
-}
 
 class Service {
  public:
@@ -338,7 +314,8 @@ void Service::Capture(WebView& view, Request& request) {
     return;
   }
   const ServiceJob& job = request.job;
-  ClearWebsiteData(view);
+  // Navigate empties the view's website data before the load, so nothing
+  // of an earlier request can answer or be read.
   if (job.set_up) job.set_up(view);
   EncodingSink sink(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
   CaptureOptions options = job.capture;
@@ -422,6 +399,7 @@ ServiceSettings ServiceSettingsFor(const Options& options) {
     return ServiceJobFromQuery(query, options);
   };
   settings.set_up = [&options](WebView& view) { SetUpView(view, options.page); };
+  settings.engine = EngineOptionsFor(options);
   settings.listen = options.serve;
   settings.jobs = options.parallel;
   settings.queue = options.queue;
@@ -453,8 +431,17 @@ int RunCaptureService(const ServiceSettings& settings) {
                  kProgram);
     return 1;
   }
-  ViewPool pool(settings.jobs, settings.set_up);
+  ViewPool pool(settings.jobs, settings.set_up, settings.engine);
   WarmUp(pool);
+  // The engine can start its page processes outside the sandbox even where
+  // bubblewrap runs; the first one has been looked at by now.
+  if (!settings.allow_unsandboxed && PageProcessSandboxed() == false) {
+    std::fprintf(stderr,
+                 "%s: the web engine's page process runs outside its sandbox here, and the "
+                 "service does not start so (--allow-unsandboxed starts it anyway)\n",
+                 kProgram);
+    return 1;
+  }
   Service service(settings, pool);
   if (Status listening = service.Listen(); !listening.ok()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, listening.error().Describe().c_str());

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "cli/ServiceJob.h"
+#include "web_view/EngineOptions.h"
 #include "platform/Result.h"
 
 namespace tolvane::cli {
@@ -33,6 +34,7 @@ struct ServiceSettings {
   std::function<Result<ServiceJob>(const QueryPairs&)> read_job;
   // Sets up each view once (the engine-wide options).
   std::function<void(WebView&)> set_up;
+  EngineOptions engine;
 };
 
 // The service's settings from the command line.

@@ -24,6 +24,12 @@ std::string ExtensionDir() {
 
 }  // namespace
 
+EngineOptions EngineOptionsFor(const Options& options) {
+  EngineOptions engine;
+  engine.memory_limit_mb = static_cast<std::size_t>(options.memory_limit_mb);
+  return engine;
+}
+
 // The page options that are engine settings, set once before the first load.
 void SetUpView(WebView& view, const PageOptions& page) {
   if (!page.user_agent.empty()) view.SetUserAgent(page.user_agent);

@@ -7,12 +7,16 @@
 #include "capture/PageCapture.h"
 #include "cli/CommandLine.h"
 #include "platform/Result.h"
+#include "web_view/EngineOptions.h"
 
 namespace tolvane {
 class WebView;
 }
 
 namespace tolvane::cli {
+
+// The engine's options (the page process's memory limit).
+EngineOptions EngineOptionsFor(const Options& options);
 
 // The page options that are engine settings, set once before the first load.
 void SetUpView(WebView& view, const PageOptions& page);

@@ -4,9 +4,10 @@
 
 namespace tolvane::cli {
 
-ViewPool::ViewPool(int views, const std::function<void(WebView&)>& set_up) {
+ViewPool::ViewPool(int views, const std::function<void(WebView&)>& set_up,
+                   const EngineOptions& engine) {
   for (int i = 0; i < std::max(views, 1); ++i) {
-    hosts_.push_back(std::make_unique<CaptureHost>());
+    hosts_.push_back(std::make_unique<CaptureHost>(engine));
     if (set_up) set_up(hosts_.back()->view());
     free_.push_back(hosts_.back().get());
   }

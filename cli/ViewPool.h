@@ -17,8 +17,10 @@ namespace tolvane::cli {
 
 class ViewPool {
  public:
-  // `views` views (at least one), each set up by `set_up` once.
-  explicit ViewPool(int views, const std::function<void(WebView&)>& set_up = {});
+  // `views` views (at least one) on engines with `engine`'s options, each
+  // set up by `set_up` once.
+  explicit ViewPool(int views, const std::function<void(WebView&)>& set_up = {},
+                    const EngineOptions& engine = {});
   ~ViewPool();  // lets the captures still running end first
   ViewPool(const ViewPool&) = delete;
   ViewPool& operator=(const ViewPool&) = delete;

@@ -163,7 +163,8 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
   bool interrupted = false;
   {
     // --jobs N: N pages side by side, one view each.
-    ViewPool pool(options.parallel, [&options](WebView& view) { SetUpView(view, options.page); });
+    ViewPool pool(options.parallel, [&options](WebView& view) { SetUpView(view, options.page); },
+                  EngineOptionsFor(options));
     CancelToken stop;
     struct Interrupt {
       ViewPool* pool;
