@@ -390,27 +390,4 @@ Result<OutputFormat> FormatForJob(const Options& options, const std::string& fil
   return format;
 }
 
-std::string AddressForMessage(const std::string& address) {
-  constexpr glong kKeep = 200;
-  std::string shown = address;
-  constexpr auto kFlags = static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED |
-                                                 G_URI_FLAGS_PARSE_RELAXED);
-  GUriPtr uri(g_uri_parse(address.c_str(), kFlags, nullptr));
-  if (uri && g_uri_get_password(uri.get()) != nullptr) {
-    GUriPtr hidden(g_uri_build_with_user(
-        kFlags, g_uri_get_scheme(uri.get()),
-        g_uri_get_user(uri.get()), "***", g_uri_get_auth_params(uri.get()),
-        g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
-        g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
-    GCharPtr text(g_uri_to_string(hidden.get()));
-    if (text) shown = text.get();
-  }
-  if (!g_utf8_validate(shown.c_str(), static_cast<gssize>(shown.size()), nullptr)) {
-    return shown.substr(0, kKeep) + (shown.size() > kKeep ? "…" : "");
-  }
-  if (g_utf8_strlen(shown.c_str(), -1) <= kKeep) return shown;
-  GCharPtr head(g_utf8_substring(shown.c_str(), 0, kKeep));
-  return std::string(head.get()) + "…";
-}
-
 }  // namespace tolvane::cli

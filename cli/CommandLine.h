@@ -88,8 +88,6 @@ Result<OutputFormat> FormatForJob(const Options& options, const std::string& fil
 
 std::string UsageText();
 
-// An address as error lines show it: a password replaced with "***" and
-// no more than 200 characters.
-std::string AddressForMessage(const std::string& address);
+
 
 }  // namespace tolvane::cli

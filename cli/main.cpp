@@ -19,6 +19,7 @@
 #include "cli/VirtualDisplay.h"
 #include "platform/ForeignOutput.h"
 #include "platform/Stopwatch.h"
+#include "web_view/AddressText.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {

@@ -192,7 +192,7 @@ body > div { height: 40px; background: #f00; }
 <div id=late></div><div id=rm></div><div id=hide></div><div id=last><div id=sel></div></div>
 <script>
 if (navigator.userAgent === 'TolvaneTest/1.0') ua.style.background = '#0f0';
-setTimeout(() => { wait.style.background = '#0f0'; window.ready = true; }, 400);
+setTimeout(() => { wait.style.background = '#0f0'; window.ready = true; }, 2000);
 addEventListener('load', () => setTimeout(() => { late.style.background = '#0f0'; }, 1500));
 </script></body></html>)html";
 

@@ -305,17 +305,5 @@ TEST(BatchList, FoldersAndDevicesAreRefusedFilesAndPipesRead) {
   std::filesystem::remove(name);
 }
 
-TEST(AddressForMessage, PasswordsHiddenAndLengthCut) {
-  EXPECT_EQ(AddressForMessage("http://user:secret@127.0.0.1:8080/a?b#c"),
-            "http://user:***@127.0.0.1:8080/a?b#c");
-  EXPECT_EQ(AddressForMessage("https://127.0.0.1/plain"), "https://127.0.0.1/plain");
-  const std::string long_one = "http://127.0.0.1/" + std::string(1 << 20, 'a');
-  const std::string shown = AddressForMessage(long_one);
-  EXPECT_EQ(shown, long_one.substr(0, 200) + "…");
-  const std::string both = AddressForMessage("http://u:pw@127.0.0.1/" + std::string(500, 'b'));
-  EXPECT_EQ(both.find("pw"), std::string::npos);
-  EXPECT_EQ(both.rfind("http://u:***@127.0.0.1/b", 0), 0u);
-}
-
 }  // namespace
 }  // namespace tolvane::cli
