@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -29,13 +30,17 @@ Status WriteToStandardOutput(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
+Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, OutputFormat format,
+                                                 int quality) {
+  const int stride = static_cast<int>(picture.stride());
+  return format == OutputFormat::kPng
+             ? EncodePng(picture.data(), picture.width(), picture.height(), stride)
+             : EncodeJpeg(picture.data(), picture.width(), picture.height(), stride, quality);
+}
+
 Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format,
                             const std::string& file, int quality) {
-  const int stride = static_cast<int>(picture.stride());
-  const std::vector<unsigned char> bytes = TOLVANE_TRY(
-      format == OutputFormat::kPng
-          ? EncodePng(picture.data(), picture.width(), picture.height(), stride)
-          : EncodeJpeg(picture.data(), picture.width(), picture.height(), stride, quality));
+  const std::vector<unsigned char> bytes = TOLVANE_TRY(EncodePicture(picture, format, quality));
   // Standard output gets nothing until the whole picture is encoded, so a
   // failure leaves it empty.
   if (file == "-") {
@@ -46,7 +51,8 @@ Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format,
   return bytes.size();
 }
 
-BackgroundWriter::BackgroundWriter() : worker_([this] { Work(); }) {}
+BackgroundWriter::BackgroundWriter(size_t queued)
+    : queued_(std::max<size_t>(queued, 1)), worker_([this] { Work(); }) {}
 
 BackgroundWriter::~BackgroundWriter() {
   {
@@ -59,7 +65,7 @@ BackgroundWriter::~BackgroundWriter() {
 
 void BackgroundWriter::Take(PageBitmap picture, const std::string& fileName, int quality) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty(); });
+  changed_.wait(lock, [this] { return queue_.size() < queued_; });
   queue_.push_back(Item{job_, format_, std::move(picture), fileName, quality});
   changed_.notify_all();
 }

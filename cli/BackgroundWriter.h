@@ -15,6 +15,10 @@
 
 namespace tolvane::cli {
 
+// `picture` encoded as `format`: the bytes WritePicture writes.
+Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, OutputFormat format,
+                                                 int quality);
+
 // Encodes `picture` as `format` and writes it to `file`: replacing the file
 // whole, or, for "-", to standard output once every byte is encoded.
 // Returns the number of bytes written.
@@ -32,7 +36,9 @@ class BackgroundWriter : public PictureSink {
     size_t bytes = 0;
   };
 
-  BackgroundWriter();
+  // Holds up to `queued` pictures waiting to be written: one per view
+  // drawing pages side by side.
+  explicit BackgroundWriter(std::size_t queued = 1);
   ~BackgroundWriter() override;  // waits for the pictures still queued
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -43,8 +49,8 @@ class BackgroundWriter : public PictureSink {
     format_ = format;
   }
 
-  // Queues the picture; waits while one picture is already queued, so at
-  // most two are held at once besides the one being drawn.
+  // Queues the picture; waits while `queued` pictures already are, so at
+  // most that many and the one being written are held besides those drawn.
   void Take(PageBitmap picture, const std::string& fileName, int quality) override;
 
   // The outcomes of the pictures finished since the last call.
@@ -67,11 +73,29 @@ class BackgroundWriter : public PictureSink {
   std::condition_variable changed_;
   std::deque<Item> queue_;
   std::vector<Outcome> finished_;
+  std::size_t queued_;
   bool busy_ = false;
   bool stopping_ = false;
   int job_ = 0;
   OutputFormat format_ = OutputFormat::kJpeg;
   std::thread worker_;
+};
+
+// The writer as the sink of one job among several captured side by side:
+// each picture is queued as the job's own.
+class JobSink : public PictureSink {
+ public:
+  JobSink(BackgroundWriter& writer, int job, OutputFormat format)
+      : writer_(writer), job_(job), format_(format) {}
+  void Take(PageBitmap picture, const std::string& fileName, int quality) override {
+    writer_.SetJob(job_, format_);
+    writer_.Take(std::move(picture), fileName, quality);
+  }
+
+ private:
+  BackgroundWriter& writer_;
+  int job_;
+  OutputFormat format_;
 };
 
 }  // namespace tolvane::cli

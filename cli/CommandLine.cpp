@@ -202,6 +202,43 @@ constexpr OptionRow kOptionTable[] = {
      }},
 };
 
+// Options of the run as a whole: the command line's only, so neither a
+// batch's pages nor a request to the service can set them.
+constexpr OptionRow kRunOptionTable[] = {
+    {"jobs", "N", "capture N pages side by side, one view each, 1 to 64 (default 1)",
+     [](Options& o, std::string_view n, std::string_view v) -> Status {
+       o.parallel = TOLVANE_TRY(WholeNumber(n, v, 1, 64));
+       return Ok{};
+     }},
+    {"serve", "HOST:PORT", "answer GET /capture?url=URL&OPTION=VALUE... over HTTP (a service)",
+     [](Options& o, std::string_view, std::string_view v) -> Status {
+       o.serve = std::string(v);
+       return Ok{};
+     }},
+    {"queue", "N", "with --serve: requests that may wait for a view, 0 to 4096 (default 16)",
+     [](Options& o, std::string_view n, std::string_view v) -> Status {
+       o.queue = TOLVANE_TRY(WholeNumber(n, v, 0, 4096));
+       return Ok{};
+     }},
+    {"allow-file-urls", "", "with --serve: capture file: addresses too",
+     [](Options& o, std::string_view n, std::string_view v) -> Status {
+       o.allow_file_urls = TOLVANE_TRY(Flag(n, v));
+       return Ok{};
+     }},
+    {"allow-unsandboxed", "", "with --serve: start even where the engine's sandbox cannot run",
+     [](Options& o, std::string_view n, std::string_view v) -> Status {
+       o.allow_unsandboxed = TOLVANE_TRY(Flag(n, v));
+       return Ok{};
+     }},
+};
+
+const OptionRow* FindRunOption(std::string_view name) {
+  for (const auto& row : kRunOptionTable) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
 const OptionRow* FindOption(std::string_view name) {
   for (const auto& row : kOptionTable) {
     if (name == row.name) return &row;
@@ -245,15 +282,18 @@ std::string UsageText() {
   std::string text =
       "Usage: tolvane-capture [options] URL FILE\n"
       "       tolvane-capture [options] --batch LIST\n"
+      "       tolvane-capture --serve HOST:PORT [--jobs N]\n"
       "Saves whole web pages as pictures: JPEG (.jpg .jpeg .jpe .jfif) or PNG (.png).\n"
       "FILE '-' writes the picture to standard output.\n"
       "\n";
-  for (const auto& row : kOptionTable) {
+  auto add = [&text](const OptionRow& row) {
     std::string left = std::string("  --") + row.name;
     if (*row.value) left += std::string(" ") + row.value;
     left.resize(std::max<size_t>(left.size() + 1, 28), ' ');
     text += left + row.help + "\n";
-  }
+  };
+  for (const auto& row : kOptionTable) add(row);
+  for (const auto& row : kRunOptionTable) add(row);
   text +=
       "  --batch LIST              capture every \"URL FILE\" line of LIST ('-': standard input)\n"
       "  --help                    show this help\n"
@@ -299,6 +339,7 @@ Result<Options> ParseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     const OptionRow* row = FindOption(name);
+    if (row == nullptr) row = FindRunOption(name);
     if (row == nullptr) return Usage("unknown option --" + name);
     if (*row->value && !value) {
       if (i + 1 >= args.size()) return Usage("option --" + name + " needs a value");
@@ -308,6 +349,12 @@ Result<Options> ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (options.help || options.version) return options;
   TOLVANE_TRY(CheckTogether(options));
+  if (!options.serve.empty()) {
+    if (!positional.empty() || !options.batch.empty()) {
+      return Usage("--serve takes no URL, FILE or --batch");
+    }
+    return options;
+  }
   if (!options.batch.empty()) {
     if (!positional.empty()) return Usage("--batch takes no URL or FILE arguments");
     return options;

@@ -54,6 +54,13 @@ struct Options {
   PageOptions page;
   std::string batch;       // list file, "-" for standard input; empty for one page
   std::vector<Job> jobs;   // the one page given as URL FILE
+  // Options of the run, not of a page (the command line's only): pages
+  // captured side by side, and the capture service (cli/CaptureService.h).
+  int parallel = 1;                // --jobs
+  std::string serve;               // HOST:PORT
+  int queue = 16;                  // requests that may wait for a view
+  bool allow_file_urls = false;
+  bool allow_unsandboxed = false;
   bool help = false;
   bool version = false;
 

@@ -12,8 +12,10 @@
 #include "capture/PageCapture.h"
 #include "cli/BackgroundWriter.h"
 #include "cli/BatchList.h"
-#include "cli/CaptureHost.h"
+#include "cli/CaptureService.h"
+#include "cli/CaptureSetup.h"
 #include "cli/CommandLine.h"
+#include "cli/ViewPool.h"
 #include "cli/VirtualDisplay.h"
 #include "platform/ForeignOutput.h"
 #include "platform/Stopwatch.h"
@@ -88,67 +90,6 @@ class ProgressLine {
   bool dirty_ = false;
 };
 
-// Where the page-process extension that sends --header is, beside the
-// program as the build and the installation place it.
-std::string ExtensionDir() {
-  GCharPtr program(g_file_read_link("/proc/self/exe", nullptr));
-  if (!program) return {};
-  GCharPtr bin(g_path_get_dirname(program.get()));
-  GCharPtr dir(g_build_filename(bin.get(), TOLVANE_EXTENSIONS_FROM_BIN, nullptr));
-  GCharPtr module(g_build_filename(dir.get(), "tolvane-request-headers.so", nullptr));
-  return g_file_test(module.get(), G_FILE_TEST_IS_REGULAR) ? dir.get() : "";
-}
-
-// The page options that are engine settings, set once before the first load.
-void SetUpView(WebView& view, const PageOptions& page) {
-  if (!page.user_agent.empty()) view.SetUserAgent(page.user_agent);
-  if (!page.headers.empty()) view.SetRequestHeaders(page.headers, ExtensionDir());
-  if (!page.color_scheme.empty()) WebView::PreferDarkColorScheme(page.color_scheme == "dark");
-}
-
-// The page options that act on the loaded page, in the order --help lists
-// them; run by the capture after the load and before measuring.
-Status PreparePage(WebView& view, const Options& options) {
-  if (!options.allow_http_errors && view.http_status() >= 400) {
-    return MakeError(ErrorKind::kLoadFailed, view.DescribeHttpStatus());
-  }
-  const PageOptions& page = options.page;
-  const std::chrono::milliseconds limit = std::chrono::seconds(options.timeout_seconds);
-  if (page.media == "print") TOLVANE_TRY(view.UsePrintMedia());
-  if (!page.javascript.empty()) TOLVANE_TRY(view.RunPageScript(page.javascript, limit));
-  if (!page.wait_for.empty()) TOLVANE_TRY(view.WaitForPageExpression(page.wait_for, limit));
-  if (page.delay_ms > 0) {
-    const auto outcome = WaitUntil([] { return false; }, std::chrono::milliseconds(page.delay_ms),
-                                   &view.cancel_token());
-    if (outcome == WaitOutcome::kCancelled) {
-      return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
-    }
-  }
-  TOLVANE_TRY(view.ConcealElements(page.remove, WebView::Conceal::kRemove));
-  TOLVANE_TRY(view.ConcealElements(page.hide, WebView::Conceal::kHide));
-  return Ok{};
-}
-
-CaptureOptions ToCaptureOptions(const Options& options) {
-  CaptureOptions capture;
-  capture.load_limit = std::chrono::seconds(options.timeout_seconds);
-  if (options.window) {
-    // The window's own rule, view and margin: the window's bytes.
-    capture.measure = Measure::kWindow;
-    capture.viewport_width = 0;
-    capture.viewport_height = 0;
-    capture.margin = kPageMargin;
-  } else {
-    capture.measure = Measure::kDocument;
-    capture.viewport_width = options.width.value_or(Options::kDefaultWidth);
-    capture.viewport_height = options.height.value_or(Options::kDefaultHeight);
-    capture.margin = options.margin.value_or(0);
-    capture.selector = options.page.selector;
-  }
-  capture.prepare = [&options](WebView& view) { return PreparePage(view, options); };
-  return capture;
-}
-
 // Waits on the main loop until `fd` can be read, so that signals and the
 // engine are served meanwhile; false when the command was interrupted.
 bool WaitReadable(int fd, CancelToken& cancel) {
@@ -215,37 +156,39 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
+  if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
   const auto start = Clock::now();
   const bool batch = !options.batch.empty();
   const bool terminal = isatty(UserErrorFd());
   Tally tally;
   bool interrupted = false;
   {
-    EngineOptions engine;
-    engine.memory_limit_mb = static_cast<std::size_t>(options.memory_limit_mb);
-    CaptureHost host(engine);
-    SetUpView(host.view(), options.page);
+    // --jobs N: N pages side by side, one view each.
+    ViewPool pool(options.parallel, [&options](WebView& view) { SetUpView(view, options.page); },
+                  EngineOptionsFor(options));
+    CancelToken stop;
     struct Interrupt {
-      CaptureHost* host;
+      ViewPool* pool;
+      CancelToken* stop;
       bool* interrupted;
-    } interrupt{&host, &interrupted};
+    } interrupt{&pool, &stop, &interrupted};
     auto on_signal = [](gpointer data) -> gboolean {
       auto* i = static_cast<Interrupt*>(data);
       *i->interrupted = true;
-      i->host->view().cancel_token().Cancel();
+      i->stop->Cancel();
+      i->pool->CancelAll();
       return G_SOURCE_CONTINUE;
     };
     const guint sigint = g_unix_signal_add(SIGINT, on_signal, &interrupt);
     const guint sigterm = g_unix_signal_add(SIGTERM, on_signal, &interrupt);
 
-    CaptureOptions capture_options = ToCaptureOptions(options);
+    const CaptureOptions capture_options = ToCaptureOptions(options);
     CaptureCallbacks callbacks;
     callbacks.quality = [&options] { return options.quality; };
 
     // Pictures are encoded and written on a worker thread while the next
     // page loads; each page's outcome is reported once it is known.
-    BackgroundWriter writer;
-    capture_options.sink = &writer;
+    BackgroundWriter writer(static_cast<size_t>(options.parallel));
     ProgressLine progress(total, batch);
     std::vector<std::string> urls;  // by job index, for the lines reported late
     auto report = [&](size_t index, const std::string& reason) {
@@ -267,29 +210,35 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
         }
       }
     };
-    for (size_t i = 0; !interrupted; ++i) {
+    size_t next = 0;
+    pool.RunEach([&]() -> std::optional<ViewPool::Work> {
+      const size_t i = next;
       progress.Show(i, "");
-      std::optional<Job> job = next_job(host.view().cancel_token());
-      if (!job) break;
+      std::optional<Job> job = next_job(stop);
+      if (!job || interrupted) return std::nullopt;
+      ++next;
       urls.push_back(job->url.empty() ? "line " + std::to_string(job->line) : job->url);
       progress.Show(i, job->url);
-      std::string reason = job->error;
-      auto format = FormatForJob(options, job->file);
-      if (reason.empty() && batch && job->file == "-") {
-        reason = "line " + std::to_string(job->line) + ": standard output ('-') is for one page";
-      } else if (reason.empty() && !format.ok()) {
-        reason = format.error().Describe();
-      }
-      if (reason.empty()) {
-        writer.SetJob(static_cast<int>(i), format.value());
-        capture_options.max_side = format.value() == OutputFormat::kJpeg ? kMaxJpegSide : 0;
-        auto result =
-            CapturePage(host.view(), job->url, job->file, callbacks, capture_options);
-        if (!result.ok()) reason = result.error().Describe();
-      }
-      report_written();
-      if (!reason.empty() && !interrupted) report(i, reason);
-    }
+      return [&, i, job = std::move(*job)](WebView& view) {
+        std::string reason = job.error;
+        auto format = FormatForJob(options, job.file);
+        if (reason.empty() && batch && job.file == "-") {
+          reason = "line " + std::to_string(job.line) + ": standard output ('-') is for one page";
+        } else if (reason.empty() && !format.ok()) {
+          reason = format.error().Describe();
+        }
+        if (reason.empty()) {
+          JobSink sink(writer, static_cast<int>(i), format.value());
+          CaptureOptions job_options = capture_options;
+          job_options.sink = &sink;
+          job_options.max_side = format.value() == OutputFormat::kJpeg ? kMaxJpegSide : 0;
+          auto result = CapturePage(view, job.url, job.file, callbacks, job_options);
+          if (!result.ok()) reason = result.error().Describe();
+        }
+        report_written();
+        if (!reason.empty() && !interrupted) report(i, reason);
+      };
+    }, stop);
     writer.Drain();
     report_written();
     g_source_remove(sigint);
@@ -322,6 +271,10 @@ int Main(const std::vector<std::string>& args) {
     std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
     return 0;
   }
+  if (Status serve = CheckServeOptions(options); !serve.ok()) {
+    return UsageError(serve.error().Describe());
+  }
+  if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
   if (options.batch.empty()) {
     bool given = false;
     return Run(

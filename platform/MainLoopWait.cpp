@@ -4,6 +4,20 @@
 
 namespace tolvane {
 
+namespace {
+WaitOverride g_override = nullptr;
+StackOverride g_stack_override = nullptr;
+}  // namespace
+
+void SetWaitOverride(WaitOverride override_wait) { g_override = override_wait; }
+
+void SetThreadStackOverride(StackOverride override_stack) { g_stack_override = override_stack; }
+
+void OnThreadStack(const std::function<void()>& work) {
+  if (g_stack_override != nullptr && g_stack_override(work)) return;
+  work();
+}
+
 Error CancelledError() { return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다."); }
 
 WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
@@ -11,6 +25,9 @@ WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   auto is_cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   if (is_cancelled()) return WaitOutcome::kCancelled;
   if (done()) return WaitOutcome::kDone;
+  if (g_override != nullptr) {
+    if (const auto outcome = g_override(done, limit, cancel)) return *outcome;
+  }
 
   // A timeout source wakes the blocking iteration when the limit passes, so the
   // loop sleeps on events instead of polling.

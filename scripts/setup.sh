@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Tolvane need.
 # Does nothing when they are all present; uses sudo when not run as root.
-# Usage: scripts/setup.sh [run|test|package]
+# Usage: scripts/setup.sh [run|test|package|bench]
 #   test     also the test tools (the accessibility test's bus and AT-SPI)
 #   package  also what building and checking the Debian package takes
+#   bench    also the tools the benchmarks compare with
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config
@@ -13,11 +14,13 @@ build_pkgs=(cmake g++ make pkg-config
 test_pkgs=(googletest libgtest-dev libjpeg-turbo-progs openssl libx11-dev libxext-dev
   dbus-bin dbus-daemon dbus-session-bus-common at-spi2-core libatspi2.0-dev)
 package_pkgs=(debhelper dpkg-dev lintian devscripts git appstream desktop-file-utils man-db)
+bench_pkgs=(cutycapt curl)
 
 pkgs=("${build_pkgs[@]}")
 case "${1:-run}" in
   test) pkgs+=("${test_pkgs[@]}") ;;
   package) pkgs+=("${test_pkgs[@]}" "${package_pkgs[@]}") ;;
+  bench) pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
 esac
 
 missing=()

@@ -68,26 +68,34 @@ constexpr const char* kPrintMedia = R"js(
 )js";
 
 std::string JsonList(const std::vector<std::string>& items) {
-  GObjectPtr<JSCContext> context(jsc_context_new());
-  GObjectPtr<JSCValue> array(jsc_value_new_array(context.get(), G_TYPE_NONE));
-  for (size_t i = 0; i < items.size(); ++i) {
-    GObjectPtr<JSCValue> item(jsc_value_new_string(context.get(), items[i].c_str()));
-    jsc_value_object_set_property_at_index(array.get(), static_cast<guint>(i), item.get());
-  }
-  GCharPtr json(jsc_value_to_json(array.get(), 0));
-  return json ? json.get() : "[]";
+  std::string text = "[]";
+  OnThreadStack([&] {
+    GObjectPtr<JSCContext> context(jsc_context_new());
+    GObjectPtr<JSCValue> array(jsc_value_new_array(context.get(), G_TYPE_NONE));
+    for (size_t i = 0; i < items.size(); ++i) {
+      GObjectPtr<JSCValue> item(jsc_value_new_string(context.get(), items[i].c_str()));
+      jsc_value_object_set_property_at_index(array.get(), static_cast<guint>(i), item.get());
+    }
+    GCharPtr json(jsc_value_to_json(array.get(), 0));
+    if (json) text = json.get();
+  });
+  return text;
 }
 
 // True when `code` is one JavaScript expression (it is then awaited as a
 // value); otherwise it is run as the statements of a function's body. The
 // check parses in a context of this process and runs nothing.
 bool IsExpression(const std::string& code) {
-  GObjectPtr<JSCContext> context(jsc_context_new());
-  const std::string wrapped = "(async function () { return (" + code + "\n); })";
-  return jsc_context_check_syntax(context.get(), wrapped.c_str(),
-                                  static_cast<gssize>(wrapped.size()),
-                                  JSC_CHECK_SYNTAX_MODE_SCRIPT, nullptr, 1,
-                                  nullptr) == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
+  bool expression = false;
+  OnThreadStack([&] {
+    GObjectPtr<JSCContext> context(jsc_context_new());
+    const std::string wrapped = "(async function () { return (" + code + "\n); })";
+    expression = jsc_context_check_syntax(context.get(), wrapped.c_str(),
+                                          static_cast<gssize>(wrapped.size()),
+                                          JSC_CHECK_SYNTAX_MODE_SCRIPT, nullptr, 1,
+                                          nullptr) == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
+  });
+  return expression;
 }
 
 }  // namespace
