@@ -143,6 +143,141 @@ struct Tally {
   size_t failed = 0;
 };
 
+// What the user is told of the pages of a run as each one ends: failure
+// lines (with the page's address cut and its password hidden), a success
+// line for a single page on a terminal, and the tally for the summary.
+class RunReport {
+ public:
+  RunReport(BackgroundWriter& writer, ProgressLine& progress, bool terminal, bool batch)
+      : writer_(writer), progress_(progress), terminal_(terminal), batch_(batch) {}
+
+  // Notes a new page; returns its index.
+  size_t Add(const Job& job) {
+    urls_.push_back(job.url.empty() ? "line " + std::to_string(job.line) : job.url);
+    return urls_.size() - 1;
+  }
+  void Failed(size_t index, const std::string& reason) {
+    ++tally_.failed;
+    progress_.Clear();
+    std::cerr << kProgram << ": " << AddressForMessage(urls_[index]) << ": " << reason << "\n";
+  }
+  // Reports the pictures the writer has finished since the last call.
+  void TakeWritten() {
+    for (const auto& outcome : writer_.TakeFinished()) {
+      if (!outcome.error.empty()) {
+        Failed(static_cast<size_t>(outcome.job), outcome.error);
+        continue;
+      }
+      ++tally_.saved;
+      if (terminal_ && !batch_) {
+        std::cerr << (outcome.file == "-" ? "standard output" : outcome.file) << ": "
+                  << outcome.width << " x " << outcome.height << " pixels, " << outcome.bytes
+                  << " bytes\n";
+      }
+    }
+  }
+  const Tally& tally() const { return tally_; }
+  size_t pages() const { return urls_.size(); }
+
+ private:
+  BackgroundWriter& writer_;
+  ProgressLine& progress_;
+  bool terminal_;
+  bool batch_;
+  std::vector<std::string> urls_;  // by page index, for the lines reported late
+  Tally tally_;
+};
+
+// Captures one page of the run into the writer; the reason it failed, or
+// nothing.
+std::string CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
+                       CaptureOptions capture_options, const CaptureCallbacks& callbacks,
+                       BackgroundWriter& writer) {
+  if (!job.error.empty()) return job.error;
+  if (!options.batch.empty() && job.file == "-") {
+    return "line " + std::to_string(job.line) + ": standard output ('-') is for one page";
+  }
+  const auto format = FormatForJob(options, job.file);
+  if (!format.ok()) return format.error().Describe();
+  JobSink sink(writer, static_cast<int>(index), format.value());
+  capture_options.sink = &sink;
+  capture_options.max_side = format.value() == OutputFormat::kJpeg ? kMaxJpegSide : 0;
+  auto result = CapturePage(view, job.url, job.file, callbacks, capture_options);
+  return result.ok() ? std::string() : result.error().Describe();
+}
+
+// SIGINT and SIGTERM end the run: no new page starts, the pages in hand are
+// cancelled. Installed for the object's life.
+class StopOnSignals {
+ public:
+  StopOnSignals(ViewPool& pool, CancelToken& stop) : pool_(pool), stop_(stop) {
+    sigint_ = g_unix_signal_add(SIGINT, &StopOnSignals::OnSignal, this);
+    sigterm_ = g_unix_signal_add(SIGTERM, &StopOnSignals::OnSignal, this);
+  }
+  ~StopOnSignals() {
+    g_source_remove(sigint_);
+    g_source_remove(sigterm_);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  static gboolean OnSignal(gpointer data) {
+    auto* self = static_cast<StopOnSignals*>(data);
+    self->interrupted_ = true;
+    self->stop_.Cancel();
+    self->pool_.CancelAll();
+    return G_SOURCE_CONTINUE;
+  }
+  ViewPool& pool_;
+  CancelToken& stop_;
+  guint sigint_ = 0;
+  guint sigterm_ = 0;
+  bool interrupted_ = false;
+};
+
+// Captures the pages `next_job` gives, `options.parallel` at a time; the
+// tally, or nothing when the run was interrupted.
+std::optional<Tally> CaptureAll(const Options& options,
+                                const std::function<std::optional<Job>(CancelToken&)>& next_job,
+                                std::optional<size_t> total, bool terminal) {
+  const bool batch = !options.batch.empty();
+  // --jobs N: N pages side by side, one view each.
+  ViewPool pool(options.parallel, [&options](WebView& view) { SetUpView(view, options.page); },
+                EngineOptionsFor(options));
+  CancelToken stop;
+  StopOnSignals signals(pool, stop);
+  const CaptureOptions capture_options = ToCaptureOptions(options);
+  CaptureCallbacks callbacks;
+  callbacks.quality = [&options] { return options.quality; };
+  // Pictures are encoded and written on a worker thread while the next page
+  // loads; each page's outcome is reported once it is known.
+  BackgroundWriter writer(static_cast<size_t>(options.parallel));
+  ProgressLine progress(total, batch);
+  RunReport report(writer, progress, terminal, batch);
+  pool.RunEach(
+      [&]() -> std::optional<ViewPool::Work> {
+        progress.Show(report.pages(), "");
+        std::optional<Job> job = next_job(stop);
+        if (!job || signals.interrupted()) return std::nullopt;
+        const size_t index = report.Add(*job);
+        progress.Show(index, job->url);
+        return [&, index, job = std::move(*job)](WebView& view) {
+          const std::string reason =
+              CaptureJob(view, job, index, options, capture_options, callbacks, writer);
+          report.TakeWritten();
+          if (!reason.empty() && !signals.interrupted()) report.Failed(index, reason);
+        };
+      },
+      stop);
+  writer.Drain();
+  report.TakeWritten();
+  progress.Clear();
+  if (signals.interrupted()) return std::nullopt;
+  return report.tally();
+}
+
 int Run(const Options& options, const std::function<std::optional<Job>(CancelToken&)>& next_job,
         std::optional<size_t> total) {
   VirtualDisplay display;
@@ -158,105 +293,20 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
   Gtk::Main::init_gtkmm_internals();
   if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
   const auto start = Clock::now();
-  const bool batch = !options.batch.empty();
   const bool terminal = isatty(UserErrorFd());
-  Tally tally;
-  bool interrupted = false;
-  {
-    // --jobs N: N pages side by side, one view each.
-    ViewPool pool(options.parallel, [&options](WebView& view) { SetUpView(view, options.page); },
-                  EngineOptionsFor(options));
-    CancelToken stop;
-    struct Interrupt {
-      ViewPool* pool;
-      CancelToken* stop;
-      bool* interrupted;
-    } interrupt{&pool, &stop, &interrupted};
-    auto on_signal = [](gpointer data) -> gboolean {
-      auto* i = static_cast<Interrupt*>(data);
-      *i->interrupted = true;
-      i->stop->Cancel();
-      i->pool->CancelAll();
-      return G_SOURCE_CONTINUE;
-    };
-    const guint sigint = g_unix_signal_add(SIGINT, on_signal, &interrupt);
-    const guint sigterm = g_unix_signal_add(SIGTERM, on_signal, &interrupt);
-
-    const CaptureOptions capture_options = ToCaptureOptions(options);
-    CaptureCallbacks callbacks;
-    callbacks.quality = [&options] { return options.quality; };
-
-    // Pictures are encoded and written on a worker thread while the next
-    // page loads; each page's outcome is reported once it is known.
-    BackgroundWriter writer(static_cast<size_t>(options.parallel));
-    ProgressLine progress(total, batch);
-    std::vector<std::string> urls;  // by job index, for the lines reported late
-    auto report = [&](size_t index, const std::string& reason) {
-      ++tally.failed;
-      progress.Clear();
-      std::cerr << kProgram << ": " << AddressForMessage(urls[index]) << ": " << reason << "\n";
-    };
-    auto report_written = [&] {
-      for (const auto& outcome : writer.TakeFinished()) {
-        if (!outcome.error.empty()) {
-          report(static_cast<size_t>(outcome.job), outcome.error);
-          continue;
-        }
-        ++tally.saved;
-        if (terminal && !batch) {
-          std::cerr << (outcome.file == "-" ? "standard output" : outcome.file) << ": "
-                    << outcome.width << " x " << outcome.height << " pixels, " << outcome.bytes
-                    << " bytes\n";
-        }
-      }
-    };
-    size_t next = 0;
-    pool.RunEach([&]() -> std::optional<ViewPool::Work> {
-      const size_t i = next;
-      progress.Show(i, "");
-      std::optional<Job> job = next_job(stop);
-      if (!job || interrupted) return std::nullopt;
-      ++next;
-      urls.push_back(job->url.empty() ? "line " + std::to_string(job->line) : job->url);
-      progress.Show(i, job->url);
-      return [&, i, job = std::move(*job)](WebView& view) {
-        std::string reason = job.error;
-        auto format = FormatForJob(options, job.file);
-        if (reason.empty() && batch && job.file == "-") {
-          reason = "line " + std::to_string(job.line) + ": standard output ('-') is for one page";
-        } else if (reason.empty() && !format.ok()) {
-          reason = format.error().Describe();
-        }
-        if (reason.empty()) {
-          JobSink sink(writer, static_cast<int>(i), format.value());
-          CaptureOptions job_options = capture_options;
-          job_options.sink = &sink;
-          job_options.max_side = format.value() == OutputFormat::kJpeg ? kMaxJpegSide : 0;
-          auto result = CapturePage(view, job.url, job.file, callbacks, job_options);
-          if (!result.ok()) reason = result.error().Describe();
-        }
-        report_written();
-        if (!reason.empty() && !interrupted) report(i, reason);
-      };
-    }, stop);
-    writer.Drain();
-    report_written();
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
-    progress.Clear();
-  }
-  if (interrupted) {
+  const std::optional<Tally> tally = CaptureAll(options, next_job, total, terminal);
+  if (!tally) {
     std::cerr << kProgram << ": interrupted\n";
     return 130;
   }
-  if (batch && terminal) {
+  if (!options.batch.empty() && terminal) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     char line[128];
-    std::snprintf(line, sizeof line, "%zu saved, %zu failed, %.1f s", tally.saved, tally.failed,
-                  seconds);
+    std::snprintf(line, sizeof line, "%zu saved, %zu failed, %.1f s", tally->saved,
+                  tally->failed, seconds);
     std::cerr << line << "\n";
   }
-  return tally.failed == 0 ? 0 : 1;
+  return tally->failed == 0 ? 0 : 1;
 }
 
 int Main(const std::vector<std::string>& args) {
