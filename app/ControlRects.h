@@ -30,7 +30,9 @@ struct ControlPoint {
   int x = 0;
   int y = 0;
 };
-constexpr ControlPoint CentreOf(ControlRect r) { return {r.left + r.width / 2, r.top + r.height / 2}; }
+constexpr ControlPoint CentreOf(ControlRect r) {
+  return {r.left + r.width / 2, r.top + r.height / 2};
+}
 
 // The controls drawn over the skin, each named as in the window: every one of
 // them must sit wholly on the skin's drawn panel.
@@ -39,8 +41,8 @@ struct NamedControlRect {
   ControlRect rect;
 };
 inline constexpr NamedControlRect kControlsOnSkin[] = {
-    {"lblQ", kLblQRect},   {"Button1", kButton1Rect}, {"txtURL", kTxtURLRect},
-    {"barQ", kBarQRect},   {"btEnd", kBtEndRect},     {"pbStat", kPbStatRect},
+    {"lblQ", kLblQRect}, {"Button1", kButton1Rect}, {"txtURL", kTxtURLRect},
+    {"barQ", kBarQRect}, {"btEnd", kBtEndRect},     {"pbStat", kPbStatRect},
 };
 
 }  // namespace tolvane

@@ -77,7 +77,6 @@ std::string HttpStatusLine(const std::string& status) {
   return "서버가 오류로 응답했습니다: " + status;
 }
 
-
 TForm1::TForm1(const std::string& default_address)
     : lblQ(QualityCaption(85)),
       Button1("저장"),
@@ -132,12 +131,11 @@ void TForm1::PlaceControls() {
 
   // The skin picture, from the program's resources.
   const std::string bmp = ReadResource(kSkinResource);
-  auto decoded =
-      DecodeBmp32(reinterpret_cast<const unsigned char*>(bmp.data()), bmp.size());
+  auto decoded = DecodeBmp32(reinterpret_cast<const unsigned char*>(bmp.data()), bmp.size());
   if (decoded.ok()) {
     skin_ = std::move(decoded).value();
-    image1_picture.set(Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(
-        cairo_surface_reference(skin_.get()), /*has_reference=*/true)));
+    image1_picture.set(Cairo::RefPtr<Cairo::Surface>(
+        new Cairo::Surface(cairo_surface_reference(skin_.get()), /*has_reference=*/true)));
   }
   Image1.add(image1_picture);
   Image1.set_size_request(kImage1Rect.width, kImage1Rect.height);
@@ -166,9 +164,10 @@ void TForm1::PlaceControls() {
   // Added lowest first: the order is also the stacking order.
   Gtk::Widget* wb = Glib::wrap(WB.widget());
   const Placement placements[] = {
-      {&Image1, kImage1Rect}, {&lblq_box, kLblQRect, Size::kOwn}, {wb, kWBRect},
-      {&Button1, kButton1Rect}, {&txtURL, kTxtURLRect}, {&barQ, kBarQRect},
-      {&btEnd, kBtEndRect}, {&pbstat_box, kPbStatRect, Size::kOwn},
+      {&Image1, kImage1Rect}, {&lblq_box, kLblQRect, Size::kOwn},
+      {wb, kWBRect},          {&Button1, kButton1Rect},
+      {&txtURL, kTxtURLRect}, {&barQ, kBarQRect},
+      {&btEnd, kBtEndRect},   {&pbstat_box, kPbStatRect, Size::kOwn},
   };
   for (const auto& p : placements) {
     if (p.size == Size::kFromTable) p.widget->set_size_request(p.rect.width, p.rect.height);
@@ -215,9 +214,7 @@ bool TForm1::PageSlider(Gtk::ScrollType scroll, double) {
   return true;
 }
 
-void TForm1::barQChange() {
-  lblQ.set_text(QualityCaption(static_cast<int>(barQ.get_value())));
-}
+void TForm1::barQChange() { lblQ.set_text(QualityCaption(static_cast<int>(barQ.get_value()))); }
 
 void TForm1::SetProgress(int position) {
   progress_position_ = position;
@@ -262,8 +259,8 @@ void TForm1::ConnectDesktopBehaviour() {
   txtURL.signal_activate().connect(sigc::mem_fun(*this, &TForm1::txtURLActivate));
   // Before the address box's own handler, which would insert the text where
   // it was dropped.
-  txtURL.signal_drag_data_received().connect(
-      sigc::mem_fun(*this, &TForm1::txtURLDragDataReceived), false);
+  txtURL.signal_drag_data_received().connect(sigc::mem_fun(*this, &TForm1::txtURLDragDataReceived),
+                                             false);
   // The box takes text (its own targets) and lists of addresses.
   auto targets = txtURL.drag_dest_get_target_list();
   if (targets) targets->add_uri_targets(0);

@@ -60,8 +60,8 @@ class TForm1 : public Gtk::Window {
   ~TForm1() override;
 
   // The controls, named as everywhere else in the program.
-  Gtk::Layout client;     // the client area; children sit at their positions
-  Gtk::EventBox Image1;   // the skin picture; pressing on it moves the window
+  Gtk::Layout client;    // the client area; children sit at their positions
+  Gtk::EventBox Image1;  // the skin picture; pressing on it moves the window
   Gtk::Image image1_picture;
   Gtk::EventBox lblq_box;  // takes the label's presses so they never move the window
   Gtk::Label lblQ;

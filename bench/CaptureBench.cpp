@@ -105,8 +105,7 @@ int RunContentWait(int rounds) {
     const int width = i % 2 ? 1050 : 1040;
     const auto start = std::chrono::steady_clock::now();
     auto status = view.SetWidth(width, after);
-    const auto took =
-        std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start);
+    const auto took = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start);
     if (!status.ok()) {
       std::fprintf(stderr, "resize failed: %s\n", status.error().Describe().c_str());
       return 1;
@@ -129,15 +128,18 @@ int RunLayoutSteps(int rounds) {
       {"late loads", [&] { return view.WaitForLateLoads(std::chrono::seconds(3)); }},
       {"viewport kept", [&] { return view.FreezeViewport(); }},
       {"animations", [&] { return view.SettleAnimations(); }},
-      {"scroll pane", [&]() -> Status {
+      {"scroll pane",
+       [&]() -> Status {
          TOLVANE_TRY(view.ExpandScrollPane());
          return Ok{};
        }},
-      {"reacts?", [&]() -> Status {
+      {"reacts?",
+       [&]() -> Status {
          TOLVANE_TRY(view.PageReacts());
          return Ok{};
        }},
-      {"extent read", [&]() -> Status {
+      {"extent read",
+       [&]() -> Status {
          TOLVANE_TRY(view.GetPageExtent());
          return Ok{};
        }},
@@ -148,8 +150,7 @@ int RunLayoutSteps(int rounds) {
     for (int i = 0; i < rounds; ++i) {
       const auto start = std::chrono::steady_clock::now();
       const Status status = step();
-      times.push_back(
-          std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start));
+      times.push_back(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start));
       if (!status.ok()) {
         std::fprintf(stderr, "%s failed: %s\n", name, status.error().Describe().c_str());
         return 1;
@@ -201,9 +202,10 @@ int main(int argc, char** argv) {
   }
 
   const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::printf("Capture through the engine, median of %d runs per page (ms); peak memory of a\n"
-              "fresh process per page.\n\n",
-              runs);
+  std::printf(
+      "Capture through the engine, median of %d runs per page (ms); peak memory of a\n"
+      "fresh process per page.\n\n",
+      runs);
   std::printf("%-12s %8s %8s %8s %8s %8s | %9s %9s | %8s %8s\n", "picture", "load", "measure",
               "draw", "encode", "write", "m+d+e+w", "target", "peak MB", "target");
   bool all_met = true;
@@ -245,10 +247,11 @@ int main(int argc, char** argv) {
 
   if (one_snapshot.ms_per_1000_rows > 0 && bands.ms_per_1000_rows > 0) {
     const double ratio = bands.ms_per_1000_rows / one_snapshot.ms_per_1000_rows;
-    std::printf("\nBand drawing per row against one snapshot: %.2f ms per 1000 rows at 1050x60050 "
-                "(peak %.0f MB), %.2f at 1050x30050 (peak %.0f MB), ratio %.2f (target <= 1.2) %s\n",
-                bands.ms_per_1000_rows, bands.peak_mb, one_snapshot.ms_per_1000_rows,
-                one_snapshot.peak_mb, ratio, ratio <= 1.2 ? "met" : "MISSED");
+    std::printf(
+        "\nBand drawing per row against one snapshot: %.2f ms per 1000 rows at 1050x60050 "
+        "(peak %.0f MB), %.2f at 1050x30050 (peak %.0f MB), ratio %.2f (target <= 1.2) %s\n",
+        bands.ms_per_1000_rows, bands.peak_mb, one_snapshot.ms_per_1000_rows, one_snapshot.peak_mb,
+        ratio, ratio <= 1.2 ? "met" : "MISSED");
     all_met = all_met && ratio <= 1.2;
   } else {
     std::printf("\nBand drawing per row: measurement failed\n");
@@ -259,9 +262,10 @@ int main(int argc, char** argv) {
   double layout = 0, content = 0;
   if (std::sscanf(wait.c_str(), "%lf %lf", &layout, &content) == 2) {
     const double extra = content - layout;
-    std::printf("Content wait on the blocks page (median of 40 resizes each): layout %.2f ms, "
-                "content %.2f ms, extra %.2f ms (target < 20) %s\n",
-                layout, content, extra, extra < 20 ? "met" : "MISSED");
+    std::printf(
+        "Content wait on the blocks page (median of 40 resizes each): layout %.2f ms, "
+        "content %.2f ms, extra %.2f ms (target < 20) %s\n",
+        layout, content, extra, extra < 20 ? "met" : "MISSED");
     all_met = all_met && extra < 20;
   } else {
     std::printf("\nContent wait: measurement failed\n");
@@ -271,9 +275,10 @@ int main(int argc, char** argv) {
   const auto sum_at = steps.find("sum=");
   if (sum_at != std::string::npos) {
     const double sum = std::atof(steps.c_str() + sum_at + 4);
-    std::printf("Steps for real layouts on the blocks page (median of 40 each, ms): %s"
-                "  (target for the sum < 10) %s\n",
-                steps.substr(0, sum_at).c_str(), sum < 10 ? "met" : "MISSED");
+    std::printf(
+        "Steps for real layouts on the blocks page (median of 40 each, ms): %s"
+        "  (target for the sum < 10) %s\n",
+        steps.substr(0, sum_at).c_str(), sum < 10 ? "met" : "MISSED");
     all_met = all_met && sum < 10;
   } else {
     std::printf("Steps for real layouts: measurement failed\n");

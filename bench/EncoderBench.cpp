@@ -8,12 +8,11 @@
 // is not part of its time. cjpeg's peak memory is its whole process's peak;
 // EncodeJpeg's is what the encoder adds to this process's peak over the
 // pixels it was given (the pixels themselves are the caller's).
+#include <glib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,8 +73,8 @@ Page MakePage(int width, int height) {
       } else if (x >= 40 && x < width - 40 && (section % 24) >= 4 && (section % 24) < 18) {
         // a line of text: glyph cells of 8 px with strokes in some columns
         const int cell = x / 8;
-        const uint32_t glyph = (static_cast<uint32_t>(cell) * 2654435761u) ^
-                               (static_cast<uint32_t>(y / 24) * 40503u);
+        const uint32_t glyph =
+            (static_cast<uint32_t>(cell) * 2654435761u) ^ (static_cast<uint32_t>(y / 24) * 40503u);
         const bool space = glyph % 7 == 0;
         const int col = x % 8;
         const int row = section % 24 - 4;
@@ -152,8 +151,8 @@ class CjpegLauncher {
   static void Serve(const std::string& cjpeg, const fs::path& ppm, const fs::path& jpg,
                     int requests, int answers) {
     const std::string quality = std::to_string(kQuality);
-    const char* argv[] = {cjpeg.c_str(), "-dct", "float", "-quality", quality.c_str(),
-                          "-outfile", jpg.c_str(), ppm.c_str(), nullptr};
+    const char* argv[] = {cjpeg.c_str(), "-dct",      "float",     "-quality", quality.c_str(),
+                          "-outfile",    jpg.c_str(), ppm.c_str(), nullptr};
     char go = 0;
     while (read(requests, &go, 1) == 1) {
       CjpegRun run;
@@ -244,9 +243,9 @@ void PrintRuns(const char* name, const Runs& runs, double megapixels, size_t byt
                const char* note) {
   char memory[32] = "     n/a";
   if (runs.peak_kb >= 0) std::snprintf(memory, sizeof memory, "%5.1f MB", runs.peak_kb / 1024.0);
-  std::printf("  %-28s min %7.1f ms  median %7.1f ms  %6.1f Mpx/s  peak %s  %9zu bytes  %s\n",
-              name, runs.Min() * 1e3, runs.Median() * 1e3, megapixels / runs.Median(), memory,
-              bytes, note);
+  std::printf("  %-28s min %7.1f ms  median %7.1f ms  %6.1f Mpx/s  peak %s  %9zu bytes  %s\n", name,
+              runs.Min() * 1e3, runs.Median() * 1e3, megapixels / runs.Median(), memory, bytes,
+              note);
 }
 
 }  // namespace
@@ -270,9 +269,7 @@ int main() {
   CjpegLauncher launcher(cjpeg, ppm, jpg);
   int failures = 0;
 
-  const struct {
-    int width, height, runs;
-  } sizes[] = {{1050, 3050, 11}, {1050, 30050, 7}};
+  const struct { int width, height, runs; } sizes[] = {{1050, 3050, 11}, {1050, 30050, 7}};
   for (const auto& s : sizes) {
     const Page page = MakePage(s.width, s.height);
     const double megapixels = static_cast<double>(s.width) * s.height / 1e6;

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   const int width = static_cast<int>(image.width);
   const int height = static_cast<int>(image.height);
   const int stride = width * 4;
-  const auto [jpeg_ms, jpeg_size] = MedianMs(
-      [&] { return tolvane::EncodeJpeg(bgrx.data(), width, height, stride, 85); });
+  const auto [jpeg_ms, jpeg_size] =
+      MedianMs([&] { return tolvane::EncodeJpeg(bgrx.data(), width, height, stride, 85); });
   const auto [png_ms, png_size] =
       MedianMs([&] { return tolvane::EncodePng(bgrx.data(), width, height, stride); });
   std::printf("%d x %d: JPEG (quality 85) %.0f ms, %zu bytes; PNG %.0f ms, %zu bytes\n", width,

@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
        kBlocksPageHeight + kPageMargin},
       {"stripes 1050x16050", "/stripes?w=1000&h=16000", 1000 + kPageMargin, 16000 + kPageMargin},
       {"small 350x250", "/stripes?w=300&h=200", 300 + kPageMargin, 200 + kPageMargin},
-      {"tall 650x40050 (bands)", "/stripes?w=600&h=40000", 600 + kPageMargin,
-       40000 + kPageMargin},
+      {"tall 650x40050 (bands)", "/stripes?w=600&h=40000", 600 + kPageMargin, 40000 + kPageMargin},
   };
   // Each page writes over its own file after the first time.
   const std::vector<std::string> files = {"blocks.jpg", "stripes.jpg", "small.jpg", "tall.jpg"};
@@ -82,8 +81,7 @@ int main(int argc, char** argv) {
       ++failures;
       std::printf("  capture %d (%s) failed: %s\n", i, page.name,
                   run.result.error().Describe().c_str());
-    } else if (run.result.value().width != page.width ||
-               run.result.value().height != page.height) {
+    } else if (run.result.value().width != page.width || run.result.value().height != page.height) {
       ++failures;
       std::printf("  capture %d (%s) is %d x %d\n", i, page.name, run.result.value().width,
                   run.result.value().height);
@@ -91,8 +89,8 @@ int main(int argc, char** argv) {
     if (i == 10 || i == 50 || i == 100 || i == 200 || i == total) {
       const int web = static_cast<int>(Descendants("WebKitWebProcess").size());
       const int network = static_cast<int>(Descendants("WebKitNetworkProcess").size());
-      std::printf("%8d %10ld %10ld %8d %8d\n", i, StatusKb(getpid(), "VmRSS"), StatusKb(getpid(), "VmHWM"), web,
-                  network);
+      std::printf("%8d %10ld %10ld %8d %8d\n", i, StatusKb(getpid(), "VmRSS"),
+                  StatusKb(getpid(), "VmHWM"), web, network);
       if (i == 10) {
         rss_at_10 = StatusKb(getpid(), "VmRSS");
         web_at_10 = web;

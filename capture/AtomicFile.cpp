@@ -209,7 +209,8 @@ Status TakeOverOwnerAndMode(int fd, const struct stat& old_target) {
 }
 
 // Writes and flushes the temporary file.
-Status FillTemporary(int fd, const unsigned char* data, size_t size, const struct stat* old_target) {
+Status FillTemporary(int fd, const unsigned char* data, size_t size,
+                     const struct stat* old_target) {
   if (old_target != nullptr) TOLVANE_TRY(TakeOverOwnerAndMode(fd, *old_target));
   TOLVANE_TRY(WriteAll(fd, data, size));
   if (fsync(fd) != 0) return WriteError(errno);
@@ -226,9 +227,8 @@ Status CloseChecked(int fd) {
 
 // Writes the bytes into a new file in `folder` with a hidden name, flushed
 // and closed; `temp_path` is that name, empty when there is none to remove.
-Status WriteTemporary(const std::string& folder, const std::string& base,
-                      const unsigned char* data, size_t size, const struct stat* old_target,
-                      std::string* temp_path) {
+Status WriteTemporary(const std::string& folder, const std::string& base, const unsigned char* data,
+                      size_t size, const struct stat* old_target, std::string* temp_path) {
   const int unnamed = TOLVANE_TRY(CreateUnnamedTemporary(folder));
   if (unnamed >= 0) {
     Status status = FillTemporary(unnamed, data, size, old_target);

@@ -186,7 +186,9 @@ Error FromTrap(const ErrorTrap& trap, int width, int height) {
   return MakeError(ErrorKind::kEncode, kEncodeFailed, std::move(detail));
 }
 
-Error OutOfMemory() { return MakeError(ErrorKind::kOutOfMemory, kEncodeFailed, std::strerror(ENOMEM)); }
+Error OutOfMemory() {
+  return MakeError(ErrorKind::kOutOfMemory, kEncodeFailed, std::strerror(ENOMEM));
+}
 
 // The most bytes a baseline JPEG of this size with 2x2 chroma subsampling can
 // take: three bytes per pixel of the picture padded to whole 16 x 16 blocks,

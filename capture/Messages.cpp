@@ -39,8 +39,8 @@ Error PageTooWide(long long width, long long height) {
 }
 
 Error PageTooLargeForMemory(long long width, long long height) {
-  return MakeError(ErrorKind::kPageTooLarge,
-                   "페이지가 너무 커서 메모리에 담을 수 없습니다: " + SizeText(width, height) + ".");
+  return MakeError(ErrorKind::kPageTooLarge, "페이지가 너무 커서 메모리에 담을 수 없습니다: " +
+                                                 SizeText(width, height) + ".");
 }
 
 Error LoadTimedOut(long long seconds) {
@@ -54,7 +54,8 @@ Error EndlessRedirects(int hops) {
 }
 
 Error SelectorMissing(const std::string& selector) {
-  return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소가 페이지에 없습니다.", selector);
+  return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소가 페이지에 없습니다.",
+                   selector);
 }
 
 Error SelectorEmpty(const std::string& selector) {

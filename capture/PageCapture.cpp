@@ -46,9 +46,9 @@ class CaptureRun {
 // the page was given, for the message.
 Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
   // The engine reports progress as events; the loop sleeps until one arrives.
-  const auto left = std::max(std::chrono::milliseconds(0),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 deadline - Clock::now()));
+  const auto left =
+      std::max(std::chrono::milliseconds(0),
+               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   const WaitOutcome outcome = WaitUntil(
       [&wb] { return wb.GetReadyState() == ReadyState::kComplete || wb.load_error().has_value(); },
       left, &wb.cancel_token());
@@ -83,8 +83,8 @@ Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions
   TOLVANE_TRY(loaded);
   for (int hops = 0;; ++hops) {
     if (hops > 0) TOLVANE_TRY(WaitForPage(wb, deadline, options.load_limit));
-    const Status styled = wb.SetBodyStyles(
-        {{"overflow-x", "hidden"}, {"overflow-y", "hidden"}, {"border", "none"}});
+    const Status styled =
+        wb.SetBodyStyles({{"overflow-x", "hidden"}, {"overflow-y", "hidden"}, {"border", "none"}});
     if (wb.page_leaving()) {
       // Asked for, not started yet; a frame's load never starts here.
       WaitUntil([&wb] { return wb.GetReadyState() != ReadyState::kComplete; }, kLeaveStartWait,
@@ -319,8 +319,9 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
 
   run.report.width = frame.clip_width > 0 ? frame.clip_width + 2 * frame.margin
                                           : static_cast<int>(size.width) * scale + 2 * frame.margin;
-  run.report.height = frame.clip_width > 0 ? frame.clip_height + 2 * frame.margin
-                                           : static_cast<int>(size.height) * scale + 2 * frame.margin;
+  run.report.height = frame.clip_width > 0
+                          ? frame.clip_height + 2 * frame.margin
+                          : static_cast<int>(size.height) * scale + 2 * frame.margin;
   const int height = wb.Height();
   const int width = wb.Width();
   TOLVANE_TRY(RenderViewToJpeg(&wb, fileName, height, width, height, width, run.Quality(),

@@ -61,12 +61,12 @@ struct CaptureOptions {
 };
 
 struct CaptureCallbacks {
-  ProgressFn progress;            // milestones 10, 30, 50, 70, 95, 100
-  std::function<int()> quality;   // read once the page has been measured
+  ProgressFn progress;           // milestones 10, 30, 50, 70, 95, 100
+  std::function<int()> quality;  // read once the page has been measured
 };
 
 struct CaptureReport {
-  int width = 0;   // of the picture written
+  int width = 0;  // of the picture written
   int height = 0;
   StageTimes times;
 };

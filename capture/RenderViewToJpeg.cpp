@@ -51,7 +51,8 @@ Result<PageBitmap> FramePicture(const PageBitmap& picture, const PictureFrame& f
       continue;
     }
     std::fill(row, row + frame.margin, fill);
-    std::memcpy(row + frame.margin, picture.Row(cy + y - frame.margin) + 4 * static_cast<size_t>(cx),
+    std::memcpy(row + frame.margin,
+                picture.Row(cy + y - frame.margin) + 4 * static_cast<size_t>(cx),
                 4 * static_cast<size_t>(cw));
     std::fill(row + frame.margin + cw, row + framed.width(), fill);
   }
@@ -62,7 +63,7 @@ Status WriteJpegFile(const PageBitmap& picture, const std::string& fileName, int
                      StageTimes* times) {
   auto start = Clock::now();
   const auto jpeg = TOLVANE_TRY(EncodeJpeg(picture.data(), picture.width(), picture.height(),
-                                          static_cast<int>(picture.stride()), quality));
+                                           static_cast<int>(picture.stride()), quality));
   if (times) times->encode = Since(start);
 
   start = Clock::now();

@@ -38,8 +38,8 @@ Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, Outp
              : EncodeJpeg(picture.data(), picture.width(), picture.height(), stride, quality);
 }
 
-Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format,
-                            const std::string& file, int quality) {
+Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format, const std::string& file,
+                            int quality) {
   const std::vector<unsigned char> bytes = TOLVANE_TRY(EncodePicture(picture, format, quality));
   // Standard output gets nothing until the whole picture is encoded, so a
   // failure leaves it empty.

@@ -22,15 +22,15 @@ Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, Outp
 // Encodes `picture` as `format` and writes it to `file`: replacing the file
 // whole, or, for "-", to standard output once every byte is encoded.
 // Returns the number of bytes written.
-Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format,
-                            const std::string& file, int quality);
+Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format, const std::string& file,
+                            int quality);
 
 class BackgroundWriter : public PictureSink {
  public:
   struct Outcome {
-    int job = 0;         // as given to SetJob
+    int job = 0;  // as given to SetJob
     std::string file;
-    std::string error;   // empty when the file was written
+    std::string error;  // empty when the file was written
     int width = 0;
     int height = 0;
     size_t bytes = 0;

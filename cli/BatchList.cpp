@@ -48,7 +48,9 @@ std::optional<Job> BatchLines::Next() {
         if (!skipping_long_) {
           skipping_long_ = true;
           ++number_;
-          return Job{{}, {}, number_,
+          return Job{{},
+                     {},
+                     number_,
                      "line " + std::to_string(number_) + " is longer than " +
                          std::to_string(kMaxLineBytes) + " bytes"};
         }
@@ -72,7 +74,9 @@ std::optional<Job> BatchLines::Next() {
     }
     ++number_;
     if (line.size() > kMaxLineBytes) {
-      return Job{{}, {}, number_,
+      return Job{{},
+                 {},
+                 number_,
                  "line " + std::to_string(number_) + " is longer than " +
                      std::to_string(kMaxLineBytes) + " bytes"};
     }

@@ -17,8 +17,11 @@ CaptureHost::CaptureHost(const EngineOptions& engine) : view_(engine) {
   layout_.put(*view, kViewPlacement.left, kViewPlacement.top);
   window_.show_all();
   // Let the window be mapped and the view allocated before the first capture.
-  WaitUntil([view] { return view->get_mapped() && view->get_allocated_height() == kViewPlacement.height; },
-            std::chrono::milliseconds(2000));
+  WaitUntil(
+      [view] {
+        return view->get_mapped() && view->get_allocated_height() == kViewPlacement.height;
+      },
+      std::chrono::milliseconds(2000));
 }
 
 CaptureHost::~CaptureHost() { layout_.remove(*Glib::wrap(view_.widget())); }

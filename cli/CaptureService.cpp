@@ -41,7 +41,8 @@ Result<ListenAddress> SplitListenAddress(const std::string& listen) {
   auto usage = [&listen] {
     return MakeError(ErrorKind::kInvalidArgument,
                      "--serve takes HOST:PORT with HOST an IP address, e.g. 127.0.0.1:8080 or "
-                     "[::1]:8080, not '" + listen + "'");
+                     "[::1]:8080, not '" +
+                         listen + "'");
   };
   if (colon == std::string::npos || colon == 0) return usage();
   std::string host = listen.substr(0, colon);
@@ -164,7 +165,9 @@ class Service {
   void Pump();
   // Stops listening; what is in hand is finished.
   void Stop();
-  bool Finished() const { return stopping_ && queue_.empty() && pool_.idle() && unfinished_.empty(); }
+  bool Finished() const {
+    return stopping_ && queue_.empty() && pool_.idle() && unfinished_.empty();
+  }
 
  private:
   struct Request {
@@ -384,8 +387,9 @@ void WarmUp(ViewPool& pool) {
   for (int i = 0; i < pool.size(); ++i) {
     pool.Run([](WebView& view) {
       if (!view.Navigate("about:blank").ok()) return;
-      WaitUntil([&view] { return view.GetReadyState() == ReadyState::kComplete || view.load_error(); },
-                kWarmUpLimit, &view.cancel_token());
+      WaitUntil(
+          [&view] { return view.GetReadyState() == ReadyState::kComplete || view.load_error(); },
+          kWarmUpLimit, &view.cancel_token());
     });
   }
   pool.RunUntil([&pool] { return pool.idle(); });

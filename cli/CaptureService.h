@@ -19,13 +19,14 @@
 #include <string>
 
 #include "cli/ServiceJob.h"
-#include "web_view/EngineOptions.h"
 #include "platform/Result.h"
+#include "web_view/EngineOptions.h"
 
 namespace tolvane::cli {
 
 struct ServiceSettings {
-  std::string listen;  // HOST:PORT; HOST an IP address ([::1] for IPv6), PORT 0 lets the kernel pick
+  std::string
+      listen;  // HOST:PORT; HOST an IP address ([::1] for IPv6), PORT 0 lets the kernel pick
   int jobs = 1;
   int queue = 16;
   bool allow_file_urls = false;

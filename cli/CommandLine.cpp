@@ -1,11 +1,11 @@
 #include "cli/CommandLine.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
-
-#include <glib.h>
 
 #include "platform/GObjectPtr.h"
 
@@ -104,7 +104,8 @@ constexpr OptionRow kOptionTable[] = {
        o.quality = TOLVANE_TRY(WholeNumber(n, v, 1, 100));
        return Ok{};
      }},
-    {"timeout", "S", "seconds a page may take to load, and --javascript and --wait-for (default 60)",
+    {"timeout", "S",
+     "seconds a page may take to load, and --javascript and --wait-for (default 60)",
      [](Options& o, std::string_view n, std::string_view v) -> Status {
        o.timeout_seconds = TOLVANE_TRY(WholeNumber(n, v, 1, 86400));
        return Ok{};
@@ -249,8 +250,9 @@ const OptionRow* FindOption(std::string_view name) {
 // Checks that need every option: ones that exclude each other.
 Status CheckTogether(const Options& options) {
   if (options.window && (options.width || options.height || options.margin)) {
-    return Usage("--window measures in the window's own view: it takes no --width, --height or "
-                 "--margin");
+    return Usage(
+        "--window measures in the window's own view: it takes no --width, --height or "
+        "--margin");
   }
   if (options.window && !options.page.selector.empty()) {
     return Usage("--window takes the whole page: it takes no --selector");
@@ -259,7 +261,7 @@ Status CheckTogether(const Options& options) {
 }
 
 const std::pair<const char*, OutputFormat> kExtensions[] = {
-    {".jpg", OutputFormat::kJpeg}, {".jpeg", OutputFormat::kJpeg}, {".jpe", OutputFormat::kJpeg},
+    {".jpg", OutputFormat::kJpeg},  {".jpeg", OutputFormat::kJpeg}, {".jpe", OutputFormat::kJpeg},
     {".jfif", OutputFormat::kJpeg}, {".png", OutputFormat::kPng},
 };
 
@@ -377,7 +379,8 @@ Result<OutputFormat> FormatForFile(const std::string& file) {
       if (extension == known) return format;
     }
   }
-  return Usage("'" + file + "' does not end in a known extension: .jpg, .jpeg, .jpe, .jfif (JPEG) "
+  return Usage("'" + file +
+               "' does not end in a known extension: .jpg, .jpeg, .jpe, .jfif (JPEG) "
                "or .png (PNG)");
 }
 

@@ -26,11 +26,11 @@ struct Job {
 
 // What is done to each page once it has loaded, in this order.
 struct PageOptions {
-  std::string user_agent;                                   // empty: the engine's own
+  std::string user_agent;                                    // empty: the engine's own
   std::vector<std::pair<std::string, std::string>> headers;  // name, value
-  std::string color_scheme;                                 // "", "light" or "dark"
-  std::string media;                                        // "", "screen" or "print"
-  int scale = 1;                                            // device pixels per CSS pixel
+  std::string color_scheme;                                  // "", "light" or "dark"
+  std::string media;                                         // "", "screen" or "print"
+  int scale = 1;                                             // device pixels per CSS pixel
   std::string javascript;
   std::string wait_for;
   int delay_ms = 0;
@@ -52,13 +52,13 @@ struct Options {
   std::optional<OutputFormat> format;  // for "-"; a FILE's extension decides otherwise
   int memory_limit_mb = 0;             // 0: the engine's default limit
   PageOptions page;
-  std::string batch;       // list file, "-" for standard input; empty for one page
-  std::vector<Job> jobs;   // the one page given as URL FILE
+  std::string batch;      // list file, "-" for standard input; empty for one page
+  std::vector<Job> jobs;  // the one page given as URL FILE
   // Options of the run, not of a page (the command line's only): pages
   // captured side by side, and the capture service (cli/CaptureService.h).
-  int parallel = 1;                // --jobs
-  std::string serve;               // HOST:PORT
-  int queue = 16;                  // requests that may wait for a view
+  int parallel = 1;   // --jobs
+  std::string serve;  // HOST:PORT
+  int queue = 16;     // requests that may wait for a view
   bool allow_file_urls = false;
   bool allow_unsandboxed = false;
   bool help = false;
@@ -87,7 +87,5 @@ Result<OutputFormat> FormatForFile(const std::string& file);
 Result<OutputFormat> FormatForJob(const Options& options, const std::string& file);
 
 std::string UsageText();
-
-
 
 }  // namespace tolvane::cli

@@ -30,8 +30,8 @@ Status CheckEngineWide(const std::set<std::string>& given, const Options& asked,
   auto differs = [&](const char* name, bool same) -> Status {
     if (given.count(name) == 0 || same) return Ok{};
     return Usage(std::string(name) +
-                 " is the same for every request: the service's own (its command line's --" +
-                 name + ")");
+                 " is the same for every request: the service's own (its command line's --" + name +
+                 ")");
   };
   TOLVANE_TRY(differs("scale", asked.page.scale == service.page.scale));
   TOLVANE_TRY(differs("color-scheme", asked.page.color_scheme == service.page.color_scheme));
@@ -125,10 +125,11 @@ std::string PerRequestOptionsGiven(const Options& service) {
   note(!page.hide.empty(), "hide");
   note(!page.selector.empty(), "selector");
   if (names.empty()) return {};
-  return names + ": with --serve each request gives these as query parameters "
-                 "(/capture?url=URL&quality=90...); the service's command line takes only "
-                 "--scale, --color-scheme, --header, --user-agent and --memory-limit, for every "
-                 "request";
+  return names +
+         ": with --serve each request gives these as query parameters "
+         "(/capture?url=URL&quality=90...); the service's command line takes only "
+         "--scale, --color-scheme, --header, --user-agent and --memory-limit, for every "
+         "request";
 }
 
 }  // namespace tolvane::cli

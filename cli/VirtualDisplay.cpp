@@ -1,7 +1,7 @@
 #include "cli/VirtualDisplay.h"
 
-#include <glib.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -45,9 +45,7 @@ Error StartError(const std::string& why) {
 
 VirtualDisplay::~VirtualDisplay() { Stop(); }
 
-bool VirtualDisplay::Available() {
-  return GCharPtr(g_find_program_in_path("Xvfb")) != nullptr;
-}
+bool VirtualDisplay::Available() { return GCharPtr(g_find_program_in_path("Xvfb")) != nullptr; }
 
 Status VirtualDisplay::Start() {
   GCharPtr xvfb(g_find_program_in_path("Xvfb"));
@@ -57,8 +55,8 @@ Status VirtualDisplay::Start() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return StartError(std::strerror(errno));
   const std::string fd_text = std::to_string(kDisplayFd);
-  const char* argv[] = {xvfb.get(), "-displayfd", fd_text.c_str(), "-screen", "0",
-                        "1280x1024x24", "-nolisten", "tcp", "-noreset", nullptr};
+  const char* argv[] = {xvfb.get(),     "-displayfd", fd_text.c_str(), "-screen",  "0",
+                        "1280x1024x24", "-nolisten",  "tcp",           "-noreset", nullptr};
   ChildSetup setup{getpid()};
   const gint source_fds[] = {fds[1]};
   const gint target_fds[] = {kDisplayFd};
@@ -68,8 +66,8 @@ Status VirtualDisplay::Start() {
       nullptr, argv, nullptr,
       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-      EndWithParent, &setup, -1, -1, -1, source_fds, target_fds, 1, &pid, nullptr, nullptr,
-      nullptr, &raw_error);
+      EndWithParent, &setup, -1, -1, -1, source_fds, target_fds, 1, &pid, nullptr, nullptr, nullptr,
+      &raw_error);
   GErrorPtr error(raw_error);
   close(fds[1]);
   if (!spawned) {

@@ -116,20 +116,20 @@ Status OpenDisplay(VirtualDisplay& display) {
   if ((x && *x) || (wayland && *wayland)) {
     if (gtk_init_check(nullptr, nullptr)) return Ok{};
   }
-  const std::string given = x && *x ? std::string("the display ") + x
-                                    : wayland && *wayland ? std::string("the display ") + wayland
-                                                          : "a display";
+  const std::string given = x && *x               ? std::string("the display ") + x
+                            : wayland && *wayland ? std::string("the display ") + wayland
+                                                  : "a display";
   if (!VirtualDisplay::Available()) {
-    return MakeError(ErrorKind::kEngine,
-                     "cannot open " + given + ", and no virtual display server (Xvfb) is installed");
+    return MakeError(ErrorKind::kEngine, "cannot open " + given +
+                                             ", and no virtual display server (Xvfb) is installed");
   }
   // A stale DISPLAY (a server that has gone) is no reason to fail: the
   // command brings its own.
   g_unsetenv("WAYLAND_DISPLAY");
   Status started = display.Start();
   if (!started.ok()) {
-    return MakeError(ErrorKind::kEngine, "no display to run the web engine on, and " +
-                                             started.error().Describe());
+    return MakeError(ErrorKind::kEngine,
+                     "no display to run the web engine on, and " + started.error().Describe());
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     return MakeError(ErrorKind::kEngine,
@@ -244,8 +244,9 @@ std::optional<Tally> CaptureAll(const Options& options,
                                 std::optional<size_t> total, bool terminal) {
   const bool batch = !options.batch.empty();
   // --jobs N: N pages side by side, one view each.
-  ViewPool pool(options.parallel, [&options](WebView& view) { SetUpView(view, options.page); },
-                EngineOptionsFor(options));
+  ViewPool pool(
+      options.parallel, [&options](WebView& view) { SetUpView(view, options.page); },
+      EngineOptionsFor(options));
   CancelToken stop;
   StopOnSignals signals(pool, stop);
   const CaptureOptions capture_options = ToCaptureOptions(options);
@@ -302,8 +303,8 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
   if (!options.batch.empty() && terminal) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     char line[128];
-    std::snprintf(line, sizeof line, "%zu saved, %zu failed, %.1f s", tally->saved,
-                  tally->failed, seconds);
+    std::snprintf(line, sizeof line, "%zu saved, %zu failed, %.1f s", tally->saved, tally->failed,
+                  seconds);
     std::cerr << line << "\n";
   }
   return tally->failed == 0 ? 0 : 1;

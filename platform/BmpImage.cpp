@@ -38,7 +38,8 @@ void CopyRows(const unsigned char* pixels, size_t row_bytes, size_t bytes_per_pi
     auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * out_stride);
     for (int32_t x = 0; x < width; ++x, src += bytes_per_pixel) {
       const uint32_t unused = bytes_per_pixel == 4 ? src[3] : 0;
-      dst[x] = unused << 24 | static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[0];
+      dst[x] = unused << 24 | static_cast<uint32_t>(src[2]) << 16 |
+               static_cast<uint32_t>(src[1]) << 8 | src[0];
     }
   }
   cairo_surface_mark_dirty(surface);
@@ -68,14 +69,17 @@ Result<CairoSurfacePtr> DecodeBmp32(const unsigned char* data, size_t size) {
   if (bits != 32 && bits != 24)
     return Invalid(std::to_string(bits) + " bits per pixel; only 32 and 24 are supported");
   if (compression != kBiRgb)
-    return Invalid("compressed bitmap (method " + std::to_string(compression) + "); only BI_RGB is supported");
+    return Invalid("compressed bitmap (method " + std::to_string(compression) +
+                   "); only BI_RGB is supported");
   // A negative height marks a top-down bitmap.
   const bool top_down = stored_height < 0;
   if (width <= 0 || stored_height == 0 || stored_height == INT32_MIN)
-    return Invalid("bitmap has no pixels (" + std::to_string(width) + " x " + std::to_string(stored_height) + ")");
+    return Invalid("bitmap has no pixels (" + std::to_string(width) + " x " +
+                   std::to_string(stored_height) + ")");
   const int32_t height = top_down ? -stored_height : stored_height;
   if (width > kMaxSide || height > kMaxSide)
-    return Invalid("bitmap is too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    return Invalid("bitmap is too large (" + std::to_string(width) + " x " +
+                   std::to_string(height) + ")");
 
   const size_t bytes_per_pixel = bits / 8;
   const size_t row_bytes = (static_cast<size_t>(width) * bytes_per_pixel + 3) & ~size_t{3};
@@ -83,8 +87,9 @@ Result<CairoSurfacePtr> DecodeBmp32(const unsigned char* data, size_t size) {
   if (pixel_offset < kFileHeaderSize + info_size || pixel_offset > size)
     return Invalid("pixel data offset " + std::to_string(pixel_offset) + " is outside the file");
   if (size - pixel_offset < pixel_bytes)
-    return Invalid("file is truncated: " + std::to_string(pixel_bytes) + " bytes of pixels expected, " +
-                   std::to_string(size - pixel_offset) + " present");
+    return Invalid("file is truncated: " + std::to_string(pixel_bytes) +
+                   " bytes of pixels expected, " + std::to_string(size - pixel_offset) +
+                   " present");
 
   CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)

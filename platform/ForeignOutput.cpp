@@ -1,12 +1,12 @@
 #include "platform/ForeignOutput.h"
 
-#include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ext/stdio_sync_filebuf.h>
 #include <iostream>
 
 namespace tolvane {

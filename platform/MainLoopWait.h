@@ -40,8 +40,8 @@ WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 // lets the others run meanwhile) and gives the outcome, or gives nothing for a
 // wait that is not one of its own, which then runs the loop as above.
 using WaitOverride = std::optional<WaitOutcome> (*)(const std::function<bool()>& done,
-                                                     std::chrono::milliseconds limit,
-                                                     const CancelToken* cancel);
+                                                    std::chrono::milliseconds limit,
+                                                    const CancelToken* cancel);
 void SetWaitOverride(WaitOverride override_wait);
 
 // Runs `work` on the thread's own stack and returns once it has run. Work

@@ -101,9 +101,8 @@ Result<PageBitmap> PageBitmap::Create(int width, int height) {
   }
   // Only a hint: without huge pages the bitmap works the same.
   (void)madvise(pixels, bytes, MADV_HUGEPAGE);
-  std::shared_ptr<void> owner(pixels, [bytes](void* p) {
-    Releaser::Release(bytes, [p, bytes] { munmap(p, bytes); });
-  });
+  std::shared_ptr<void> owner(
+      pixels, [bytes](void* p) { Releaser::Release(bytes, [p, bytes] { munmap(p, bytes); }); });
   return PageBitmap(width, height, static_cast<size_t>(width) * 4, static_cast<uint8_t*>(pixels),
                     std::move(owner));
 }

@@ -41,7 +41,11 @@ class PageBitmap {
 
  private:
   PageBitmap(int width, int height, size_t stride, uint8_t* pixels, std::shared_ptr<void> owner)
-      : width_(width), height_(height), stride_(stride), pixels_(pixels), owner_(std::move(owner)) {}
+      : width_(width),
+        height_(height),
+        stride_(stride),
+        pixels_(pixels),
+        owner_(std::move(owner)) {}
 
   int width_ = 0;
   int height_ = 0;

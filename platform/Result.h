@@ -14,16 +14,16 @@ namespace tolvane {
 // What went wrong, for callers that react differently to different failures
 // (tests check these as well as the text).
 enum class ErrorKind {
-  kCancelled,      // the user ended the program while the work was running
-  kTimeout,        // a wait ran out of time
-  kLoadFailed,     // the page could not be loaded
-  kNoBody,         // the document has no body to measure
-  kPageTooLarge,   // the page is larger than a JPEG file can hold
-  kScript,         // a script call into the page failed
-  kEngine,         // the web engine failed (its page process died, a snapshot failed)
-  kEncode,         // the picture could not be encoded
-  kWrite,          // the file could not be written
-  kOutOfMemory,    // the memory for a picture could not be had
+  kCancelled,     // the user ended the program while the work was running
+  kTimeout,       // a wait ran out of time
+  kLoadFailed,    // the page could not be loaded
+  kNoBody,        // the document has no body to measure
+  kPageTooLarge,  // the page is larger than a JPEG file can hold
+  kScript,        // a script call into the page failed
+  kEngine,        // the web engine failed (its page process died, a snapshot failed)
+  kEncode,        // the picture could not be encoded
+  kWrite,         // the file could not be written
+  kOutOfMemory,   // the memory for a picture could not be had
   kInvalidArgument,
 };
 
@@ -33,15 +33,13 @@ struct Error {
   std::string detail;   // optional reason from the engine or the system
 
   // The message followed by the detail in parentheses, when there is one.
-  std::string Describe() const {
-    return detail.empty() ? message : message + " (" + detail + ")";
-  }
+  std::string Describe() const { return detail.empty() ? message : message + " (" + detail + ")"; }
 };
 
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : state_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
@@ -71,9 +69,9 @@ inline Error MakeError(ErrorKind kind, std::string message, std::string detail =
 // from the enclosing function, otherwise the expression's value is the
 // result's value: `const int h = TOLVANE_TRY(ReadHeight());`. Built on a
 // statement expression, which GCC and Clang both take.
-#define TOLVANE_TRY(expr)                                                   \
-  ({                                                                        \
-    auto tolvane_try_result_ = (expr);                                      \
-    if (!tolvane_try_result_.ok()) return tolvane_try_result_.error();      \
-    std::move(tolvane_try_result_).value();                                 \
+#define TOLVANE_TRY(expr)                                              \
+  ({                                                                   \
+    auto tolvane_try_result_ = (expr);                                 \
+    if (!tolvane_try_result_.ok()) return tolvane_try_result_.error(); \
+    std::move(tolvane_try_result_).value();                            \
   })

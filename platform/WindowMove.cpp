@@ -48,7 +48,9 @@ class PointerMove {
     });
   }
   // Ends the move `window` has, if any: its owner lets it go.
-  static void End(GtkWindow* window) { g_object_set_data(G_OBJECT(window), kPointerMoveKey, nullptr); }
+  static void End(GtkWindow* window) {
+    g_object_set_data(G_OBJECT(window), kPointerMoveKey, nullptr);
+  }
 
  private:
   void Follow(gdouble x_root, gdouble y_root) {
@@ -75,7 +77,7 @@ class PointerMove {
   GtkWindow* window_;
   GdkSeat* seat_;
   guint button_;
-  gdouble press_x_, press_y_;  // the pointer at the press, root coordinates
+  gdouble press_x_, press_y_;       // the pointer at the press, root coordinates
   gint start_x_ = 0, start_y_ = 0;  // the window's position then
   gulong motion_ = 0, release_ = 0, broken_ = 0;
 };
@@ -87,14 +89,14 @@ void BeginPointerMove(GtkWindow* window, const GdkEvent* event, guint button, gd
   if (device == nullptr || surface == nullptr) return;
   // The window itself takes every motion and release until the button goes up.
   gtk_widget_add_events(GTK_WIDGET(window), GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
-  gdk_window_set_events(surface, static_cast<GdkEventMask>(gdk_window_get_events(surface) |
-                                                           GDK_POINTER_MOTION_MASK |
-                                                           GDK_BUTTON_RELEASE_MASK));
+  gdk_window_set_events(
+      surface, static_cast<GdkEventMask>(gdk_window_get_events(surface) | GDK_POINTER_MOTION_MASK |
+                                         GDK_BUTTON_RELEASE_MASK));
   // A move still running would let go of the grab taken below as it ends.
   PointerMove::End(window);
   GdkSeat* seat = gdk_device_get_seat(device);
-  if (gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, event,
-                    nullptr, nullptr) != GDK_GRAB_SUCCESS) {
+  if (gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, event, nullptr,
+                    nullptr) != GDK_GRAB_SUCCESS) {
     return;
   }
   PointerMove::Attach(std::make_unique<PointerMove>(window, seat, button, x_root, y_root));

@@ -16,7 +16,8 @@ std::string IconResourcePath(int size) {
 }
 
 std::string ReadResource(const char* path) {
-  GBytes* bytes = g_resource_lookup_data(tolvane_get_resource(), path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes =
+      g_resource_lookup_data(tolvane_get_resource(), path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) return {};
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -29,8 +30,8 @@ std::vector<Glib::RefPtr<Gdk::Pixbuf>> LoadWindowIcons() {
   std::vector<Glib::RefPtr<Gdk::Pixbuf>> icons;
   for (int size : kIconSizes) {
     std::string path = IconResourcePath(size);
-    GObjectPtr<GInputStream> stream(
-        g_resource_open_stream(tolvane_get_resource(), path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    GObjectPtr<GInputStream> stream(g_resource_open_stream(tolvane_get_resource(), path.c_str(),
+                                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!stream) continue;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr);
     if (pixbuf == nullptr) continue;

@@ -9,12 +9,11 @@ if [ "${1:-}" = --fix ]; then
   clang-format -i "${files[@]}"
   exit 0
 fi
-if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/tolvane-format.$$; then
-  grep -E '^[^ ].*: (error|warning):' /tmp/tolvane-format.$$ | cut -d: -f1 | sort -u |
-    sed 's/^/not formatted: /'
-  rm -f /tmp/tolvane-format.$$
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+if ! clang-format --dry-run --Werror "${files[@]}" 2>"$report"; then
+  grep -E '^[^ ].*: (error|warning):' "$report" | cut -d: -f1 | sort -u | sed 's/^/not formatted: /'
   echo "Format them with: bash scripts/check-format.sh --fix" >&2
   exit 1
 fi
-rm -f /tmp/tolvane-format.$$
 echo "format: ${#files[@]} files as .clang-format says"

@@ -1,9 +1,9 @@
 // Addresses as messages show them: passwords masked, long ones cut.
-#include "web_view/AddressText.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "web_view/AddressText.h"
 
 namespace tolvane {
 namespace {
@@ -21,8 +21,7 @@ TEST(AddressTextTest, PasswordsAreMaskedAndLongAddressesCut) {
       {"user only", "ftp://user@example.org/", "ftp://user@example.org/"},
       {"an @ in the path is no user part", "http://example.org/a:b@c", "http://example.org/a:b@c"},
       {"an @ in the password", "http://u:p@ss@host/", "http://u:***@host/"},
-      {"quoted in a reason, twice",
-       "Cannot load http://a:b@x/ from https://c:d@y/z",
+      {"quoted in a reason, twice", "Cannot load http://a:b@x/ from https://c:d@y/z",
        "Cannot load http://a:***@x/ from https://c:***@y/z"},
       {"200 characters stay whole", "http://h/" + std::string(191, 'p'),
        "http://h/" + std::string(191, 'p')},

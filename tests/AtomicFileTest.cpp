@@ -1,20 +1,17 @@
-#include "capture/AtomicFile.h"
-
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +20,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "capture/AtomicFile.h"
 
 namespace tolvane {
 namespace {
@@ -46,7 +46,8 @@ Bytes ReadAll(const fs::path& path) {
 
 void WriteDirectly(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "could not set up " << path;
 }
 
@@ -140,7 +141,7 @@ TEST_F(AtomicFileTest, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
     mode_t old_mode;  // 0 for no existing file
     mode_t expected;
   } cases[] = {
-      {022, 0, 0644}, {077, 0, 0600}, {002, 0, 0664}, {0, 0, 0666},
+      {022, 0, 0644},    {077, 0, 0600},    {002, 0, 0664},  {0, 0, 0666},
       {022, 0640, 0640}, {077, 0755, 0755}, {0, 0604, 0604},
   };
   int n = 0;
@@ -172,7 +173,7 @@ struct Outcome {
 
 struct ChildLimits {
   rlim_t file_size = RLIM_INFINITY;
-  bool without_root = false;  // run as "nobody" when started as root
+  bool without_root = false;    // run as "nobody" when started as root
   fs::path must_be_unwritable;  // report a skip when this folder takes files
 };
 
@@ -213,8 +214,8 @@ Outcome RunInChild(const std::function<Status()>& save, const ChildLimits& limit
                            : "ERR\n" + std::to_string(static_cast<int>(status.error().kind)) +
                                  "\n" + status.error().message + "\n" + status.error().detail;
     }
-    const bool sent = write(pipe_fds[1], report.data(), report.size()) ==
-                      static_cast<ssize_t>(report.size());
+    const bool sent =
+        write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
     _exit(sent ? 0 : 1);
   }
   close(pipe_fds[1]);
@@ -299,9 +300,8 @@ TEST_F(AtomicFileTest, FailuresLeaveTheFolderAsItWas) {
     std::string detail;  // expected strerror text, empty for any
   };
   const Case cases[] = {
-      {"missing folder",
-       [&](const fs::path& f) { return f / "missing" / "page.jpg"; }, &new_data, RLIM_INFINITY,
-       ErrorKind::kWrite, "저장할 폴더가 없습니다.", std::strerror(ENOENT)},
+      {"missing folder", [&](const fs::path& f) { return f / "missing" / "page.jpg"; }, &new_data,
+       RLIM_INFINITY, ErrorKind::kWrite, "저장할 폴더가 없습니다.", std::strerror(ENOENT)},
       {"a file where the folder should be",
        [&](const fs::path& f) {
          WriteDirectly(f / "notes.txt", old_data);
@@ -395,10 +395,10 @@ struct TargetCase {
   std::string name;
   // Prepares `folder` and returns the path to save to.
   std::function<fs::path(const fs::path& folder)> prepare;
-  std::string message;      // empty: the save succeeds
-  fs::path written;         // on success: where the bytes must be, relative to the folder
-  mode_t mode = 0;          // ... with this mode (0: not checked)
-  std::string link;         // ... and this link still a link to what it was
+  std::string message;  // empty: the save succeeds
+  fs::path written;     // on success: where the bytes must be, relative to the folder
+  mode_t mode = 0;      // ... with this mode (0: not checked)
+  std::string link;     // ... and this link still a link to what it was
 };
 
 // A Unix socket bound at `path`, kept open while the case runs.
@@ -454,37 +454,61 @@ TEST_F(AtomicFileTest, TargetsOfEveryKind) {
          return f / "link.jpg";
        },
        "", "program", 0755, "link.jpg"},
-      {"a set-group-ID file", [&](const fs::path& f) { old_file(f / "page.jpg", 02775); return f / "page.jpg"; },
+      {"a set-group-ID file",
+       [&](const fs::path& f) {
+         old_file(f / "page.jpg", 02775);
+         return f / "page.jpg";
+       },
        "", "page.jpg", 0775, ""},
-      {"a sticky file", [&](const fs::path& f) { old_file(f / "page.jpg", 01644); return f / "page.jpg"; },
+      {"a sticky file",
+       [&](const fs::path& f) {
+         old_file(f / "page.jpg", 01644);
+         return f / "page.jpg";
+       },
        "", "page.jpg", 0644, ""},
       {"a FIFO",
        [&](const fs::path& f) {
          EXPECT_EQ(mkfifo((f / "page.jpg").c_str(), 0644), 0);
          return f / "page.jpg";
        },
-       not_a_file, {}, 0, {}},
+       not_a_file,
+       {},
+       0,
+       {}},
       {"a socket",
        [&](const fs::path& f) {
          sockets.push_back(BindSocket(f / "page.jpg"));
          return f / "page.jpg";
        },
-       not_a_file, {}, 0, {}},
+       not_a_file,
+       {},
+       0,
+       {}},
       {"a link to a device",
        [&](const fs::path& f) {
          fs::create_symlink("/dev/null", f / "page.jpg");
          return f / "page.jpg";
        },
-       not_a_file, {}, 0, {}},
-      {"a device by its own name", [&](const fs::path&) { return fs::path("/dev/null"); },
-       not_a_file, {}, 0, {}},
+       not_a_file,
+       {},
+       0,
+       {}},
+      {"a device by its own name",
+       [&](const fs::path&) { return fs::path("/dev/null"); },
+       not_a_file,
+       {},
+       0,
+       {}},
       {"a link to a folder",
        [&](const fs::path& f) {
          fs::create_directory(f / "shots");
          fs::create_symlink("shots", f / "page.jpg");
          return f / "page.jpg";
        },
-       "같은 이름의 폴더가 있습니다.", {}, 0, {}},
+       "같은 이름의 폴더가 있습니다.",
+       {},
+       0,
+       {}},
   };
   int n = 0;
   for (const TargetCase& c : cases) {
@@ -575,7 +599,8 @@ TEST_F(AtomicFileTest, AProcessKilledWhileWritingLeavesNothingBehind) {
       // Zero pages: nothing to fill, and the child asks the parent for nothing.
       void* data = mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (data == MAP_FAILED) _exit(2);
-      const Status status = WriteFileReplacing(target.string(), static_cast<unsigned char*>(data), kSize);
+      const Status status =
+          WriteFileReplacing(target.string(), static_cast<unsigned char*>(data), kSize);
       _exit(status.ok() ? 0 : 1);
     }
     ASSERT_GT(pid, 0);

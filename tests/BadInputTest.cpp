@@ -3,7 +3,6 @@
 // is never harmed, and the same view captures the next page.
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
-
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -59,8 +58,7 @@ struct AddressCase {
 // Longer than 60 lines because the table of addresses is: one row an
 // address, and the one loop below that checks every row the same way.
 TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
-  const std::string closed =
-      "http://127.0.0.1:" + std::to_string(FixtureServer::ClosedPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FixtureServer::ClosedPort());
   const std::string long_tail(10000, 'a');
   const std::vector<AddressCase> cases = {
       {"empty", "", ErrorKind::kInvalidArgument, "주소를 입력하세요.", ""},
@@ -76,18 +74,21 @@ TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
       {"Korean host name without a scheme", "한국.invalid", ErrorKind::kLoadFailed,
        "페이지를 불러오지 못했습니다.", "xn--3e0b707e.invalid"},
       // 100 syllables make a label far over the 63 bytes DNS allows.
-      {"Korean label too long for a host name", "http://" + [] {
-         std::string label;
-         for (int i = 0; i < 100; ++i) label += "가";
-         return label;
-       }() + ".invalid/",
+      {"Korean label too long for a host name",
+       "http://" +
+           [] {
+             std::string label;
+             for (int i = 0; i < 100; ++i) label += "가";
+             return label;
+           }() +
+           ".invalid/",
        ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.", ""},
       {"punycode that decodes to nothing", "http://xn--.invalid/", ErrorKind::kLoadFailed,
        "웹 엔진이 열 수 없는 주소입니다.", ""},
       {"file address of a missing file", "file:///nonexistent/tolvane/page.html",
        ErrorKind::kLoadFailed, "페이지를 불러오지 못했습니다.", "/nonexistent/tolvane/page.html"},
-      {"absolute path of a missing file", "/nonexistent/tolvane/page.html",
-       ErrorKind::kLoadFailed, "페이지를 불러오지 못했습니다.", "/nonexistent/tolvane/page.html"},
+      {"absolute path of a missing file", "/nonexistent/tolvane/page.html", ErrorKind::kLoadFailed,
+       "페이지를 불러오지 못했습니다.", "/nonexistent/tolvane/page.html"},
       // The engine never connects to these ports; it used to show about:blank
       // in their place, which was captured as if it were the page.
       {"port the engine refuses", "http://127.0.0.1:1/", ErrorKind::kLoadFailed,
@@ -195,9 +196,8 @@ class ReadOnlyFolder {
 class BadTargetTest : public SharedServerSuite {
  protected:
   void SetUp() override {
-    SetMessageHook([this](const std::string&, const std::string& text) {
-      messages_.push_back(text);
-    });
+    SetMessageHook(
+        [this](const std::string&, const std::string& text) { messages_.push_back(text); });
   }
   void TearDown() override {
     SaveDialog::SetHook(nullptr);
@@ -265,9 +265,8 @@ TEST_F(BadTargetTest, UnusualButValidNamesAreSaved) {
     ExpectPicture(c.saved);
   }
   // Only the pictures: no temporary file is left beside them.
-  EXPECT_EQ(scratch_.Entries(),
-            (std::vector<std::string>{" edge .jpg", "my saved  page.jpg", "폴더 하나",
-                                      "한국어 페이지.jpg"}));
+  EXPECT_EQ(scratch_.Entries(), (std::vector<std::string>{" edge .jpg", "my saved  page.jpg",
+                                                          "폴더 하나", "한국어 페이지.jpg"}));
   EXPECT_EQ(fs::directory_iterator(scratch_ / "폴더 하나")->path().filename(), "그림.JPG");
 }
 
@@ -311,8 +310,7 @@ TEST_F(BadTargetTest, FolderRemovedAfterTheDialogClosedGetsAMessage) {
   EXPECT_FALSE(fs::exists(folder));
   // A file where the folder was is no folder either.
   WriteFileBytes(folder, "not a folder\n");
-  EXPECT_EQ(Save(file.string()),
-            NotSaved(file, "저장할 폴더가 없습니다. (Not a directory)"));
+  EXPECT_EQ(Save(file.string()), NotSaved(file, "저장할 폴더가 없습니다. (Not a directory)"));
   EXPECT_EQ(ReadFileBytes(folder), "not a folder\n");
   // And the window saves where it can afterwards.
   const fs::path good = scratch_ / "after.jpg";

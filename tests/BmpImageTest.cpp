@@ -1,10 +1,8 @@
-#include "platform/BmpImage.h"
-
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,9 +12,10 @@
 #include <vector>
 
 #include "app/ControlRects.h"
+#include "platform/BmpImage.h"
 #include "platform/Rgb.h"
-#include "window_shape/WindowRegion.h"
 #include "resources/Resources.h"
+#include "window_shape/WindowRegion.h"
 
 namespace tolvane {
 namespace {
@@ -27,12 +26,14 @@ constexpr int kSkinWidth = kImage1Rect.width;
 constexpr int kSkinHeight = kImage1Rect.height;
 
 uint32_t Word(cairo_surface_t* surface, int x, int y) {
-  const unsigned char* row =
-      cairo_image_surface_get_data(surface) + static_cast<size_t>(y) * cairo_image_surface_get_stride(surface);
+  const unsigned char* row = cairo_image_surface_get_data(surface) +
+                             static_cast<size_t>(y) * cairo_image_surface_get_stride(surface);
   return reinterpret_cast<const uint32_t*>(row)[x];
 }
 
-int UnusedByte(cairo_surface_t* surface, int x, int y) { return static_cast<int>(Word(surface, x, y) >> 24); }
+int UnusedByte(cairo_surface_t* surface, int x, int y) {
+  return static_cast<int>(Word(surface, x, y) >> 24);
+}
 
 // ---------------------------------------------------------------------------
 // Bitmaps made here.
@@ -48,8 +49,8 @@ void Put32(std::vector<unsigned char>& b, uint32_t v) {
 
 // A bitmap of `rows` (top row first), stored bottom-up unless `top_down`.
 // 32-bit pixels carry `unused` in their fourth byte.
-std::vector<unsigned char> MakeBmp(const std::vector<std::vector<Rgb>>& rows, int bits, bool top_down,
-                                   unsigned char unused = 0) {
+std::vector<unsigned char> MakeBmp(const std::vector<std::vector<Rgb>>& rows, int bits,
+                                   bool top_down, unsigned char unused = 0) {
   const int width = static_cast<int>(rows[0].size());
   const int height = static_cast<int>(rows.size());
   const size_t row_bytes = (static_cast<size_t>(width) * (bits / 8) + 3) & ~size_t{3};
@@ -92,13 +93,86 @@ const std::vector<std::vector<Rgb>> kSmallPicture = {
 // cannot pass.
 TEST(DecodeBmp32, ReadsHandWrittenBottomUpFile) {
   const std::vector<unsigned char> file = {
-      'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                  // file header
-      40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0,   // size, 3 x 2, 32 bits, BI_RGB
-      24, 0, 0, 0, 0x13, 0x0b, 0, 0, 0x13, 0x0b, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      'B',
+      'M',
+      78,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      54,
+      0,
+      0,
+      0,  // file header
+      40,
+      0,
+      0,
+      0,
+      3,
+      0,
+      0,
+      0,
+      2,
+      0,
+      0,
+      0,
+      1,
+      0,
+      32,
+      0,
+      0,
+      0,
+      0,
+      0,  // size, 3 x 2, 32 bits, BI_RGB
+      24,
+      0,
+      0,
+      0,
+      0x13,
+      0x0b,
+      0,
+      0,
+      0x13,
+      0x0b,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
       // stored first: the bottom row, as blue, green, red, x
-      30, 20, 10, 0, 50, 100, 200, 0, 255, 255, 255, 0,
+      30,
+      20,
+      10,
+      0,
+      50,
+      100,
+      200,
+      0,
+      255,
+      255,
+      255,
+      0,
       // then the top row
-      0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0,
+      0,
+      0,
+      255,
+      0,
+      0,
+      255,
+      0,
+      0,
+      255,
+      0,
+      0,
+      0,
   };
   auto decoded = DecodeBmp32(file.data(), file.size());
   ASSERT_TRUE(decoded.ok()) << decoded.error().Describe();
@@ -107,7 +181,8 @@ TEST(DecodeBmp32, ReadsHandWrittenBottomUpFile) {
   ASSERT_EQ(cairo_image_surface_get_width(s), 3);
   ASSERT_EQ(cairo_image_surface_get_height(s), 2);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(s, x, y), kSmallPicture[y][x]) << "at " << x << "," << y;
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(PixelAt(s, x, y), kSmallPicture[y][x]) << "at " << x << "," << y;
 }
 
 struct LayoutCase {
@@ -174,20 +249,21 @@ void SetField32(std::vector<unsigned char>& b, size_t at, uint32_t v) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, DecodeRejects,
-    ::testing::Values(
-        BrokenCase{"LastPixelByteMissing", [](auto& b) { b.pop_back(); }},
-        BrokenCase{"OnlyTheHeaders", [](auto& b) { b.resize(54); }},
-        BrokenCase{"CutInsideInfoHeader", [](auto& b) { b.resize(30); }},
-        BrokenCase{"CutInsideFileHeader", [](auto& b) { b.resize(10); }},
-        BrokenCase{"Empty", [](auto& b) { b.clear(); }},
-        BrokenCase{"SixteenBits", [](auto& b) { SetField16(b, 28, 16); }},
-        BrokenCase{"EightBits", [](auto& b) { SetField16(b, 28, 8); }},
-        BrokenCase{"RunLengthCompressed", [](auto& b) { SetField32(b, 30, 1); }},
-        BrokenCase{"NotABitmap", [](auto& b) { b[0] = 'P'; }},
-        BrokenCase{"ZeroWidth", [](auto& b) { SetField32(b, 18, 0); }},
-        BrokenCase{"TallerThanItsPixels", [](auto& b) { SetField32(b, 22, 3); }},
-        BrokenCase{"PixelsPastTheEnd", [](auto& b) { SetField32(b, 10, static_cast<uint32_t>(b.size())); }},
-        BrokenCase{"OldCoreHeader", [](auto& b) { SetField32(b, 14, 12); }}),
+    ::testing::Values(BrokenCase{"LastPixelByteMissing", [](auto& b) { b.pop_back(); }},
+                      BrokenCase{"OnlyTheHeaders", [](auto& b) { b.resize(54); }},
+                      BrokenCase{"CutInsideInfoHeader", [](auto& b) { b.resize(30); }},
+                      BrokenCase{"CutInsideFileHeader", [](auto& b) { b.resize(10); }},
+                      BrokenCase{"Empty", [](auto& b) { b.clear(); }},
+                      BrokenCase{"SixteenBits", [](auto& b) { SetField16(b, 28, 16); }},
+                      BrokenCase{"EightBits", [](auto& b) { SetField16(b, 28, 8); }},
+                      BrokenCase{"RunLengthCompressed", [](auto& b) { SetField32(b, 30, 1); }},
+                      BrokenCase{"NotABitmap", [](auto& b) { b[0] = 'P'; }},
+                      BrokenCase{"ZeroWidth", [](auto& b) { SetField32(b, 18, 0); }},
+                      BrokenCase{"TallerThanItsPixels", [](auto& b) { SetField32(b, 22, 3); }},
+                      BrokenCase{
+                          "PixelsPastTheEnd",
+                          [](auto& b) { SetField32(b, 10, static_cast<uint32_t>(b.size())); }},
+                      BrokenCase{"OldCoreHeader", [](auto& b) { SetField32(b, 14, 12); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -198,7 +274,8 @@ class Skin : public ::testing::Test {
   void SetUp() override {
     bytes_ = ReadResource(kSkinResource);
     ASSERT_FALSE(bytes_.empty());
-    auto decoded = DecodeBmp32(reinterpret_cast<const unsigned char*>(bytes_.data()), bytes_.size());
+    auto decoded =
+        DecodeBmp32(reinterpret_cast<const unsigned char*>(bytes_.data()), bytes_.size());
     ASSERT_TRUE(decoded.ok()) << decoded.error().Describe();
     surface_ = std::move(decoded).value();
   }
@@ -221,14 +298,15 @@ TEST_F(Skin, IsBottomUp32BitRgbWithZeroFourthBytes) {
     for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes_[at + i]);
     return v;
   };
-  EXPECT_EQ(le(14, 4), 40u);                               // BITMAPINFOHEADER
+  EXPECT_EQ(le(14, 4), 40u);                                // BITMAPINFOHEADER
   EXPECT_EQ(static_cast<int32_t>(le(22, 4)), kSkinHeight);  // positive: bottom-up
   EXPECT_EQ(le(28, 2), 32u);
   EXPECT_EQ(le(30, 4), 0u);  // BI_RGB
   ASSERT_EQ(cairo_image_surface_get_width(surface_.get()), kSkinWidth);
   ASSERT_EQ(cairo_image_surface_get_height(surface_.get()), kSkinHeight);
   for (int y = 0; y < kSkinHeight; ++y)
-    for (int x = 0; x < kSkinWidth; ++x) ASSERT_EQ(UnusedByte(surface_.get(), x, y), 0) << x << "," << y;
+    for (int x = 0; x < kSkinWidth; ++x)
+      ASSERT_EQ(UnusedByte(surface_.get(), x, y), 0) << x << "," << y;
 }
 
 TEST_F(Skin, BorderIsKeyColour) {
@@ -285,10 +363,10 @@ TEST_F(Skin, PanelEdgesAreWhereTheLayoutPutsThem) {
     bool drawn;
   };
   const Probe probes[] = {
-      {9, 92, true},    {8, 92, false},    // left edge
-      {200, 30, true},  {200, 29, false},  // top edge
-      {200, 154, true}, {200, 155, false}, // bottom edge
-      {411, 40, true},  {412, 40, false},  // right edge, above the figure
+      {9, 92, true},    {8, 92, false},     // left edge
+      {200, 30, true},  {200, 29, false},   // top edge
+      {200, 154, true}, {200, 155, false},  // bottom edge
+      {411, 40, true},  {412, 40, false},   // right edge, above the figure
   };
   for (const Probe& p : probes) EXPECT_EQ(!IsKey(p.x, p.y), p.drawn) << p.x << "," << p.y;
 }
@@ -305,7 +383,9 @@ TEST_F(Skin, EdgesHaveNoBlueFringe) {
       if (IsKey(x, y)) continue;
       bool edge = IsKey(x - 1, y) || IsKey(x + 1, y) || IsKey(x, y - 1) || IsKey(x, y + 1);
       if (edge && bluish(PixelAt(surface_.get(), x, y))) {
-        if (++fringe <= 10) ADD_FAILURE() << "edge pixel " << x << "," << y << " is " << PixelAt(surface_.get(), x, y);
+        if (++fringe <= 10)
+          ADD_FAILURE() << "edge pixel " << x << "," << y << " is "
+                        << PixelAt(surface_.get(), x, y);
       }
     }
   EXPECT_EQ(fringe, 0);
@@ -326,7 +406,9 @@ TEST(WindowIcons, EverySizeLoadsWithTransparentCorners) {
     EXPECT_EQ(icon->get_height(), size);
     ASSERT_TRUE(icon->get_has_alpha()) << size;
     ASSERT_EQ(icon->get_n_channels(), 4);
-    auto alpha = [&](int x, int y) { return icon->get_pixels()[y * icon->get_rowstride() + x * 4 + 3]; };
+    auto alpha = [&](int x, int y) {
+      return icon->get_pixels()[y * icon->get_rowstride() + x * 4 + 3];
+    };
     EXPECT_EQ(alpha(0, size - 1), 0) << size << ": lower left corner";
     EXPECT_EQ(alpha(size - 1, size - 1), 0) << size << ": lower right corner";
     EXPECT_EQ(alpha(size / 2, size * 2 / 3), 255) << size << ": the face";

@@ -3,21 +3,19 @@
 // and standard output, HTTP errors, every page option's effect on a picture,
 // batches (failing lines, a generator on standard input), the terminal, exit
 // statuses and usage errors, and the private display.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
 #include <libsoup/soup.h>
 #include <png.h>
-
-#include <glib.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
-#include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,7 +33,6 @@ namespace tolvane {
 namespace {
 
 using test::DecodedJpeg;
-
 
 struct ProcessRun {
   int status = -1;
@@ -80,13 +77,13 @@ std::pair<int, int> JpegSize(const fs::path& path) {
   for (size_t i = 2; i + 9 < data.size();) {
     if (static_cast<unsigned char>(data[i]) != 0xFF) return {0, 0};
     const auto marker = static_cast<unsigned char>(data[i + 1]);
-    const size_t length = (static_cast<unsigned char>(data[i + 2]) << 8) |
-                          static_cast<unsigned char>(data[i + 3]);
+    const size_t length =
+        (static_cast<unsigned char>(data[i + 2]) << 8) | static_cast<unsigned char>(data[i + 3]);
     if (marker == 0xC0) {
-      const int height = (static_cast<unsigned char>(data[i + 5]) << 8) |
-                         static_cast<unsigned char>(data[i + 6]);
-      const int width = (static_cast<unsigned char>(data[i + 7]) << 8) |
-                        static_cast<unsigned char>(data[i + 8]);
+      const int height =
+          (static_cast<unsigned char>(data[i + 5]) << 8) | static_cast<unsigned char>(data[i + 6]);
+      const int width =
+          (static_cast<unsigned char>(data[i + 7]) << 8) | static_cast<unsigned char>(data[i + 8]);
       return {width, height};
     }
     i += 2 + length;
@@ -230,7 +227,8 @@ TEST_F(CaptureCommandTest, WindowOptionGivesTheWindowsBytes) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "파일명 : " + window_file.string() + ".jpg\r\n저장이 완료되었습니다.");
 
-  const ProcessRun run = Capture("--window --quality 70 " + Quote(url) + " " + Quote(Dir() / "cli.jpg"));
+  const ProcessRun run =
+      Capture("--window --quality 70 " + Quote(url) + " " + Quote(Dir() / "cli.jpg"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Lines(run.err).empty()) << run.err;
   const std::string from_window = ReadFile(Dir() / "window.jpg");
@@ -319,8 +317,8 @@ TEST_F(CaptureCommandTest, FormatsByExtensionAndStandardOutput) {
   EXPECT_TRUE(test::CheckBlocks(jpeg, test::BlocksPageLayout()).empty());
 
   // A failed page writes nothing to standard output.
-  const ProcessRun failed = Capture(Quote(server_.Url("/missing")) + " - > " +
-                                    Quote(Dir() / "nothing.bin"));
+  const ProcessRun failed =
+      Capture(Quote(server_.Url("/missing")) + " - > " + Quote(Dir() / "nothing.bin"));
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(fs::file_size(Dir() / "nothing.bin"), 0u);
   // Only the files asked for: no "-", "-.jpg" or "e.png.jpg".
@@ -375,12 +373,12 @@ TEST_F(CaptureCommandTest, EachPageOptionActsOnThePicture) {
 
   // Every option at once: each turns its row green, the removed row goes and
   // the rows under it move up, the hidden one shows the page behind it.
-  const ProcessRun all = Capture(
-      viewport +
-      "--user-agent TolvaneTest/1.0 --color-scheme dark --media print "
-      "--javascript \"document.getElementById('js').style.background = '#0f0'\" "
-      "--wait-for window.ready --remove '#rm' --hide '#hide' " +
-      url + " " + Quote(Dir() / "all.png"));
+  const ProcessRun all =
+      Capture(viewport +
+              "--user-agent TolvaneTest/1.0 --color-scheme dark --media print "
+              "--javascript \"document.getElementById('js').style.background = '#0f0'\" "
+              "--wait-for window.ready --remove '#rm' --hide '#hide' " +
+              url + " " + Quote(Dir() / "all.png"));
   ASSERT_EQ(all.status, 0) << all.err;
   const DecodedJpeg changed = ExpectPng(Dir() / "all.png");
   ASSERT_EQ(std::make_pair(changed.width, changed.height),
@@ -388,7 +386,7 @@ TEST_F(CaptureCommandTest, EachPageOptionActsOnThePicture) {
   for (Row row : {kUa, kScheme, kMedia, kJs, kWait}) {
     EXPECT_EQ(row_colour(changed, row), kGreen) << "row " << row;
   }
-  EXPECT_EQ(row_colour(changed, kRemoved), kWhite);  // #hide, moved up into #rm's place
+  EXPECT_EQ(row_colour(changed, kRemoved), kWhite);             // #hide, moved up into #rm's place
   EXPECT_EQ(row_colour(changed, kHidden), (Rgb{0, 255, 255}));  // #last, moved up
 
   // --delay waits on: the row the page turns green 1.5 s after its load.
@@ -426,7 +424,8 @@ TEST_F(CaptureCommandTest, EachPageOptionActsOnThePicture) {
   // --scale 2: twice the pixels, the rows in the same places at twice the size.
   ASSERT_EQ(Capture(viewport + "--scale 2 " + url + " " + Quote(Dir() / "x2.png")).status, 0);
   const DecodedJpeg scaled = ExpectPng(Dir() / "x2.png");
-  EXPECT_EQ(std::make_pair(scaled.width, scaled.height), std::make_pair(800, kRows * kRowHeight * 2));
+  EXPECT_EQ(std::make_pair(scaled.width, scaled.height),
+            std::make_pair(800, kRows * kRowHeight * 2));
   if (scaled.height == kRows * kRowHeight * 2) {
     EXPECT_EQ(scaled.At(400, kRemoved * kRowHeight * 2 + 2), kBlue);
     EXPECT_EQ(scaled.At(400, kRemoved * kRowHeight * 2 - 2), kRed);
@@ -444,10 +443,13 @@ class HeaderServer {
     ready_.wait(lock, [this] { return port_ != 0 || failed_; });
   }
   ~HeaderServer() {
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   std::string Url(const std::string& path) const {
@@ -502,9 +504,9 @@ class HeaderServer {
       while (soup_message_headers_iter_next(&iter, &name, &value)) headers[name] = value;
     }
     const std::string page = path == std::string("/style.css")
-        ? "body { background: #0f0; }"
-        : "<!doctype html><link rel=stylesheet href=/style.css>"
-          "<body style='margin:0;width:100px;height:50px'></body>";
+                                 ? "body { background: #0f0; }"
+                                 : "<!doctype html><link rel=stylesheet href=/style.css>"
+                                   "<body style='margin:0;width:100px;height:50px'></body>";
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message,
                                      path == std::string("/style.css") ? "text/css" : "text/html",
@@ -523,14 +525,16 @@ class HeaderServer {
 
 TEST_F(CaptureCommandTest, HeadersAndUserAgentGoWithEveryRequestOfThePage) {
   HeaderServer headers;
-  const ProcessRun run = Capture("--width 100 --height 50 --header 'X-Tolvane-Test: one two' "
-                                 "--header 'Accept-Language: ko' --user-agent TolvaneTest/2.0 " +
-                                 Quote(headers.Url("/page")) + " " + Quote(Dir() / "h.png"));
+  const ProcessRun run = Capture(
+      "--width 100 --height 50 --header 'X-Tolvane-Test: one two' "
+      "--header 'Accept-Language: ko' --user-agent TolvaneTest/2.0 " +
+      Quote(headers.Url("/page")) + " " + Quote(Dir() / "h.png"));
   ASSERT_EQ(run.status, 0) << run.err;
   // The style sheet came, with the headers, and made the page green.
   EXPECT_EQ(ExpectPng(Dir() / "h.png").At(50, 25), kGreen);
   using Seen = std::map<std::string, std::string>;
-  EXPECT_EQ(headers.Seen("X-Tolvane-Test"), (Seen{{"/page", "one two"}, {"/style.css", "one two"}}));
+  EXPECT_EQ(headers.Seen("X-Tolvane-Test"),
+            (Seen{{"/page", "one two"}, {"/style.css", "one two"}}));
   EXPECT_EQ(headers.Seen("Accept-Language"), (Seen{{"/page", "ko"}, {"/style.css", "ko"}}));
   EXPECT_EQ(headers.Seen("User-Agent"),
             (Seen{{"/page", "TolvaneTest/2.0"}, {"/style.css", "TolvaneTest/2.0"}}));
@@ -611,12 +615,13 @@ TEST_F(CaptureCommandTest, AGeneratorGetsItsFirstPictureBeforeItEnds) {
   // The generator writes one line, then waits (up to 60 s) for that line's
   // picture to exist before it writes the next line and ends; it notes
   // whether the picture came while it was still running.
-  const std::string generator =
-      "printf '%s %s\\n' " + Quote(good) + " " + Quote(first.string()) +
-      "; i=0; while [ ! -s " + Quote(first.string()) + " ] && [ $i -lt 600 ]; do sleep 0.1; "
-      "i=$((i+1)); done; if [ -s " + Quote(first.string()) + " ]; then echo early > " +
-      Quote((Dir() / "seen").string()) + "; fi; printf '%s %s\\n' " + Quote(good) + " " +
-      Quote((Dir() / "second.jpg").string());
+  const std::string generator = "printf '%s %s\\n' " + Quote(good) + " " + Quote(first.string()) +
+                                "; i=0; while [ ! -s " + Quote(first.string()) +
+                                " ] && [ $i -lt 600 ]; do sleep 0.1; "
+                                "i=$((i+1)); done; if [ -s " +
+                                Quote(first.string()) + " ]; then echo early > " +
+                                Quote((Dir() / "seen").string()) + "; fi; printf '%s %s\\n' " +
+                                Quote(good) + " " + Quote((Dir() / "second.jpg").string());
   const ProcessRun run = Shell("( " + generator + " ) | " + Command() + " --batch -");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(Dir() / "seen"), "early\n");
@@ -635,10 +640,10 @@ TEST_F(CaptureCommandTest, OnATerminal) {
   }
   // script(1) runs the command on a terminal of its own, 60 columns wide,
   // and copies what it shows; standard error is that terminal.
-  const ProcessRun run = Shell(
-      "script -qec " +
-      Quote("stty cols 60; " + Command() + " --window --batch " + Quote(list.string())) +
-      " /dev/null");
+  const ProcessRun run =
+      Shell("script -qec " +
+            Quote("stty cols 60; " + Command() + " --window --batch " + Quote(list.string())) +
+            " /dev/null");
   ASSERT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("] 0/4"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("] 3/4"), std::string::npos) << run.out;
@@ -730,8 +735,8 @@ bool Running(pid_t pid) {
 TEST_F(CaptureCommandTest, WithoutADisplay) {
   const std::string url = server_.Url("/fixtures/blocks.html");
   // No display and no Xvfb to start: said once, and nothing is written.
-  const ProcessRun none = Shell("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent " +
-                                Command() + " " + Quote(url) + " " + Quote(Dir() / "x.jpg"));
+  const ProcessRun none = Shell("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent " + Command() +
+                                " " + Quote(url) + " " + Quote(Dir() / "x.jpg"));
   EXPECT_EQ(none.status, 1);
   const auto lines = Lines(none.err);
   ASSERT_EQ(lines.size(), 1u) << none.err;
@@ -746,9 +751,8 @@ TEST_F(CaptureCommandTest, WithoutADisplay) {
   for (const char* environment : environments) {
     const fs::path file = Dir() / "y.jpg";
     fs::remove(file);
-    const ProcessRun own =
-        Shell(std::string(environment) + " " + Command() + " --window " + Quote(url) + " " +
-              Quote(file));
+    const ProcessRun own = Shell(std::string(environment) + " " + Command() + " --window " +
+                                 Quote(url) + " " + Quote(file));
     EXPECT_EQ(own.status, 0) << environment << ": " << own.err;
     EXPECT_EQ(JpegSize(file), std::make_pair(1050, 3050)) << environment;
   }
@@ -762,10 +766,10 @@ TEST_F(CaptureCommandTest, ThePrivateDisplayEndsWhenTheCommandIsKilled) {
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
-                                                     G_SPAWN_STDERR_TO_DEV_NULL),
-                            nullptr, nullptr, &pid, &error))
+  ASSERT_TRUE(g_spawn_async(
+      nullptr, const_cast<char**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+      nullptr, &pid, &error))
       << error->message;
   // The command's private Xvfb is one of its children; once the engine's
   // processes are there too, the display is up and the page is loading (an

@@ -4,14 +4,13 @@
 // Then the same faults as the window shows them, through the main window with
 // the save dialog and the message box answered by the test.
 #include <arpa/inet.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <glibmm/main.h>
 
 #include <functional>
 #include <stdexcept>
@@ -38,8 +37,9 @@ class SelfSignedServer {
   explicit SelfSignedServer(const std::filesystem::path& folder) {
     const auto key = folder / "key.pem";
     const auto cert = folder / "cert.pem";
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
-                                key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
     GError* error = nullptr;
     const GObjectPtr<GTlsCertificate> certificate(
@@ -56,8 +56,8 @@ class SelfSignedServer {
         },
         nullptr, nullptr);
     if (!soup_server_listen_local(server_.get(), 0,
-                                  static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
-                                                                       SOUP_SERVER_LISTEN_IPV4_ONLY),
+                                  static_cast<SoupServerListenOptions>(
+                                      SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
                                   &error)) {
       throw std::runtime_error(GErrorPtr(error)->message);
     }
@@ -130,10 +130,10 @@ struct Fault {
   const char* name;
   std::function<std::string()> address;
   ErrorKind kind;
-  std::string message;              // the whole message
-  std::string message_part = {};    // in its detail; empty: the error has no detail
+  std::string message;            // the whole message
+  std::string message_part = {};  // in its detail; empty: the error has no detail
   milliseconds load_limit{20000};
-  std::string folder = "out";       // the target's folder; "missing/out" is never made
+  std::string folder = "out";          // the target's folder; "missing/out" is never made
   bool lower_file_size_limit = false;  // from when the page is drawn
 };
 
@@ -228,13 +228,14 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
        "문서에 본문(body)이 없습니다."},
       {"picture over 65,500 px", [] { return server_->Url("/tall.html"); },
        ErrorKind::kPageTooLarge,
-       "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 70050 픽셀 (한 변은 65,500 픽셀까지입니다)."},
+       "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 70050 픽셀 (한 변은 65,500 "
+       "픽셀까지입니다)."},
       {"missing folder", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
        "저장할 폴더가 없습니다.", "No such file or directory", milliseconds(20000), "missing/out"},
       {"short write", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
        "파일을 끝까지 쓰지 못했습니다.", "File too large", milliseconds(20000), "out", true},
-      {"load that never completes", [] { return server_->Url("/never.html"); },
-       ErrorKind::kTimeout, "페이지를 2초 안에 다 불러오지 못했습니다.", "", milliseconds(2000)},
+      {"load that never completes", [] { return server_->Url("/never.html"); }, ErrorKind::kTimeout,
+       "페이지를 2초 안에 다 불러오지 못했습니다.", "", milliseconds(2000)},
   };
 
   for (const Fault& fault : faults) {
@@ -330,8 +331,8 @@ TEST_F(WindowFaultTest, MessagesOfCancelFailureAndSuccessAndTheFolderNextTime) {
   answers_ = {(folder / "second.jpg").string()};
   Save(refused);
   ASSERT_EQ(messages_.size(), 3u);
-  const std::string head =
-      "파일명 : " + (folder / "second.jpg").string() + "\r\n저장하지 못했습니다. 페이지를 불러오지 못했습니다.";
+  const std::string head = "파일명 : " + (folder / "second.jpg").string() +
+                           "\r\n저장하지 못했습니다. 페이지를 불러오지 못했습니다.";
   EXPECT_EQ(messages_[2].substr(0, head.size()), head) << messages_[2];
   EXPECT_FALSE(form_->pbStat.get_visible());
   EXPECT_FALSE(std::filesystem::exists(folder / "second.jpg"));
@@ -362,8 +363,8 @@ TEST_F(WindowFaultTest, SaveWhileCapturingStartsNoSecondCapture) {
   EXPECT_EQ(initial_dirs_.size(), 1u);  // the dialog was not shown again
   EXPECT_EQ(server_->RequestCount("/slow.html"), 1);
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], "파일명 : " + (scratch_.path() / "one.jpg").string() +
-                              "\r\n저장이 완료되었습니다.");
+  EXPECT_EQ(messages_[0],
+            "파일명 : " + (scratch_.path() / "one.jpg").string() + "\r\n저장이 완료되었습니다.");
   EXPECT_FALSE(std::filesystem::exists(scratch_.path() / "two.jpg"));
   EXPECT_FALSE(form_->pbStat.get_visible());
 }

@@ -3,10 +3,9 @@
 // serves: the command's bytes over HTTP, requests at once, the queue's limit,
 // file addresses, nothing carried from one request to the next, SIGTERM, the
 // sandbox rule, and a batch's pictures with several jobs.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -67,7 +66,8 @@ HttpReply HttpGet(int port, const std::string& target) {
     return reply;
   }
   const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     reply.error = "cannot send";
   }
   std::string raw;
@@ -264,13 +264,16 @@ TEST_F(CaptureServiceTest, AnswersWithTheCommandsBytesForTheSameOptions) {
   };
   const std::vector<Case> cases = {
       {"", {}, "command.jpg", "image/jpeg"},
-      {"quality=60&width=800&margin=20", {"--quality", "60", "--width", "800", "--margin", "20"},
-       "command.jpg", "image/jpeg"},
+      {"quality=60&width=800&margin=20",
+       {"--quality", "60", "--width", "800", "--margin", "20"},
+       "command.jpg",
+       "image/jpeg"},
       {"format=png&height=600", {"--height", "600"}, "command.png", "image/png"},
       {"window=1&quality=100", {"--window", "--quality", "100"}, "command.jpg", "image/jpeg"},
       {"user-agent=Probe%2F1&javascript=document.body.style.background%3D'%23204080'",
        {"--user-agent", "Probe/1", "--javascript", "document.body.style.background='#204080'"},
-       "command.jpg", "image/jpeg"},
+       "command.jpg",
+       "image/jpeg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -283,9 +286,9 @@ TEST_F(CaptureServiceTest, AnswersWithTheCommandsBytesForTheSameOptions) {
     ASSERT_EQ(RunCommand(args).status, 0);
     const std::string expected = test::ReadFileBytes(file);
     ASSERT_GT(expected.size(), 100u);
-    EXPECT_TRUE(reply.body == expected) << "the service's picture differs from the command's ("
-                                        << reply.body.size() << " and " << expected.size()
-                                        << " bytes)";
+    EXPECT_TRUE(reply.body == expected)
+        << "the service's picture differs from the command's (" << reply.body.size() << " and "
+        << expected.size() << " bytes)";
   }
   // One line per request: the status, the milliseconds, the client, the page.
   EXPECT_TRUE(std::regex_search(
@@ -331,9 +334,8 @@ TEST_F(CaptureServiceTest, EightRequestsAtOnceWithFourJobsAreAllAnswered) {
   std::vector<HttpReply> replies(8);
   std::vector<std::thread> clients;
   for (size_t i = 0; i < replies.size(); ++i) {
-    clients.emplace_back([&, i] {
-      replies[i] = HttpGet(service.port(), CaptureTarget(server_.Url("/slow")));
-    });
+    clients.emplace_back(
+        [&, i] { replies[i] = HttpGet(service.port(), CaptureTarget(server_.Url("/slow"))); });
   }
   // Four pages load side by side while the other four wait their turn.
   const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -357,7 +359,8 @@ TEST_F(CaptureServiceTest, AFullQueueAnswers503WithRetryAfter) {
   ASSERT_NE(service.port(), 0) << service.Log();
   HttpReply running;
   HttpReply waiting;
-  std::thread first([&] { running = HttpGet(service.port(), CaptureTarget(server_.Url("/slow"))); });
+  std::thread first(
+      [&] { running = HttpGet(service.port(), CaptureTarget(server_.Url("/slow"))); });
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (server_.RequestCount("/slow") < 1 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -380,9 +383,9 @@ TEST_F(CaptureServiceTest, AFullQueueAnswers503WithRetryAfter) {
 TEST_F(CaptureServiceTest, FileAddressesOnlyWithAllowFileUrls) {
   const fs::path page = fs::path(TOLVANE_SOURCE_DIR) / "tests/fixtures/blocks.html";
   GCharPtr uri(g_filename_to_uri(page.c_str(), nullptr, nullptr));
-  const std::vector<std::string> addresses = {
-      uri.get(), std::string("FILE://") + page.string(), page.string(), "  " + std::string(uri.get()),
-      "file:/etc/passwd"};
+  const std::vector<std::string> addresses = {uri.get(), std::string("FILE://") + page.string(),
+                                              page.string(), "  " + std::string(uri.get()),
+                                              "file:/etc/passwd"};
   {
     Service service({});
     ASSERT_NE(service.port(), 0) << service.Log();
@@ -426,7 +429,8 @@ TEST_F(CaptureServiceTest, SigtermFinishesTheRequestsInHandThenExits) {
   ASSERT_NE(service.port(), 0) << service.Log();
   HttpReply running;
   HttpReply waiting;
-  std::thread first([&] { running = HttpGet(service.port(), CaptureTarget(server_.Url("/slow"))); });
+  std::thread first(
+      [&] { running = HttpGet(service.port(), CaptureTarget(server_.Url("/slow"))); });
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (server_.RequestCount("/slow") < 1 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -482,8 +486,11 @@ TEST_F(CaptureServiceTest, BatchWithFourJobsGivesTheBytesOfOneJob) {
                   "<!doctype html><body style='margin:0;background:#a03050'>"
                   "<div style='width:300px;height:1500px'></div></body>",
                   300);
-  std::vector<std::string> pages = {blocks_, server_.Url("/slow"), server_.Url("/narrow"),
-                                    server_.Url("/stripes?w=700&h=2100"), "http://127.0.0.1:1/",
+  std::vector<std::string> pages = {blocks_,
+                                    server_.Url("/slow"),
+                                    server_.Url("/narrow"),
+                                    server_.Url("/stripes?w=700&h=2100"),
+                                    "http://127.0.0.1:1/",
                                     server_.Url("/stripes?w=500&h=800&band=40")};
   std::map<int, std::vector<std::string>> errors;
   for (const int jobs : {1, 4}) {
@@ -491,11 +498,12 @@ TEST_F(CaptureServiceTest, BatchWithFourJobsGivesTheBytesOfOneJob) {
     fs::create_directories(folder);
     std::string list;
     for (size_t i = 0; i < 2 * pages.size(); ++i) {
-      list += pages[i % pages.size()] + " " + (folder / ("p" + std::to_string(i) + ".jpg")).string() +
-              "\n";
+      list += pages[i % pages.size()] + " " +
+              (folder / ("p" + std::to_string(i) + ".jpg")).string() + "\n";
     }
     test::WriteFileBytes(dir_ / "list.txt", list);
-    const CommandRun run = RunCommand({"--jobs", std::to_string(jobs), "--batch", (dir_ / "list.txt").string()});
+    const CommandRun run =
+        RunCommand({"--jobs", std::to_string(jobs), "--batch", (dir_ / "list.txt").string()});
     EXPECT_EQ(run.status, 1) << run.err;  // the closed port fails
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);) errors[jobs].push_back(line);

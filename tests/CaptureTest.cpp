@@ -63,17 +63,20 @@ TEST_F(CaptureTest, BlocksPageComesOutWithItsColoursMilestonesAndTheViewRestored
   ASSERT_EQ(picture.width, 1050);
   ASSERT_EQ(picture.height, 3050);
   EXPECT_EQ(Join(CheckBlocks(picture, BlocksPageLayout())), "");
-  EXPECT_EQ(Join(CheckBlocks(picture, Margins(kBlocksPageWidth, kBlocksPageHeight,
-                                              kBlocksPageBackground))),
+  EXPECT_EQ(Join(CheckBlocks(picture,
+                             Margins(kBlocksPageWidth, kBlocksPageHeight, kBlocksPageBackground))),
             "");
 
   EXPECT_EQ(run.milestones, (std::vector<int>{10, 30, 50, 70, 95, 100}));
   EXPECT_EQ(window_->view().Width(), kViewWidth);
   EXPECT_EQ(window_->view().Height(), kViewHeight);
   Gtk::Widget* web = Glib::wrap(window_->view().widget());
-  WaitUntil([web] {
-    return web->get_allocated_width() == kViewWidth && web->get_allocated_height() == kViewHeight;
-  }, std::chrono::seconds(2));
+  WaitUntil(
+      [web] {
+        return web->get_allocated_width() == kViewWidth &&
+               web->get_allocated_height() == kViewHeight;
+      },
+      std::chrono::seconds(2));
   EXPECT_EQ(web->get_allocated_width(), kViewWidth);
   EXPECT_EQ(web->get_allocated_height(), kViewHeight);
 }
@@ -121,8 +124,8 @@ std::vector<std::string> CheckStripes(const DecodedJpeg& picture, int page_heigh
           (index > 0 && Distance(got, StripeColor(index - 1)) < Distance(got, want)) ||
           Distance(got, StripeColor(index + 1)) < Distance(got, want);
       if (!own || neighbour_nearer) {
-        failures.push_back("stripe " + std::to_string(index) + " row " + std::to_string(y) +
-                           ": " + ToHex(got) + ", expected " + ToHex(want));
+        failures.push_back("stripe " + std::to_string(index) + " row " + std::to_string(y) + ": " +
+                           ToHex(got) + ", expected " + ToHex(want));
       }
     }
   }
@@ -138,17 +141,17 @@ TEST_F(CaptureTest, PageTallerThanOneSnapshotComesOutWholeWithoutSeams) {
   // last one overlaps the first by a row; 32,717 (+50 = 32,767) is the
   // tallest drawn in one snapshot and 32,718 the shortest drawn in bands.
   // Stripes of 100 and 37 rows put the seam in different places of a stripe.
-  for (const Case c :
-       {Case{40000, 100}, Case{40001, 37}, Case{32718, 37}, Case{32717, 100}}) {
+  for (const Case c : {Case{40000, 100}, Case{40001, 37}, Case{32718, 37}, Case{32717, 100}}) {
     SCOPED_TRACE("height " + std::to_string(c.height) + ", band " + std::to_string(c.band));
     const DecodedJpeg picture = CaptureAndDecode(
         "/stripes?w=1000&h=" + std::to_string(c.height) + "&band=" + std::to_string(c.band), 95);
     ASSERT_EQ(picture.width, 1050);
     ASSERT_EQ(picture.height, c.height + kPageMargin);
     EXPECT_EQ(Join(CheckStripes(picture, c.height, c.band)), "");
-    EXPECT_EQ(Join(CheckBlocks(picture, {{{0, c.height, 1050, kPageMargin, {255, 255, 255}},
-                                          {1000, c.height - 300, kPageMargin, 300, {255, 255, 255}}}})),
-              "");
+    EXPECT_EQ(
+        Join(CheckBlocks(picture, {{{0, c.height, 1050, kPageMargin, {255, 255, 255}},
+                                    {1000, c.height - 300, kPageMargin, 300, {255, 255, 255}}}})),
+        "");
   }
 }
 
@@ -184,8 +187,8 @@ TEST_F(CaptureTest, QualityIsTheOneTheCallbackGivesWhenAsked) {
       return slider;
     };
     const auto file = scratch_ / "quality.jpg";
-    auto result = CapturePage(window_->view(), server_->Url("/fixtures/blocks.html"),
-                              file.string(), callbacks, CaptureWindow::DefaultOptions());
+    auto result = CapturePage(window_->view(), server_->Url("/fixtures/blocks.html"), file.string(),
+                              callbacks, CaptureWindow::DefaultOptions());
     ASSERT_TRUE(result.ok()) << result.error().Describe();
     EXPECT_EQ(asked, 1);
     auto decoded = DecodeJpegFile(file);
@@ -212,8 +215,8 @@ TEST_F(CaptureTest, PageAsNarrowAsTheViewIsCapturedWithTheViewOffTheWindow) {
   ASSERT_EQ(picture.height, 400 + kPageMargin);
   // The body fills the view it is laid out in again; the margin below is
   // the html background.
-  EXPECT_EQ(Join(CheckBlocks(picture, {{{0, 0, 100, 400, {0, 0, 255}},
-                                        {0, 400, 100, 50, {255, 255, 255}}}})),
+  EXPECT_EQ(Join(CheckBlocks(
+                picture, {{{0, 0, 100, 400, {0, 0, 255}}, {0, 400, 100, 50, {255, 255, 255}}}})),
             "");
 }
 

@@ -97,13 +97,44 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_EQ(defaults.value().jobs[0].url, "http://x/");
   EXPECT_EQ(defaults.value().jobs[0].file, "out.jpg");
 
-  auto all = ParseCommandLine(
-      {"--quality", "50", "--timeout=7", "--width", "800", "--height=600", "--margin", "12",
-       "--allow-http-errors", "--user-agent", "Agent/1", "--header", "X-One: 1",
-       "--header=X-Two:  two words  ", "--color-scheme", "dark", "--media", "print", "--scale",
-       "2", "--javascript", "document.title = 'a'", "--wait-for", "window.ready", "--delay",
-       "250", "--remove", ".ad", "--remove", "#banner", "--hide", "nav", "--selector", "main",
-       "--memory-limit", "2048", "http://x/", "out.png"});
+  auto all = ParseCommandLine({"--quality",
+                               "50",
+                               "--timeout=7",
+                               "--width",
+                               "800",
+                               "--height=600",
+                               "--margin",
+                               "12",
+                               "--allow-http-errors",
+                               "--user-agent",
+                               "Agent/1",
+                               "--header",
+                               "X-One: 1",
+                               "--header=X-Two:  two words  ",
+                               "--color-scheme",
+                               "dark",
+                               "--media",
+                               "print",
+                               "--scale",
+                               "2",
+                               "--javascript",
+                               "document.title = 'a'",
+                               "--wait-for",
+                               "window.ready",
+                               "--delay",
+                               "250",
+                               "--remove",
+                               ".ad",
+                               "--remove",
+                               "#banner",
+                               "--hide",
+                               "nav",
+                               "--selector",
+                               "main",
+                               "--memory-limit",
+                               "2048",
+                               "http://x/",
+                               "out.png"});
   ASSERT_TRUE(all.ok()) << all.error().Describe();
   const Options& o = all.value();
   EXPECT_EQ(o.quality, 50);
@@ -157,9 +188,9 @@ TEST(CommandLine, PairsGiveTheSameOptionsAsTheCommandLine) {
                                       {"scale", "3"},
                                       {"hide", ".x"}});
   ASSERT_TRUE(from_pairs.ok()) << from_pairs.error().Describe();
-  auto from_args = ParseCommandLine({"--width", "640", "--header", "X-A: 1", "--header", "X-B: 2",
-                                     "--allow-http-errors", "--scale", "3", "--hide", ".x", "u",
-                                     "f.jpg"});
+  auto from_args =
+      ParseCommandLine({"--width", "640", "--header", "X-A: 1", "--header", "X-B: 2",
+                        "--allow-http-errors", "--scale", "3", "--hide", ".x", "u", "f.jpg"});
   ASSERT_TRUE(from_args.ok());
   EXPECT_EQ(from_pairs.value().width, from_args.value().width);
   EXPECT_EQ(from_pairs.value().page.headers, from_args.value().page.headers);
@@ -179,11 +210,12 @@ TEST(CommandLine, PairsGiveTheSameOptionsAsTheCommandLine) {
 
 TEST(CommandLine, HelpListsEveryOption) {
   const std::string help = UsageText();
-  for (const char* name :
-       {"--quality", "--timeout", "--width", "--height", "--margin", "--window", "--format",
-        "--allow-http-errors", "--user-agent", "--header", "--color-scheme", "--media", "--scale",
-        "--javascript", "--wait-for", "--delay", "--remove", "--hide", "--selector",
-        "--memory-limit", "--batch", "--help", "--version"}) {
+  for (const char* name : {"--quality",    "--timeout",    "--width",        "--height",
+                           "--margin",     "--window",     "--format",       "--allow-http-errors",
+                           "--user-agent", "--header",     "--color-scheme", "--media",
+                           "--scale",      "--javascript", "--wait-for",     "--delay",
+                           "--remove",     "--hide",       "--selector",     "--memory-limit",
+                           "--batch",      "--help",       "--version"}) {
     EXPECT_NE(help.find(std::string("  ") + name + " "), std::string::npos) << name;
     // Each is also a name the pairs take (the three of the command itself aside).
     const std::string bare = std::string(name).substr(2);
@@ -198,10 +230,10 @@ TEST(CommandLine, HelpListsEveryOption) {
 
 TEST(CommandLine, FormatByExtension) {
   const std::pair<const char*, OutputFormat> known[] = {
-      {"a.jpg", OutputFormat::kJpeg},   {"a.JPG", OutputFormat::kJpeg},
-      {"a.jpeg", OutputFormat::kJpeg},  {"b/c.Jpeg", OutputFormat::kJpeg},
-      {"a.jpe", OutputFormat::kJpeg},   {"a.jfif", OutputFormat::kJpeg},
-      {"a.png", OutputFormat::kPng},    {"x.y/a.PNG", OutputFormat::kPng},
+      {"a.jpg", OutputFormat::kJpeg},         {"a.JPG", OutputFormat::kJpeg},
+      {"a.jpeg", OutputFormat::kJpeg},        {"b/c.Jpeg", OutputFormat::kJpeg},
+      {"a.jpe", OutputFormat::kJpeg},         {"a.jfif", OutputFormat::kJpeg},
+      {"a.png", OutputFormat::kPng},          {"x.y/a.PNG", OutputFormat::kPng},
       {"with space.png", OutputFormat::kPng},
   };
   for (const auto& [name, format] : known) {
@@ -237,18 +269,24 @@ TEST(BatchList, LinesOfEveryKind) {
        "# pages\nhttp://a/ /tmp/a.jpg\n\n   http://b/\t/tmp/with space/b.png   \r\n"
        "  # indented\nfile:///x.html x.jpg",
        {"http://a/|/tmp/a.jpg", "http://b/|/tmp/with space/b.png", "file:///x.html|x.jpg"}},
-      {"no file name", "http://lonely/\nhttp://a/ a.jpg\n",
+      {"no file name",
+       "http://lonely/\nhttp://a/ a.jpg\n",
        {"!1: line 1 has no file name", "http://a/|a.jpg"}},
       {"byte-order mark", "\xEF\xBB\xBFhttp://a/ a.jpg\n", {"http://a/|a.jpg"}},
-      {"a mark later is part of the line", "http://a/ a.jpg\n\xEF\xBB\xBFhttp://b/ b.jpg\n",
+      {"a mark later is part of the line",
+       "http://a/ a.jpg\n\xEF\xBB\xBFhttp://b/ b.jpg\n",
        {"http://a/|a.jpg", "\xEF\xBB\xBFhttp://b/|b.jpg"}},
-      {"NUL byte", std::string("http://a/ victim.txt") + '\0' + ".jpg\nhttp://b/ b.jpg\n",
+      {"NUL byte",
+       std::string("http://a/ victim.txt") + '\0' + ".jpg\nhttp://b/ b.jpg\n",
        {"!1: line 1 has a NUL byte", "http://b/|b.jpg"}},
-      {"invalid UTF-8", "http://a/ \xff\xfe.jpg\nhttp://b/ \xED\x95\x9C.jpg\n",
+      {"invalid UTF-8",
+       "http://a/ \xff\xfe.jpg\nhttp://b/ \xED\x95\x9C.jpg\n",
        {"!1: line 1 is not valid UTF-8", "http://b/|\xED\x95\x9C.jpg"}},
-      {"overlong line, then the next", long_line + "\nhttp://b/ b.jpg\n",
+      {"overlong line, then the next",
+       long_line + "\nhttp://b/ b.jpg\n",
        {"!1: line 1 is longer than 65536 bytes", "http://b/|b.jpg"}},
-      {"overlong last line without a newline", "http://b/ b.jpg\n" + long_line,
+      {"overlong last line without a newline",
+       "http://b/ b.jpg\n" + long_line,
        {"http://b/|b.jpg", "!2: line 2 is longer than 65536 bytes"}},
       {"empty list", "", {}},
       {"only a mark", "\xEF\xBB\xBF", {}},

@@ -2,8 +2,8 @@
 // scripts/drive-window.sh types the address, presses Save, names the file in
 // the save dialog, photographs the message box, dismisses it and exits.
 #include <cairo.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -26,10 +26,10 @@ Outcome DriveWindow(const std::string& url, const std::filesystem::path& out,
                     const std::filesystem::path& shot, const std::filesystem::path& program_err) {
   const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/scripts/drive-window.sh";
   const std::string bin = std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane";
-  const CommandOutput run = RunCommand({"env", "-u", "TOLVANE_ENGINE_LOG", "TOLVANE_BIN=" + bin,
-                                        "TOLVANE_PROGRAM_STDERR=" + program_err.string(), script,
-                                        url, out.string(), shot.string()},
-                                       std::chrono::seconds(180));
+  const CommandOutput run = RunCommand(
+      {"env", "-u", "TOLVANE_ENGINE_LOG", "TOLVANE_BIN=" + bin,
+       "TOLVANE_PROGRAM_STDERR=" + program_err.string(), script, url, out.string(), shot.string()},
+      std::chrono::seconds(180));
   const bool clean = run.status >= 0 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
   return {clean ? 0 : (run.status < 0 ? -1 : run.status), run.out + run.err};
 }

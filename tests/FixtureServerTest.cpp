@@ -1,8 +1,6 @@
 // The fixture server as its users see it: a plain HTTP client for the routes,
 // raw sockets for responses that never end, and the web engine for the pages'
 // layout, which the capture tests rely on.
-#include "tests/support/FixtureServer.h"
-
 #include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -31,6 +29,7 @@
 
 #include "platform/GObjectPtr.h"
 #include "platform/Stopwatch.h"
+#include "tests/support/FixtureServer.h"
 
 namespace tolvane::test {
 namespace {
@@ -279,7 +278,8 @@ TEST(FixtureServerTest, FixtureColoursTellEveryPlaceApart) {
     // Block edges are multiples of 10 px; count coverage on that grid.
     ASSERT_TRUE(b.x % 10 == 0 && b.y % 10 == 0 && b.width % 10 == 0 && b.height % 10 == 0);
     for (int y = b.y / 10; y < (b.y + b.height) / 10; ++y) {
-      for (int x = b.x / 10; x < (b.x + b.width) / 10; ++x) ++cover[y * (kBlocksPageWidth / 10) + x];
+      for (int x = b.x / 10; x < (b.x + b.width) / 10; ++x)
+        ++cover[y * (kBlocksPageWidth / 10) + x];
     }
   }
   EXPECT_EQ(std::count(cover.begin(), cover.end(), 1), static_cast<long>(cover.size()));
@@ -307,7 +307,8 @@ class Connection {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ =
+        fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~Connection() {
     if (fd_ >= 0) close(fd_);
@@ -520,16 +521,16 @@ std::optional<PageLayout> ParseLayout(const std::string& text) {
   int g = 0;
   int b = 0;
   if (!(in >> layout.width >> layout.height >> r >> g >> b)) return std::nullopt;
-  layout.background = Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+  layout.background =
+      Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
   double x = 0;
   double y = 0;
   double w = 0;
   double h = 0;
   while (in >> x >> y >> w >> h >> r >> g >> b) {
-    layout.blocks.push_back(Block{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
-                                  static_cast<int>(h),
-                                  Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                                      static_cast<uint8_t>(b)}});
+    layout.blocks.push_back(
+        Block{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h),
+              Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)}});
     // Whole pixels only: a fraction would blur the edges the tests look at.
     if (x != layout.blocks.back().x || y != layout.blocks.back().y ||
         w != layout.blocks.back().width || h != layout.blocks.back().height) {
@@ -546,7 +547,6 @@ std::vector<Block> ExpectedStripes(int width, int height, int band) {
   }
   return stripes;
 }
-
 
 TEST(FixtureServerTest, PagesKeepTheirDocumentedLayoutInANarrowView) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
@@ -589,7 +589,8 @@ TEST(FixtureServerTest, PagesKeepTheirDocumentedLayoutInANarrowView) {
     for (size_t i = 0; i < c.blocks.size(); ++i) {
       const std::string want = Describe(c.blocks[i]);
       const std::string got = Describe(layout->blocks[i]);
-      if (want != got && ++wrong <= 5) ADD_FAILURE() << "block " << i << ": " << got << ", want " << want;
+      if (want != got && ++wrong <= 5)
+        ADD_FAILURE() << "block " << i << ": " << got << ", want " << want;
     }
     EXPECT_EQ(wrong, 0);
   }

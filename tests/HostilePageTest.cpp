@@ -8,16 +8,13 @@
 // The limits here are short (a few seconds instead of the program's 10 to
 // 60), so that the tests that run into them stay quick; see Limits().
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <webkit2/webkit2.h>
-
 #include <gtkmm/layout.h>
 #include <gtkmm/window.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,8 +25,8 @@
 #include <vector>
 
 #include "tests/support/CaptureHarness.h"
-#include "web_view/Sandbox.h"
 #include "tests/support/ProcessInfo.h"
+#include "web_view/Sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -66,10 +63,7 @@ std::string Describe(const Result<CaptureReport>& result) {
 }
 
 // Forgets this process's peak resident size, so VmHWM tells the peak from now.
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void KillPageProcesses() {
   for (pid_t pid : Descendants("WebKitWebProcess")) kill(pid, SIGKILL);
@@ -124,12 +118,11 @@ class HostilePageTest : public ::testing::Test {
   Result<CaptureReport> Capture(const std::string& path, const fs::path& target,
                                 const CaptureCallbacks& callbacks = {}) {
     const auto start = std::chrono::steady_clock::now();
-    auto result = CapturePage(window_->view(), server_->Url(path), target.string(), callbacks,
-                              Options());
+    auto result =
+        CapturePage(window_->view(), server_->Url(path), target.string(), callbacks, Options());
     const long ms =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
-    std::printf("  %-34s %s (%ld ms)\n", path.substr(0, 34).c_str(), Describe(result).c_str(),
-                ms);
+    std::printf("  %-34s %s (%ld ms)\n", path.substr(0, 34).c_str(), Describe(result).c_str(), ms);
     return result;
   }
 
@@ -202,8 +195,7 @@ TEST_F(HostilePageTest, ScriptsThatNeverReturnAndLoadsThatNeverFinishEndInAMessa
   AddHtml("/image-forever", Html("", kBlock + "<img src='/forever.png'>"));
   const std::vector<PageCase> cases = {
       // The load never finishes; at the load limit the busy process is ended.
-      Fails("endless loop in the page's script", "/loop-inline", ErrorKind::kTimeout,
-            kLoadTimeout),
+      Fails("endless loop in the page's script", "/loop-inline", ErrorKind::kTimeout, kLoadTimeout),
       // Loaded, then the first script call of the capture gets no answer.
       Fails("endless loop started from onload", "/loop-onload", ErrorKind::kTimeout,
             "페이지의 스크립트가 응답하지 않습니다."),
@@ -244,13 +236,13 @@ TEST_F(HostilePageTest, BodiesTooLargeAreRefusedBeforeTheViewGrows) {
     int width = 0;
     int height = 0;
   } largest;
-  const gulong handler = g_signal_connect(
-      window_->view().widget(), "size-allocate",
-      G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, Largest* seen) {
-        seen->width = std::max(seen->width, area->width);
-        seen->height = std::max(seen->height, area->height);
-      }),
-      &largest);
+  const gulong handler =
+      g_signal_connect(window_->view().widget(), "size-allocate",
+                       G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, Largest* seen) {
+                         seen->width = std::max(seen->width, area->width);
+                         seen->height = std::max(seen->height, area->height);
+                       }),
+                       &largest);
   for (const PageCase& c : cases) {
     largest = {};
     ResetPeak();
@@ -308,28 +300,25 @@ TEST_F(HostilePageTest, PagesThatGoElsewhereOpenWindowsDownloadOrRaiseDialogs) {
   server_->AddDownload(download);
   const std::string away = "location.replace(\"/stripes?w=300&h=100\")";
   // The image holds the load back, so the page leaves while it still loads.
-  AddHtml("/replace-inline",
-          Html("", kBlock + "<img src='/color/ff0000.png?delay=1000'><script>" + away +
-                       "</script>"));
+  AddHtml("/replace-inline", Html("", kBlock + "<img src='/color/ff0000.png?delay=1000'><script>" +
+                                          away + "</script>"));
   AddHtml("/replace-onload", Html("onload='" + away + "'", kBlock));
   // Leaves when the capture first enlarges the view, and only then.
-  AddHtml("/replace-later",
-          Html("", kBlock + "<script>addEventListener('resize', () => " + away +
-                       ", {once: true});</script>"));
+  AddHtml("/replace-later", Html("", kBlock + "<script>addEventListener('resize', () => " + away +
+                                         ", {once: true});</script>"));
   AddHtml("/round-and-round", Html("onload='location.replace(\"/round-and-round\")'", kBlock));
-  AddHtml("/windows", Html("", kBlock +
-                                   "<script>for (let i = 0; i < 1000; i++) window.open('/stripes');"
-                                   "setInterval(() => window.open('/stripes'), 1);</script>"));
+  AddHtml("/windows",
+          Html("", kBlock + "<script>for (let i = 0; i < 1000; i++) window.open('/stripes');"
+                            "setInterval(() => window.open('/stripes'), 1);</script>"));
   AddHtml("/click-download",
           Html("style='margin:0;height:200px' onload='document.getElementById(\"d\").click()'",
                kBlock + "<a id='d' style='position:absolute' href='" + download + "'>x</a>"));
-  AddHtml("/save-link",
-          Html("onload='document.getElementById(\"d\").click()'",
-               kBlock + "<a id='d' style='position:absolute' download href='" + download + "'>x</a>"));
-  AddHtml("/alerts", Html("", kBlock +
-                                  "<script>for (let i = 0; i < 2000; i++) alert(i);"
-                                  "confirm('sure?'); prompt('name?');"
-                                  "setInterval(() => alert('again'), 0);</script>"));
+  AddHtml("/save-link", Html("onload='document.getElementById(\"d\").click()'",
+                             kBlock + "<a id='d' style='position:absolute' download href='" +
+                                 download + "'>x</a>"));
+  AddHtml("/alerts", Html("", kBlock + "<script>for (let i = 0; i < 2000; i++) alert(i);"
+                                       "confirm('sure?'); prompt('name?');"
+                                       "setInterval(() => alert('again'), 0);</script>"));
   const unsigned toplevels = ToplevelCount();
   const std::vector<PageCase> cases = {
       // Before the load has finished the page may still go elsewhere, as it
@@ -358,8 +347,8 @@ TEST_F(HostilePageTest, PagesThatGoElsewhereOpenWindowsDownloadOrRaiseDialogs) {
   EXPECT_EQ(ToplevelCount(), toplevels);
   // Nothing was downloaded where the engine would put it.
   const std::string name = download.substr(1);
-  for (const char* dir : {g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir(),
-                          g_get_tmp_dir()}) {
+  for (const char* dir :
+       {g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir(), g_get_tmp_dir()}) {
     if (dir != nullptr) {
       EXPECT_FALSE(fs::exists(fs::path(dir) / name)) << dir;
     }
@@ -452,8 +441,9 @@ class EngineWindow {
 // Grows by 128 MB of written memory every few milliseconds for as long as it
 // lives; the image that never arrives keeps the load from finishing, so only
 // the memory limit (or the load limit) can end it.
-const std::string kMemoryHog = Html(
-    "", kBlock + "<img src='/hog-forever.png'><script>"
+const std::string kMemoryHog =
+    Html("", kBlock +
+                 "<img src='/hog-forever.png'><script>"
                  "const kept = [];"
                  "const grow = () => { for (let i = 0; i < 8; i++) {"
                  "  const b = new Uint8Array(16 << 20); b.fill(7); kept.push(b); }"
@@ -473,8 +463,7 @@ TEST_F(HostilePageTest, APageOverTheMemoryLimitFailsWithinSecondsAndTheNextCaptu
       CapturePage(limited.view(), server_->Url("/memory-hog"), target.string(), {}, Options());
   const auto took = std::chrono::steady_clock::now() - start;
   std::printf("  memory hog under a 768 MB limit: %s (%lld ms)\n", Describe(result).c_str(),
-              static_cast<long long>(
-                  std::chrono::duration_cast<milliseconds>(took).count()));
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
   ASSERT_FALSE(result.ok());
   // Not the load limit's time-out: the memory limit ended it first.
   EXPECT_EQ(result.error().kind, ErrorKind::kEngine) << result.error().Describe();
@@ -515,8 +504,9 @@ std::string BlockOf(int height, const char* color) {
 // A page that shows the found block when `found` (a script expression) is true.
 std::string Reader(const std::string& found) {
   return "<!doctype html><html><body style='margin:0'><script>"
-         "document.write(" + found + " ? \"" + BlockOf(200, "#ff0000") + "\" : \"" +
-         BlockOf(100, "#00aa00") + "\");</script></body></html>";
+         "document.write(" +
+         found + " ? \"" + BlockOf(200, "#ff0000") + "\" : \"" + BlockOf(100, "#00aa00") +
+         "\");</script></body></html>";
 }
 
 TEST_F(HostilePageTest, NothingOfOneCaptureReachesTheNext) {
@@ -568,9 +558,11 @@ TEST_F(HostilePageTest, NothingOfOneCaptureReachesTheNext) {
     ASSERT_TRUE(result.ok()) << Describe(result);
     auto picture = DecodeJpegFile(second);
     ASSERT_TRUE(picture.ok()) << picture.error().Describe();
-    EXPECT_EQ(picture.value().height, 100 + kPageMargin) << "the later page found the earlier one's data";
+    EXPECT_EQ(picture.value().height, 100 + kPageMargin)
+        << "the later page found the earlier one's data";
     EXPECT_TRUE(Near(picture.value().At(20, 20), Rgb{0, 0xaa, 0}, 24));
-    EXPECT_EQ(server_->RequestCount(c.second_path), 1) << "the server did not answer the later page";
+    EXPECT_EQ(server_->RequestCount(c.second_path), 1)
+        << "the server did not answer the later page";
     fs::remove(first);
     fs::remove(second);
   }
@@ -593,8 +585,7 @@ TEST_F(HostilePageTest, ScriptAddressesFailAtOnce) {
     SCOPED_TRACE(c.name);
     const fs::path target = scratch_ / "page.jpg";
     const auto start = std::chrono::steady_clock::now();
-    const auto result =
-        CapturePage(window_->view(), c.address, target.string(), {}, Options());
+    const auto result = CapturePage(window_->view(), c.address, target.string(), {}, Options());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, c.kind) << result.error().Describe();
@@ -611,7 +602,8 @@ TEST_F(HostilePageTest, TheSandboxIsKnownAndStaleNotesAreRemoved) {
   ExpectNextCaptureWorks("the start");
   ASSERT_TRUE(PageProcessSandboxed().has_value()) << "the page process was never looked at";
   if (SandboxAvailable() && !fs::exists("/.flatpak-info")) {
-    EXPECT_TRUE(*PageProcessSandboxed()) << "bubblewrap runs here, but the page process is outside it";
+    EXPECT_TRUE(*PageProcessSandboxed())
+        << "bubblewrap runs here, but the page process is outside it";
   }
 
   // The notes of a process that has ended go when the next engine starts;
@@ -633,9 +625,7 @@ TEST_F(HostilePageTest, TheSandboxIsKnownAndStaleNotesAreRemoved) {
   };
   const fs::path stale = make_note(ended);
   const fs::path live = make_note(running);
-  {
-    EngineWindow fresh(EngineOptions{});
-  }
+  { EngineWindow fresh(EngineOptions{}); }
   EXPECT_FALSE(fs::exists(stale)) << "the note of an ended process stayed";
   EXPECT_TRUE(fs::exists(live / "bwrapinfo.json")) << "the note of a running process went";
   kill(running, SIGKILL);

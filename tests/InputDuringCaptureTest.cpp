@@ -1,9 +1,8 @@
 // Input while a capture runs: the slider answers while the page loads (and
 // the capture uses the position it has once the page is measured), but no
 // key or click reaches the window while the view is enlarged.
-#include <gtest/gtest.h>
-
 #include <gdk/gdk.h>
+#include <gtest/gtest.h>
 
 #include "app/Unit1.h"
 #include "platform/MessageBox.h"
@@ -30,7 +29,8 @@ class InputDuringCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitToolkitWrappers();
-    SetMessageHook([this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    SetMessageHook(
+        [this](const std::string&, const std::string& text) { messages_.push_back(text); });
     SaveDialog::SetHook([this](const SaveDialog&) { return std::optional<std::string>(file_); });
     form_ = std::make_unique<TForm1>(server_.Url("/fixtures/blocks.html"));
     form_->show();
@@ -45,9 +45,8 @@ class InputDuringCaptureTest : public ::testing::Test {
 
   // Calls `at(milestone)` each time the progress bar reaches a milestone.
   void OnMilestone(std::function<void(int)> at) {
-    form_->pbStat.property_fraction().signal_changed().connect([this, at] {
-      at(static_cast<int>(form_->pbStat.get_fraction() * 100 + 0.5));
-    });
+    form_->pbStat.property_fraction().signal_changed().connect(
+        [this, at] { at(static_cast<int>(form_->pbStat.get_fraction() * 100 + 0.5)); });
   }
 
   FixtureServer server_;

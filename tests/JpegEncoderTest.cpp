@@ -1,18 +1,17 @@
-#include "capture/JpegEncoder.h"
-
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <glib.h>
+#include "capture/JpegEncoder.h"
 
 // jpeglib.h expects FILE and size_t to be declared before it.
-#include <cstddef>
-#include <cstdio>
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -267,7 +266,8 @@ TEST(JpegEncoderTest, WritesBaselineJfifWithDefaultSubsampling) {
     const Segment& app0 = segments[0];
     ASSERT_EQ(app0.marker, 0xE0) << "APP0 does not follow SOI";
     ASSERT_GE(app0.payload.size(), 14u);
-    EXPECT_EQ(std::string(app0.payload.begin(), app0.payload.begin() + 5), std::string("JFIF\0", 5));
+    EXPECT_EQ(std::string(app0.payload.begin(), app0.payload.begin() + 5),
+              std::string("JFIF\0", 5));
     EXPECT_EQ(app0.payload[5], 1) << "JFIF major version";
     EXPECT_EQ(app0.payload[6], 1) << "JFIF minor version";
     EXPECT_EQ(app0.payload[7], 0) << "density unit";

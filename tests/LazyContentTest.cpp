@@ -33,7 +33,8 @@ std::vector<Block> LazyLayout() {
 std::string ImageUrl(const Block& block, int index) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "%02x%02x%02x", block.color.r, block.color.g, block.color.b);
-  return std::string("/color/") + hex + ".png?w=400&h=200&delay=" + std::to_string(200 + index % 3 * 100);
+  return std::string("/color/") + hex +
+         ".png?w=400&h=200&delay=" + std::to_string(200 + index % 3 * 100);
 }
 
 // `how`: "lazy" for loading="lazy", "observer" for a script that sets src
@@ -120,10 +121,11 @@ std::string FontPage(const std::string& font_face, const std::string& family,
                      bool shown_at_any_size, const std::string& extra = "") {
   return "<!DOCTYPE html><html><head><meta charset='utf-8'><style>" + font_face +
          "html{background:#fff}body{margin:0;width:1000px;height:3000px}"
-         "#text{position:absolute;left:20px;top:2000px;font:60px/80px " + family +
-         ";color:#000;display:" + (shown_at_any_size ? "block" : "none") +
+         "#text{position:absolute;left:20px;top:2000px;font:60px/80px " +
+         family + ";color:#000;display:" + (shown_at_any_size ? "block" : "none") +
          "}@media (min-width:600px){#text{display:block}}</style></head><body>"
-         "<div id='text'>Wig Hamburgefonts 0123</div>" + extra + "</body></html>";
+         "<div id='text'>Wig Hamburgefonts 0123</div>" +
+         extra + "</body></html>";
 }
 
 // The mean of |a - b| over the text's region, per channel value.
@@ -167,8 +169,8 @@ TEST_F(LazyContentTest, TextIsDrawnInAWebFontThatArrivesLate) {
   // The two fonts differ clearly over the text; the late one matches the
   // reference up to JPEG noise.
   EXPECT_GT(to_fallback, 5.0);
-  EXPECT_LT(late_to_ready, to_fallback / 10) << "late vs ready " << late_to_ready
-                                             << ", ready vs fallback " << to_fallback;
+  EXPECT_LT(late_to_ready, to_fallback / 10)
+      << "late vs ready " << late_to_ready << ", ready vs fallback " << to_fallback;
 }
 
 TEST_F(LazyContentTest, PageThatNeverStopsLoadingIsDrawnAtTheBound) {
@@ -197,4 +199,3 @@ TEST_F(LazyContentTest, PageThatNeverStopsLoadingIsDrawnAtTheBound) {
 
 }  // namespace
 }  // namespace tolvane::test
-

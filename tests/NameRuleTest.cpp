@@ -1,8 +1,8 @@
-#include "capture/NameRule.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "capture/NameRule.h"
 
 namespace tolvane {
 namespace {

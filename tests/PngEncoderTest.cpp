@@ -35,7 +35,8 @@ Picture MakePicture(int width, int height, int padding) {
         px[0] = static_cast<unsigned char>(x), px[1] = static_cast<unsigned char>(y),
         px[2] = static_cast<unsigned char>(x + y);
       } else {  // noise
-        px[0] = static_cast<unsigned char>(state >> 8), px[1] = static_cast<unsigned char>(state >> 16),
+        px[0] = static_cast<unsigned char>(state >> 8),
+        px[1] = static_cast<unsigned char>(state >> 16),
         px[2] = static_cast<unsigned char>(state >> 24);
       }
       px[3] = static_cast<unsigned char>(state);
@@ -67,7 +68,8 @@ TEST(PngEncoder, EveryPixelComesBackExactly) {
     int wrong = 0;
     for (int y = 0; y < size.height && wrong < 5; ++y) {
       for (int x = 0; x < size.width && wrong < 5; ++x) {
-        const unsigned char* want = picture.bgrx.data() + static_cast<size_t>(y) * picture.stride + x * 4;
+        const unsigned char* want =
+            picture.bgrx.data() + static_cast<size_t>(y) * picture.stride + x * 4;
         const unsigned char* got = rgb.data() + (static_cast<size_t>(y) * size.width + x) * 3;
         if (got[0] != want[2] || got[1] != want[1] || got[2] != want[0]) {
           ++wrong;

@@ -5,8 +5,8 @@
 // final width, and a toolkit scale of 2. Each fixture's picture is checked
 // by its colours at their places, in the window's rule (a 50 x 312 view,
 // 50 px margins) and in the document's rule at a 1280 x 720 viewport.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -94,28 +94,53 @@ TEST_F(RealLayoutTest, ContentOutsideTheBodyAndInScrollingPanesIsInThePicture) {
   const std::vector<LayoutCase> cases = {
       // An absolutely placed wrapper under html{height:100%}: the body is one
       // viewport high, the document 3000 px.
-      {"wrapper outside the body", "/fixtures/layout/outside-body.html", Rule::kDocument, 1280,
-       3000, {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen},
-              {20, 2020, 1240, 960, kBlue}}},
-      {"wrapper outside the body, window", "/fixtures/layout/outside-body.html", Rule::kWindow,
-       100, 3050, {{10, 20, 80, 960, kRed}, {10, 1020, 80, 960, kGreen},
-                   {10, 2020, 80, 960, kBlue}}},
+      {"wrapper outside the body",
+       "/fixtures/layout/outside-body.html",
+       Rule::kDocument,
+       1280,
+       3000,
+       {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen}, {20, 2020, 1240, 960, kBlue}}},
+      {"wrapper outside the body, window",
+       "/fixtures/layout/outside-body.html",
+       Rule::kWindow,
+       100,
+       3050,
+       {{10, 20, 80, 960, kRed}, {10, 1020, 80, 960, kGreen}, {10, 2020, 80, 960, kBlue}}},
       // A pane that scrolls under a header and beside a side bar: its whole
       // content, with the header above and the side bar along all of it.
-      {"scrolling pane", "/fixtures/layout/scroll-pane.html", Rule::kDocument, 1280, 3100,
-       {{20, 10, 1240, 80, kDark}, {20, 120, 160, 2960, kYellow},
-        {220, 120, 1040, 960, kRed}, {220, 1120, 1040, 960, kGreen},
+      {"scrolling pane",
+       "/fixtures/layout/scroll-pane.html",
+       Rule::kDocument,
+       1280,
+       3100,
+       {{20, 10, 1240, 80, kDark},
+        {20, 120, 160, 2960, kYellow},
+        {220, 120, 1040, 960, kRed},
+        {220, 1120, 1040, 960, kGreen},
         {220, 2120, 1040, 960, kBlue}}},
       // A fixed box over the viewport that scrolls itself; the body has no
       // height at all.
-      {"fixed pane", "/fixtures/layout/fixed-pane.html", Rule::kDocument, 1280, 3000,
-       {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen},
-        {20, 2020, 1240, 960, kBlue}}},
+      {"fixed pane",
+       "/fixtures/layout/fixed-pane.html",
+       Rule::kDocument,
+       1280,
+       3000,
+       {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen}, {20, 2020, 1240, 960, kBlue}}},
       // A deck that hides its overflow shows one viewport.
-      {"page that does not scroll", "/fixtures/layout/deck.html", Rule::kDocument, 1280, 720,
+      {"page that does not scroll",
+       "/fixtures/layout/deck.html",
+       Rule::kDocument,
+       1280,
+       720,
        {{20, 20, 1240, 680, kRed}}},
-      {"fixed pane, window", "/fixtures/layout/fixed-pane.html", Rule::kWindow, 100, 3050,
-       {{10, 20, 80, 960, kRed}, {10, 1020, 80, 960, kGreen}, {10, 2020, 80, 960, kBlue},
+      {"fixed pane, window",
+       "/fixtures/layout/fixed-pane.html",
+       Rule::kWindow,
+       100,
+       3050,
+       {{10, 20, 80, 960, kRed},
+        {10, 1020, 80, 960, kGreen},
+        {10, 2020, 80, 960, kBlue},
         {10, 3005, 80, 40, kWhite}}},
   };
   for (const LayoutCase& c : cases) Check(c);
@@ -138,8 +163,14 @@ TEST_F(RealLayoutTest, SizesFromTheViewportsHeightStayOneViewportHigh) {
        5 * 312 + 200 + 50, sections(10, 30, 312)},
       // Orientation and height media queries keep the answer of the
       // landscape viewport the page was laid out in.
-      {"orientation", "/fixtures/layout/orientation.html", Rule::kDocument, 1280, 2300,
-       {{20, 20, 360, 260, kRed}, {420, 20, 360, 260, kGreen}, {820, 20, 360, 260, kBlue},
+      {"orientation",
+       "/fixtures/layout/orientation.html",
+       Rule::kDocument,
+       1280,
+       2300,
+       {{20, 20, 360, 260, kRed},
+        {420, 20, 360, 260, kGreen},
+        {820, 20, 360, 260, kBlue},
         {20, 320, 1240, 1960, kGrey}}},
   };
   for (const LayoutCase& c : cases) Check(c);
@@ -148,23 +179,49 @@ TEST_F(RealLayoutTest, SizesFromTheViewportsHeightStayOneViewportHigh) {
 TEST_F(RealLayoutTest, APageSettlesAtItsSizeBeforeItIsMeasuredAndDrawn) {
   const std::vector<LayoutCase> cases = {
       // A layout chosen once, at load, from the viewport's width.
-      {"layout chosen at load", "/fixtures/layout/layout-at-load.html", Rule::kDocument, 1280,
-       1000, {{20, 20, 1240, 960, kGreen}}},
+      {"layout chosen at load",
+       "/fixtures/layout/layout-at-load.html",
+       Rule::kDocument,
+       1280,
+       1000,
+       {{20, 20, 1240, 960, kGreen}}},
       // A resize handler that makes a block twice the viewport's width high,
       // in a task after the event: measured once it has run.
-      {"restyled on resize", "/fixtures/layout/restyle-on-resize.html", Rule::kWindow, 1050,
-       2350, {{20, 10, 960, 80, kRed}, {20, 120, 960, 2060, kGreen}, {20, 2210, 960, 80, kBlue},
-              {20, 2305, 960, 40, kWhite}}},
+      {"restyled on resize",
+       "/fixtures/layout/restyle-on-resize.html",
+       Rule::kWindow,
+       1050,
+       2350,
+       {{20, 10, 960, 80, kRed},
+        {20, 120, 960, 2060, kGreen},
+        {20, 2210, 960, 80, kBlue},
+        {20, 2305, 960, 40, kWhite}}},
       // Tiles that stack in the 50 px view and take two rows at the page's
       // width: the height is read again once the width is set.
-      {"reflows at its width", "/fixtures/layout/fluid-text.html", Rule::kWindow, 1050, 350,
-       {{10, 10, 980, 80, kBlack}, {10, 110, 80, 80, kRed}, {110, 110, 80, 80, kBlue},
-        {910, 110, 80, 80, kBlue}, {10, 210, 80, 80, kRed}, {10, 305, 980, 40, kWhite}}},
+      {"reflows at its width",
+       "/fixtures/layout/fluid-text.html",
+       Rule::kWindow,
+       1050,
+       350,
+       {{10, 10, 980, 80, kBlack},
+        {10, 110, 80, 80, kRed},
+        {110, 110, 80, 80, kBlue},
+        {910, 110, 80, 80, kBlue},
+        {10, 210, 80, 80, kRed},
+        {10, 305, 980, 40, kWhite}}},
       // Content that fades in (a media query, a reveal-on-scroll observer,
       // a keyframe animation) is drawn fully shown.
-      {"transitions, window", "/fixtures/layout/transitions.html", Rule::kWindow, 1050, 3090,
+      {"transitions, window",
+       "/fixtures/layout/transitions.html",
+       Rule::kWindow,
+       1050,
+       3090,
        {{20, 20, 960, 460, kRed}, {20, 2020, 960, 460, kGreen}, {20, 2520, 960, 460, kBlue}}},
-      {"transitions", "/fixtures/layout/transitions.html", Rule::kDocument, 1280, 3040,
+      {"transitions",
+       "/fixtures/layout/transitions.html",
+       Rule::kDocument,
+       1280,
+       3040,
        {{20, 20, 960, 460, kRed}, {20, 2020, 960, 460, kGreen}, {20, 2520, 960, 460, kBlue}}},
   };
   for (const LayoutCase& c : cases) Check(c);
@@ -186,9 +243,15 @@ TEST_F(RealLayoutTest, ContentFetchedAfterTheLoadEventIsWaitedFor) {
   server_->AddPage("/late/bands.json", "application/json",
                    R"([["#ff0000",1000],["#00ff00",1000],["#0000ff",1000]])", 400);
   server_->AddPage("/late/more.json", "application/json", R"([["#ffff00",500]])", 250);
-  const LayoutCase c{"late content", "/fixtures/layout/late-content.html", Rule::kDocument, 1280,
-                     3500, {{20, 20, 960, 960, kRed}, {20, 1020, 960, 960, kGreen},
-                            {20, 2020, 960, 960, kBlue}, {20, 3020, 960, 460, kYellow}}};
+  const LayoutCase c{"late content",
+                     "/fixtures/layout/late-content.html",
+                     Rule::kDocument,
+                     1280,
+                     3500,
+                     {{20, 20, 960, 960, kRed},
+                      {20, 1020, 960, 960, kGreen},
+                      {20, 2020, 960, 960, kBlue},
+                      {20, 3020, 960, 460, kYellow}}};
   Check(c);
 }
 
@@ -198,15 +261,26 @@ TEST_F(RealLayoutTest, TheDocumentsRuleKeepsToTheLayoutWidth) {
   // out: the page is laid out and drawn at the width asked for.
   auto page = [](int wide, int high) {
     return "<!doctype html><style>html,body{margin:0;background:#fff}</style>"
-           "<div style='width:" + std::to_string(wide) + "px;height:300px;background:#00f'></div>"
-           "<div style='height:" + std::to_string(high - 300) + "px;background:#f00'></div>";
+           "<div style='width:" +
+           std::to_string(wide) +
+           "px;height:300px;background:#00f'></div>"
+           "<div style='height:" +
+           std::to_string(high - 300) + "px;background:#f00'></div>";
   };
   server_->AddPage("/wide.html", "text/html", page(2000, 1000));
   server_->AddPage("/very-wide.html", "text/html", page(40000, 8000));
   const std::vector<LayoutCase> cases = {
-      {"wider than the viewport", "/wide.html", Rule::kDocument, 1280, 1000,
+      {"wider than the viewport",
+       "/wide.html",
+       Rule::kDocument,
+       1280,
+       1000,
        {{20, 20, 1240, 260, kBlue}, {20, 320, 1240, 660, kRed}}},
-      {"far wider than the viewport", "/very-wide.html", Rule::kDocument, 1280, 8000,
+      {"far wider than the viewport",
+       "/very-wide.html",
+       Rule::kDocument,
+       1280,
+       8000,
        {{20, 20, 1240, 260, kBlue}, {20, 320, 1240, 7660, kRed}}},
   };
   for (const LayoutCase& c : cases) Check(c);
@@ -231,8 +305,12 @@ TEST_F(RealLayoutTest, APageProcessEndedByTheLastCaptureDoesNotFailTheNext) {
   // A capture that gave up on its page (a page that would not leave) ends
   // its process; the next capture sizes its viewport before it loads.
   window_->view().AbandonPage();
-  const LayoutCase c{"after an ended process", "/fixtures/layout/layout-at-load.html",
-                     Rule::kDocument, 1280, 1000, {{20, 20, 1240, 960, kGreen}}};
+  const LayoutCase c{"after an ended process",
+                     "/fixtures/layout/layout-at-load.html",
+                     Rule::kDocument,
+                     1280,
+                     1000,
+                     {{20, 20, 1240, 960, kGreen}}};
   Check(c);
 }
 
@@ -246,8 +324,8 @@ TEST_F(RealLayoutTest, AToolkitScaleGivesTheScreensDevicePixels) {
   }
   auto scaled = [scale](std::span<const Block> blocks) {
     std::vector<Block> out;
-    for (Block b : blocks) out.push_back({b.x * scale, b.y * scale, b.width * scale,
-                                          b.height * scale, b.color});
+    for (Block b : blocks)
+      out.push_back({b.x * scale, b.y * scale, b.width * scale, b.height * scale, b.color});
     return out;
   };
   const auto file = scratch_ / "scaled.jpg";

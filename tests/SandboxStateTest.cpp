@@ -1,9 +1,8 @@
 // The program as a user runs it, seen from outside: it says in one line when
 // the engine's page process runs outside the sandbox, and says nothing when
 // it runs inside; and a run leaves nothing in the cache folder.
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -108,8 +107,9 @@ TEST_F(SandboxStateTest, APageProcessOutsideTheSandboxIsReportedOnce) {
   const ProcessRun run = Batch({"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(CountLines(run.err, kOutside), 1) << run.err;
-  EXPECT_EQ(CountLines(run.err, "tolvane-capture: 웹 엔진의 페이지 프로세스가 샌드박스 밖에서 돌고 "
-                                "있습니다 (same namespaces as this program, no seccomp filter)"),
+  EXPECT_EQ(CountLines(run.err,
+                       "tolvane-capture: 웹 엔진의 페이지 프로세스가 샌드박스 밖에서 돌고 "
+                       "있습니다 (same namespaces as this program, no seccomp filter)"),
             1)
       << run.err;
 }

@@ -1,9 +1,8 @@
 // The loop that runs captures side by side on one thread: each task's
 // WaitUntil lets the others run, ends as WaitUntil does (done, timed out,
 // cancelled), and work asked for on the thread's own stack runs there.
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <chrono>

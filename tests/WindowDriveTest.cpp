@@ -1,10 +1,9 @@
 // The real program, started as a user starts it, on the test's own X display
 // (no window manager), driven with xdotool: its outline on the screen, moving
 // it by the picture, and the ways to end it.
-#include <gtest/gtest.h>
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -142,8 +141,7 @@ class RealProgramTest : public ::testing::Test {
 
   std::vector<XRectangle> ShapeRectangles() {
     int count = 0, ordering = 0;
-    XRectangle* rects =
-        XShapeGetRectangles(display_, window_, ShapeBounding, &count, &ordering);
+    XRectangle* rects = XShapeGetRectangles(display_, window_, ShapeBounding, &count, &ordering);
     std::vector<XRectangle> out(rects, rects + (rects ? count : 0));
     if (rects) XFree(rects);
     return out;
@@ -264,8 +262,7 @@ struct PressCase {
   bool moves;
 };
 
-class PressAndDragTest : public RealProgramTest,
-                         public ::testing::WithParamInterface<PressCase> {};
+class PressAndDragTest : public RealProgramTest, public ::testing::WithParamInterface<PressCase> {};
 
 // A press on the picture moves the window with the pointer until the button
 // is released, whatever the button and the keys held; a press on a control
@@ -289,24 +286,24 @@ TEST_P(PressAndDragTest, MovesTheWindowOnlyFromThePicture) {
   }
   // And back again from the new place.
   const Point moved = Position();
-  ASSERT_TRUE(test::DragBy(moved.x + c.at.x, moved.y + c.at.y, -120, -80, 12, c.button, c.modifiers));
+  ASSERT_TRUE(
+      test::DragBy(moved.x + c.at.x, moved.y + c.at.y, -120, -80, 12, c.button, c.modifiers));
   EXPECT_EQ(SettleAt(start), start);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Presses, PressAndDragTest,
-    ::testing::Values(
-        PressCase{"FigureLeftButton", {390, 110}, 1, {}, true},
-        PressCase{"PanelRightButton", {25, 145}, 3, {}, true},
-        PressCase{"PanelMiddleButton", {25, 145}, 2, {}, true},
-        PressCase{"FigureWithCtrl", {390, 110}, 1, {"ctrl"}, true},
-        PressCase{"FigureWithShiftAlt", {390, 110}, 1, {"shift", "alt"}, true},
-        PressCase{"FigureBackButton", {390, 110}, 8, {}, true},
-        PressCase{"WhereTheHiddenProgressBarIs", CentreOf(kPbStatRect), 1, {}, true},
-        PressCase{"QualityLabel", CentreOf(kLblQRect), 1, {}, false},
-        PressCase{"QualityLabelRightButton", CentreOf(kLblQRect), 3, {}, false},
-        PressCase{"AddressBox", CentreOf(kTxtURLRect), 1, {}, false},
-        PressCase{"SaveButtonReleasedOutside", CentreOf(kButton1Rect), 1, {}, false}),
+    ::testing::Values(PressCase{"FigureLeftButton", {390, 110}, 1, {}, true},
+                      PressCase{"PanelRightButton", {25, 145}, 3, {}, true},
+                      PressCase{"PanelMiddleButton", {25, 145}, 2, {}, true},
+                      PressCase{"FigureWithCtrl", {390, 110}, 1, {"ctrl"}, true},
+                      PressCase{"FigureWithShiftAlt", {390, 110}, 1, {"shift", "alt"}, true},
+                      PressCase{"FigureBackButton", {390, 110}, 8, {}, true},
+                      PressCase{"WhereTheHiddenProgressBarIs", CentreOf(kPbStatRect), 1, {}, true},
+                      PressCase{"QualityLabel", CentreOf(kLblQRect), 1, {}, false},
+                      PressCase{"QualityLabelRightButton", CentreOf(kLblQRect), 3, {}, false},
+                      PressCase{"AddressBox", CentreOf(kTxtURLRect), 1, {}, false},
+                      PressCase{"SaveButtonReleasedOutside", CentreOf(kButton1Rect), 1, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RealProgramTest, AddressBoxOffersTheSamplePage) {

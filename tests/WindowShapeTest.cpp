@@ -1,8 +1,7 @@
 // The window's outline: BuildWindowRegion on small drawn pictures and on the
 // real skin, and the region calls it is made of.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -37,11 +36,20 @@ CairoSurfacePtr Draw(const std::vector<std::string>& rows) {
     for (int x = 0; x < width; ++x) {
       Rgb c = kInk;
       switch (rows[y][x]) {
-        case 'k': c = kKey; break;
-        case 'r': c = {static_cast<std::uint8_t>(kKey.r + 1), kKey.g, kKey.b}; break;
-        case 'g': c = {kKey.r, static_cast<std::uint8_t>(kKey.g + 1), kKey.b}; break;
-        case 'b': c = {kKey.r, kKey.g, static_cast<std::uint8_t>(kKey.b + 1)}; break;
-        default: break;
+        case 'k':
+          c = kKey;
+          break;
+        case 'r':
+          c = {static_cast<std::uint8_t>(kKey.r + 1), kKey.g, kKey.b};
+          break;
+        case 'g':
+          c = {kKey.r, static_cast<std::uint8_t>(kKey.g + 1), kKey.b};
+          break;
+        case 'b':
+          c = {kKey.r, kKey.g, static_cast<std::uint8_t>(kKey.b + 1)};
+          break;
+        default:
+          break;
       }
       SetPixel(surface, x, y, c);
     }
@@ -75,8 +83,7 @@ TEST_P(BuildWindowRegionTest, CoversExactlyTheNonKeyPixels) {
   for (int y = 0; y <= height; ++y) {
     for (int x = 0; x <= width; ++x) {
       const bool drawn = x < width && y < height && c.picture[y][x] != 'k';
-      EXPECT_EQ(cairo_region_contains_point(built.get(), x, y), drawn)
-          << "pixel " << x << "," << y;
+      EXPECT_EQ(cairo_region_contains_point(built.get(), x, y), drawn) << "pixel " << x << "," << y;
     }
   }
 }
@@ -85,15 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, BuildWindowRegionTest,
     ::testing::Values(
         ShapeCase{"KeyRowAddsNothing", {"kkkkk", "..k..", "kkkkk"}, {{0, 1, 2, 1}, {3, 1, 2, 1}}},
-        ShapeCase{"RunToTheRightEdgeEndsAtTheWidth", {"kk...", "kkkk."}, {{2, 0, 3, 1}, {4, 1, 1, 1}}},
+        ShapeCase{
+            "RunToTheRightEdgeEndsAtTheWidth", {"kk...", "kkkk."}, {{2, 0, 3, 1}, {4, 1, 1, 1}}},
         ShapeCase{"RunFromTheLeftEdge", {"..kkk"}, {{0, 0, 2, 1}}},
         ShapeCase{"KeyInsideIsAHole",
                   {".....", ".kk..", "....."},
                   {{0, 0, 5, 1}, {0, 1, 1, 1}, {3, 1, 2, 1}, {0, 2, 5, 1}}},
         ShapeCase{"AllKeyIsEmpty", {"kkk", "kkk"}, {}},
         ShapeCase{"NoKeyIsTheWholePicture", {"....", "....", "...."}, {{0, 0, 4, 3}}},
-        ShapeCase{"OneOffInAnyChannelIsDrawn", {"krkgkbk"}, {{1, 0, 1, 1}, {3, 0, 1, 1}, {5, 0, 1, 1}}},
-        ShapeCase{"SinglePixels", {"k.k", ".k.", "k.k"}, {{1, 0, 1, 1}, {0, 1, 1, 1}, {2, 1, 1, 1}, {1, 2, 1, 1}}}),
+        ShapeCase{
+            "OneOffInAnyChannelIsDrawn", {"krkgkbk"}, {{1, 0, 1, 1}, {3, 0, 1, 1}, {5, 0, 1, 1}}},
+        ShapeCase{"SinglePixels",
+                  {"k.k", ".k.", "k.k"},
+                  {{1, 0, 1, 1}, {0, 1, 1, 1}, {2, 1, 1, 1}, {1, 2, 1, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildWindowRegionOwnershipTest, GivesTheCallerANewRegionEachTime) {
@@ -131,7 +142,7 @@ TEST_P(CombineRgnTest, UnionIntoAnyDestination) {
   RegionPtr a = CreateRectRgn(c.a.x, c.a.y, c.a.x + c.a.width, c.a.y + c.a.height);
   RegionPtr b = CreateRectRgn(c.b.x, c.b.y, c.b.x + c.b.width, c.b.y + c.b.height);
   RegionPtr fresh = CreateRectRgn(7, 7, 9, 9);  // its old content must not survive
-  HRGN dest = c.dest == CombineCase::kIsA ? a.get()
+  HRGN dest = c.dest == CombineCase::kIsA   ? a.get()
               : c.dest == CombineCase::kIsB ? b.get()
                                             : fresh.get();
   EXPECT_EQ(CombineRgn(dest, a.get(), b.get(), RGN_OR), c.kind);
@@ -143,9 +154,23 @@ TEST_P(CombineRgnTest, UnionIntoAnyDestination) {
 INSTANTIATE_TEST_SUITE_P(
     Unions, CombineRgnTest,
     ::testing::Values(
-        CombineCase{"DestIsFirst", {0, 0, 2, 1}, {2, 0, 2, 1}, CombineCase::kIsA, kSimpleRegion, {{0, 0, 4, 1}}},
-        CombineCase{"DestIsSecond", {0, 0, 2, 1}, {0, 1, 2, 1}, CombineCase::kIsB, kSimpleRegion, {{0, 0, 2, 2}}},
-        CombineCase{"DestIsNew", {0, 0, 1, 1}, {2, 0, 1, 1}, CombineCase::kNew, kComplexRegion,
+        CombineCase{"DestIsFirst",
+                    {0, 0, 2, 1},
+                    {2, 0, 2, 1},
+                    CombineCase::kIsA,
+                    kSimpleRegion,
+                    {{0, 0, 4, 1}}},
+        CombineCase{"DestIsSecond",
+                    {0, 0, 2, 1},
+                    {0, 1, 2, 1},
+                    CombineCase::kIsB,
+                    kSimpleRegion,
+                    {{0, 0, 2, 2}}},
+        CombineCase{"DestIsNew",
+                    {0, 0, 1, 1},
+                    {2, 0, 1, 1},
+                    CombineCase::kNew,
+                    kComplexRegion,
                     {{0, 0, 1, 1}, {2, 0, 1, 1}}},
         CombineCase{"BothEmpty", {3, 3, 0, 0}, {5, 5, 0, 0}, CombineCase::kNew, kNullRegion, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -186,7 +211,8 @@ TEST(SkinRegionTest, IsExactlyTheSkinsNonKeyPixels) {
       const bool is_drawn = !(PixelAt(skin, x, y) == key);
       drawn += is_drawn;
       if (cairo_region_contains_point(region.get(), x, y) != is_drawn && ++mismatches <= 5) {
-        ADD_FAILURE() << "pixel " << x << "," << y << (is_drawn ? " drawn but cut away" : " key but kept");
+        ADD_FAILURE() << "pixel " << x << "," << y
+                      << (is_drawn ? " drawn but cut away" : " key but kept");
       }
     }
   }

@@ -2,7 +2,6 @@
 // controls' places, sizes, texts and settings, the tab order, the slider and
 // its label, closing, and the message boxes' title.
 #include <gtest/gtest.h>
-
 #include <gtkmm.h>
 #include <webkit2/webkit2.h>
 
@@ -28,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAddress = "file:///srv/pages/first%20page.html";
-
 
 void PumpOnce() {
   while (gtk_events_pending()) gtk_main_iteration_do(false);
@@ -77,10 +75,14 @@ class MainWindowTest : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, const Gtk::Widget*>> Named() {
-    return {{"WB", Glib::wrap(form_->WB.widget())}, {"Button1", &form_->Button1},
-            {"txtURL", &form_->txtURL},             {"barQ", &form_->barQ},
-            {"btEnd", &form_->btEnd},               {"pbStat", &form_->pbStat},
-            {"pbstat_box", &form_->pbstat_box},     {"lblQ", &form_->lblQ},
+    return {{"WB", Glib::wrap(form_->WB.widget())},
+            {"Button1", &form_->Button1},
+            {"txtURL", &form_->txtURL},
+            {"barQ", &form_->barQ},
+            {"btEnd", &form_->btEnd},
+            {"pbStat", &form_->pbStat},
+            {"pbstat_box", &form_->pbstat_box},
+            {"lblQ", &form_->lblQ},
             {"Image1", &form_->Image1}};
   }
 
@@ -179,9 +181,10 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesInTheirSizes) {
 }
 
 TEST_F(MainWindowTest, ControlsAreStackedInTheirOrder) {
-  std::vector<Gtk::Widget*> expected{&form_->Image1, &form_->lblq_box,  Glib::wrap(form_->WB.widget()),
-                                     &form_->Button1, &form_->txtURL,   &form_->barQ,
-                                     &form_->btEnd,   &form_->pbstat_box};
+  std::vector<Gtk::Widget*> expected{
+      &form_->Image1,  &form_->lblq_box,  Glib::wrap(form_->WB.widget()),
+      &form_->Button1, &form_->txtURL,    &form_->barQ,
+      &form_->btEnd,   &form_->pbstat_box};
   EXPECT_EQ(form_->client.get_children(), expected);
   // The label and the progress bar sit in boxes that take presses but draw
   // nothing, so presses on them never reach the picture underneath.
@@ -326,8 +329,10 @@ TEST_F(MainWindowTest, TabVisitsTheControlsInOrder) {
 std::string Caption(int value) { return "JPG 품질 : " + std::to_string(value) + "%"; }
 
 TEST_F(MainWindowTest, LabelFollowsTheSliderAndFitsItsText) {
-  const std::pair<int, const char*> cases[] = {
-      {50, "JPG 품질 : 50%"}, {100, "JPG 품질 : 100%"}, {73, "JPG 품질 : 73%"}, {85, "JPG 품질 : 85%"}};
+  const std::pair<int, const char*> cases[] = {{50, "JPG 품질 : 50%"},
+                                               {100, "JPG 품질 : 100%"},
+                                               {73, "JPG 품질 : 73%"},
+                                               {85, "JPG 품질 : 85%"}};
   int width_at_50 = 0, width_at_100 = 0;
   for (const auto& [value, text] : cases) {
     SCOPED_TRACE(text);
@@ -357,12 +362,12 @@ TEST_F(MainWindowTest, SliderKeysMoveByStepsAndPagesAndStopAtTheEnds) {
   // Right, Down and Page Down raise the value; Left, Up and Page Up lower it,
   // as on every horizontal GTK scale.
   const SliderKeyCase cases[] = {
-      {85, GDK_KEY_Right, 86},     {85, GDK_KEY_Left, 84},      {85, GDK_KEY_Down, 86},
-      {85, GDK_KEY_Up, 84},        {85, GDK_KEY_Page_Down, 95}, {85, GDK_KEY_Page_Up, 75},
-      {80, GDK_KEY_Page_Down, 90}, {80, GDK_KEY_Page_Up, 70},   {85, GDK_KEY_Home, 50},
-      {85, GDK_KEY_End, 100},      {95, GDK_KEY_Page_Down, 100}, {92, GDK_KEY_Page_Down, 100},
-      {90, GDK_KEY_Page_Down, 100}, {55, GDK_KEY_Page_Up, 50},  {58, GDK_KEY_Page_Up, 50},
-      {60, GDK_KEY_Page_Up, 50},   {100, GDK_KEY_Right, 100},   {50, GDK_KEY_Left, 50},
+      {85, GDK_KEY_Right, 86},       {85, GDK_KEY_Left, 84},       {85, GDK_KEY_Down, 86},
+      {85, GDK_KEY_Up, 84},          {85, GDK_KEY_Page_Down, 95},  {85, GDK_KEY_Page_Up, 75},
+      {80, GDK_KEY_Page_Down, 90},   {80, GDK_KEY_Page_Up, 70},    {85, GDK_KEY_Home, 50},
+      {85, GDK_KEY_End, 100},        {95, GDK_KEY_Page_Down, 100}, {92, GDK_KEY_Page_Down, 100},
+      {90, GDK_KEY_Page_Down, 100},  {55, GDK_KEY_Page_Up, 50},    {58, GDK_KEY_Page_Up, 50},
+      {60, GDK_KEY_Page_Up, 50},     {100, GDK_KEY_Right, 100},    {50, GDK_KEY_Left, 50},
       {100, GDK_KEY_Page_Down, 100}, {50, GDK_KEY_Page_Up, 50},
   };
   for (const SliderKeyCase& c : cases) {
@@ -454,8 +459,8 @@ TEST(SampleAddressTest, IsTheSamplePageBesideThePrograms) {
 
 TEST(MessageTitleTest, IsTheProgramNameUpToItsFirstDotCapitalised) {
   const std::pair<const char*, const char*> cases[] = {
-      {"tolvane", "Tolvane"},     {"/usr/bin/tolvane", "Tolvane"}, {"TOLVANE.EXE", "Tolvane"},
-      {"my.app.bin", "My"},       {"./build/bin/tolvane", "Tolvane"},
+      {"tolvane", "Tolvane"}, {"/usr/bin/tolvane", "Tolvane"},    {"TOLVANE.EXE", "Tolvane"},
+      {"my.app.bin", "My"},   {"./build/bin/tolvane", "Tolvane"},
   };
   for (const auto& [path, title] : cases) EXPECT_EQ(DefaultTitle(path), title) << path;
 

@@ -24,7 +24,9 @@ void RefuseDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
 }
 
 struct MemoryPressureSettingsDeleter {
-  void operator()(WebKitMemoryPressureSettings* s) const { webkit_memory_pressure_settings_free(s); }
+  void operator()(WebKitMemoryPressureSettings* s) const {
+    webkit_memory_pressure_settings_free(s);
+  }
 };
 
 // The page process releases what it can from half the limit on, harder from
@@ -90,9 +92,9 @@ GObjectPtr<WebKitWebContext> CreateEngineContext(const EngineOptions& options) {
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
   webkit_website_data_manager_set_tls_errors_policy(data.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
   const auto memory = MemorySettings(EffectiveMemoryLimitMb(options));
-  GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                   "memory-pressure-settings", memory.get(), nullptr)));
+  GObjectPtr<WebKitWebContext> context(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                      "memory-pressure-settings", memory.get(), nullptr)));
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (SandboxAvailable()) webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
   g_signal_connect(context.get(), "download-started", G_CALLBACK(RefuseDownload), nullptr);
@@ -121,18 +123,11 @@ void DisableServiceWorkers(WebKitSettings* settings) {
 
 GObjectPtr<WebKitSettings> CreateEngineSettings() {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
-      "enable-javascript", TRUE,
-      "javascript-can-open-windows-automatically", FALSE,
-      "javascript-can-access-clipboard", FALSE,
-      "enable-developer-extras", FALSE,
-      "enable-page-cache", FALSE,
-      "enable-smooth-scrolling", FALSE,
-      "enable-webaudio", FALSE,
-      "enable-media-stream", FALSE,
-      "enable-webrtc", FALSE,
-      "media-playback-requires-user-gesture", TRUE,
-      "enable-write-console-messages-to-stdout", FALSE,
-      nullptr));
+      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
+      "javascript-can-access-clipboard", FALSE, "enable-developer-extras", FALSE,
+      "enable-page-cache", FALSE, "enable-smooth-scrolling", FALSE, "enable-webaudio", FALSE,
+      "enable-media-stream", FALSE, "enable-webrtc", FALSE, "media-playback-requires-user-gesture",
+      TRUE, "enable-write-console-messages-to-stdout", FALSE, nullptr));
   DisableServiceWorkers(settings.get());
   return settings;
 }

@@ -138,12 +138,13 @@ bool SandboxAvailable() {
     GCharPtr proxy(g_find_program_in_path("xdg-dbus-proxy"));
     if (!bwrap || !proxy) return false;
     // bubblewrap needs user namespaces (or setuid); try it once.
-    const char* argv[] = {bwrap.get(), "--ro-bind", "/", "/", "--dev", "/dev",
-                          "--unshare-all", "true", nullptr};
+    const char* argv[] = {bwrap.get(), "--ro-bind",     "/",    "/",    "--dev",
+                          "/dev",      "--unshare-all", "true", nullptr};
     gint status = -1;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, nullptr, &status, nullptr)) {
+    if (!g_spawn_sync(
+            nullptr, const_cast<char**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, nullptr, nullptr, &status, nullptr)) {
       return false;
     }
     return g_spawn_check_wait_status(status, nullptr) == TRUE;

@@ -127,17 +127,16 @@ struct WebView::Signals {
     }
     if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      self->load_error_ = MakeError(ErrorKind::kLoadFailed,
-                                    "이 주소는 웹 페이지가 아니라 내려받는 파일입니다.",
-                                    ShortDetail(uri));
+      self->load_error_ =
+          MakeError(ErrorKind::kLoadFailed, "이 주소는 웹 페이지가 아니라 내려받는 파일입니다.",
+                    ShortDetail(uri));
     } else if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
       // An unknown scheme ("foo://x") or an address the engine cannot parse.
       self->load_error_ = MakeError(ErrorKind::kLoadFailed, "웹 엔진이 열 수 없는 주소입니다.",
                                     ShortDetail(error->message));
     } else {
-      self->load_error_ =
-          MakeError(ErrorKind::kLoadFailed, "페이지를 불러오지 못했습니다.",
-                    ShortDetail(error->message));
+      self->load_error_ = MakeError(ErrorKind::kLoadFailed, "페이지를 불러오지 못했습니다.",
+                                    ShortDetail(error->message));
     }
     self->ready_state_ = ReadyState::kLoaded;
     // TRUE: the engine's own error page is not shown, so it can never be
@@ -148,9 +147,9 @@ struct WebView::Signals {
   static gboolean TlsFailed(WebKitWebView*, const char*, GTlsCertificate*,
                             GTlsCertificateFlags errors, WebView* self) {
     if (self->awaiting_start_) return TRUE;
-    self->load_error_ = MakeError(ErrorKind::kLoadFailed,
-                                  "인증서가 올바르지 않아 페이지를 열지 않았습니다.",
-                                  DescribeTlsErrors(errors));
+    self->load_error_ =
+        MakeError(ErrorKind::kLoadFailed, "인증서가 올바르지 않아 페이지를 열지 않았습니다.",
+                  DescribeTlsErrors(errors));
     self->ready_state_ = ReadyState::kLoaded;
     return TRUE;
   }
@@ -240,14 +239,14 @@ struct WebView::Signals {
 WebView::WebView(const EngineOptions& options) : context_(CreateEngineContext(options)) {
   GObjectPtr<WebKitSettings> settings = CreateEngineSettings();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  WebKitUserScript* watch = webkit_user_script_new(
-      scripts::kObserverWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* watch =
+      webkit_user_script_new(scripts::kObserverWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), watch);
   webkit_user_script_unref(watch);
   auto* view = static_cast<WebKitWebView*>(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
-                   settings.get(), "user-content-manager", content.get(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings.get(),
+                   "user-content-manager", content.get(), nullptr));
   view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 
   auto connect = [this](const char* signal, GCallback handler) {
@@ -283,7 +282,8 @@ GtkWidget* WebView::widget() const { return GTK_WIDGET(view_.get()); }
 
 Error WebView::EngineGone() const {
   if (memory_exceeded_) {
-    return MakeError(ErrorKind::kEngine, "페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다.",
+    return MakeError(ErrorKind::kEngine,
+                     "페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다.",
                      "the page used too much memory");
   }
   return MakeError(ErrorKind::kEngine, "웹 엔진의 페이지 프로세스가 멈췄습니다.",
@@ -334,7 +334,8 @@ Status WebView::Navigate(const std::string& typed) {
   }
   if (IsScriptAddress(uri)) {
     return MakeError(ErrorKind::kInvalidArgument,
-                     "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다.", ShortDetail(uri.c_str()));
+                     "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다.",
+                     ShortDetail(uri.c_str()));
   }
   // A context that has shown no page holds no website data yet; the first
   // capture does not wait for the engine's network process to say so.

@@ -28,23 +28,29 @@ namespace tolvane {
 
 // The states a load passes through; kComplete means the document and its body
 // can be scripted and measured.
-enum class ReadyState { kUninitialized = 0, kLoading = 1, kLoaded = 2, kInteractive = 3, kComplete = 4 };
+enum class ReadyState {
+  kUninitialized = 0,
+  kLoading = 1,
+  kLoaded = 2,
+  kInteractive = 3,
+  kComplete = 4
+};
 
 enum class BodyExtent { kScrollHeight, kScrollWidth };
 
 // What a size change waits for before it returns.
 enum class AfterResize {
   kAllocation,  // the toolkit has given the view its new size (the page may follow later)
-  kLayout,   // the page has been laid out at the new size
-  kContent,  // ...and what the new size brought into view has loaded and been painted
+  kLayout,      // the page has been laid out at the new size
+  kContent,     // ...and what the new size brought into view has loaded and been painted
 };
 
 struct WebViewLimits {
-  std::chrono::milliseconds script{10000};    // one script call into the page
-  std::chrono::milliseconds layout{10000};    // a size change to be laid out
-  std::chrono::milliseconds snapshot{30000};  // one snapshot of the view
-  std::chrono::milliseconds content{3000};    // loads started by a size change
-  std::chrono::milliseconds clear_data{5000}; // clearing website data before a capture
+  std::chrono::milliseconds script{10000};     // one script call into the page
+  std::chrono::milliseconds layout{10000};     // a size change to be laid out
+  std::chrono::milliseconds snapshot{30000};   // one snapshot of the view
+  std::chrono::milliseconds content{3000};     // loads started by a size change
+  std::chrono::milliseconds clear_data{5000};  // clearing website data before a capture
 };
 
 // The largest view side one snapshot can hold, in device pixels; taller

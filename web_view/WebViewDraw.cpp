@@ -34,8 +34,8 @@ namespace {
 
 Error SnapshotSizeError(cairo_surface_t* surface) {
   return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                   "snapshot is " + std::to_string(cairo_image_surface_get_width(surface)) +
-                       " x " + std::to_string(cairo_image_surface_get_height(surface)));
+                   "snapshot is " + std::to_string(cairo_image_surface_get_width(surface)) + " x " +
+                       std::to_string(cairo_image_surface_get_height(surface)));
 }
 
 // Copies drawn bands into the picture on threads of their own: a band is
@@ -57,9 +57,9 @@ class BandCopier {
   Status Start(PageBitmap band, int from_row, int rows, int to_row) {
     if (band.width() != picture_.width() || from_row < 0 || from_row + rows > band.height() ||
         to_row + rows > picture_.height()) {
-      return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                       "band is " + std::to_string(band.width()) + " x " +
-                           std::to_string(band.height()));
+      return MakeError(
+          ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
+          "band is " + std::to_string(band.width()) + " x " + std::to_string(band.height()));
     }
     const int part = (rows + kParts - 1) / kParts;
     for (int first = 0; first < rows; first += part) {
@@ -139,8 +139,8 @@ Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) 
   for (int top = 0; top < height; top += band) {
     // Every band is a full band; the last one may overlap the one before it.
     const int offset = std::min(top, height - band);
-    TOLVANE_TRY(CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", offset).Take(),
-                           limits_.script));
+    TOLVANE_TRY(
+        CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", offset).Take(), limits_.script));
     auto shot = TOLVANE_TRY(PageBitmap::Adopt(TOLVANE_TRY(Snapshot())));
     const int rows = std::min(band, height - top);
     TOLVANE_TRY(copier.Start(std::move(shot), (top - offset) * scale, rows * scale, top * scale));

@@ -68,7 +68,8 @@ Result<PageExtent> WebView::GetPageExtent() {
   e.view_height = TOLVANE_TRY(WholePixels(NumberProperty(object, "viewH", 0), "viewH"));
   e.background = static_cast<std::uint32_t>(NumberProperty(object, "background", 0xffffff));
   GObjectPtr<JSCValue> scrolls(jsc_value_object_get_property(object, "scrolls"));
-  e.scrolls = !scrolls || !jsc_value_is_boolean(scrolls.get()) || jsc_value_to_boolean(scrolls.get());
+  e.scrolls =
+      !scrolls || !jsc_value_is_boolean(scrolls.get()) || jsc_value_to_boolean(scrolls.get());
   return e;
 }
 
@@ -81,9 +82,9 @@ Result<bool> WebView::PrepareToEnlarge() {
   // Each script is the body of an async function of its own.
   static const std::string kPrepare =
       std::string("await (async () => {") + scripts::kFreezeViewport + "})();\n" +
-      "await (async () => {" + scripts::kSettleAnimations + "})();\n" +
-      "await (async () => {" + scripts::kExpandScrollPane + "})();\n" +
-      "return await (async () => {" + scripts::kPageReacts + "})();\n";
+      "await (async () => {" + scripts::kSettleAnimations + "})();\n" + "await (async () => {" +
+      scripts::kExpandScrollPane + "})();\n" + "return await (async () => {" +
+      scripts::kPageReacts + "})();\n";
   auto reply = TOLVANE_TRY(CallScript(kPrepare.c_str(), nullptr, limits_.script));
   return jsc_value_to_boolean(reply.get()) != FALSE;
 }
@@ -110,9 +111,8 @@ Status WebView::SettleAnimations() {
 }
 
 Result<std::optional<PageBox>> WebView::GetElementBox(const std::string& selector) {
-  auto reply = TOLVANE_TRY(
-      CallScript(scripts::kElementBox, ScriptArgs().Text("selector", selector).Take(),
-                 limits_.script));
+  auto reply = TOLVANE_TRY(CallScript(
+      scripts::kElementBox, ScriptArgs().Text("selector", selector).Take(), limits_.script));
   JSCValue* object = reply.get();
   if (!jsc_value_is_object(object)) return std::optional<PageBox>();
   GObjectPtr<JSCValue> error(jsc_value_object_get_property(object, "error"));

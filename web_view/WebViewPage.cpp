@@ -90,10 +90,10 @@ bool IsExpression(const std::string& code) {
   OnThreadStack([&] {
     GObjectPtr<JSCContext> context(jsc_context_new());
     const std::string wrapped = "(async function () { return (" + code + "\n); })";
-    expression = jsc_context_check_syntax(context.get(), wrapped.c_str(),
-                                          static_cast<gssize>(wrapped.size()),
-                                          JSC_CHECK_SYNTAX_MODE_SCRIPT, nullptr, 1,
-                                          nullptr) == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
+    expression =
+        jsc_context_check_syntax(context.get(), wrapped.c_str(),
+                                 static_cast<gssize>(wrapped.size()), JSC_CHECK_SYNTAX_MODE_SCRIPT,
+                                 nullptr, 1, nullptr) == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
   });
   return expression;
 }
@@ -114,8 +114,8 @@ void WebView::NoteMainResponse() {
   if (response == nullptr) return;
   const char* uri = webkit_uri_response_get_uri(response);
   // Only an HTTP answer has a status that means something here.
-  if (uri == nullptr || (g_ascii_strncasecmp(uri, "http:", 5) != 0 &&
-                         g_ascii_strncasecmp(uri, "https:", 6) != 0)) {
+  if (uri == nullptr ||
+      (g_ascii_strncasecmp(uri, "http:", 5) != 0 && g_ascii_strncasecmp(uri, "https:", 6) != 0)) {
     return;
   }
   http_status_ = static_cast<int>(webkit_uri_response_get_status_code(response));
@@ -201,8 +201,9 @@ Status WebView::WaitForPageExpression(const std::string& expression,
       break;
     }
     if (jsc_value_to_boolean(value.value().get())) return Ok{};
-    const auto pause = std::min(kPollInterval, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   deadline - std::chrono::steady_clock::now()));
+    const auto pause =
+        std::min(kPollInterval, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()));
     if (WaitUntil([] { return false; }, pause, &cancel_) == WaitOutcome::kCancelled) {
       return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
     }

@@ -1,6 +1,4 @@
 // Calls into the page: scripts, the body's styles and extents.
-#include "web_view/WebView.h"
-
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 
 #include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
+#include "web_view/WebView.h"
 
 namespace tolvane {
 namespace {
@@ -46,10 +45,9 @@ Result<GObjectPtr<JSCValue>> WebView::CallScript(const char* body, void* argumen
   const char* world_name = world == ScriptWorld::kProgram ? kScriptWorld : nullptr;
   return CallEngine<GObjectPtr<JSCValue>>(
       [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-        webkit_web_view_call_async_javascript_function(view_.get(), body, -1,
-                                                       static_cast<GVariant*>(arguments),
-                                                       world_name, nullptr, cancellable, callback,
-                                                       data);
+        webkit_web_view_call_async_javascript_function(
+            view_.get(), body, -1, static_cast<GVariant*>(arguments), world_name, nullptr,
+            cancellable, callback, data);
       },
       [](GObject* source, GAsyncResult* result, GError** error) {
         return GObjectPtr<JSCValue>(webkit_web_view_call_async_javascript_function_finish(
@@ -115,8 +113,7 @@ Result<int> WebView::GetBodyExtent(BodyExtent which) {
   }
   const double extent = jsc_value_to_double(value);
   if (!(extent >= 0) || extent > 1e9) {
-    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.",
-                     std::to_string(extent));
+    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", std::to_string(extent));
   }
   return static_cast<int>(extent);
 }

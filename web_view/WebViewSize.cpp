@@ -1,12 +1,11 @@
 // The view's size, and waiting for the page to follow it.
-#include "web_view/WebView.h"
-
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 
 #include "web_view/EngineCall.h"
 #include "web_view/Scripts.h"
+#include "web_view/WebView.h"
 
 namespace tolvane {
 
@@ -26,9 +25,7 @@ Status WebView::SetHeight(int height, AfterResize after) {
   return ApplySize(Width(), height, after);
 }
 
-Status WebView::SetWidth(int width, AfterResize after) {
-  return ApplySize(width, Height(), after);
-}
+Status WebView::SetWidth(int width, AfterResize after) { return ApplySize(width, Height(), after); }
 
 Status WebView::SetSize(int width, int height, AfterResize after) {
   return ApplySize(width, height, after);
@@ -75,9 +72,9 @@ Status WebView::WaitForLayout(int width, int height) {
   if (ready_state_ == ReadyState::kUninitialized) return Ok{};
 
   // The page learns its new size from the engine a moment later.
-  auto result = TOLVANE_TRY(CallScript(scripts::kWaitForViewport,
-                                       ScriptArgs().Int("width", width).Int("height", height).Take(),
-                                       limits_.layout));
+  auto result = TOLVANE_TRY(
+      CallScript(scripts::kWaitForViewport,
+                 ScriptArgs().Int("width", width).Int("height", height).Take(), limits_.layout));
   if (!jsc_value_to_boolean(result.get())) {
     return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
                      std::to_string(width) + " x " + std::to_string(height));

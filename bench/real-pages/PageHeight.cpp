@@ -248,8 +248,8 @@ std::string Measure(WebKitWebView* view, const std::string& url, const Options& 
 int main(int argc, char** argv) {
   const std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr,
-                 "usage: %s [--width W] [--height H] [--settle MS] [--timeout S] LIST\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--width W] [--height H] [--settle MS] [--timeout S] LIST\n",
+                 argv[0]);
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) {

@@ -148,13 +148,13 @@ double FarHeight(double x) {
     double x, height, left, right;  // left / right: how far each slope reaches
   };
   static constexpr std::array<Peak, 8> kPeaks = {{{18, 30, 50, 40},
-                                                   {74, 46, 40, 62},
-                                                   {138, 30, 35, 45},
-                                                   {208, 53, 62, 50},
-                                                   {244, 36, 25, 40},
-                                                   {306, 34, 38, 44},
-                                                   {362, 49, 50, 40},
-                                                   {418, 31, 30, 50}}};
+                                                  {74, 46, 40, 62},
+                                                  {138, 30, 35, 45},
+                                                  {208, 53, 62, 50},
+                                                  {244, 36, 25, 40},
+                                                  {306, 34, 38, 44},
+                                                  {362, 49, 50, 40},
+                                                  {418, 31, 30, 50}}};
   double h = 12.0;
   for (const Peak& p : kPeaks) {
     double reach = x < p.x ? p.left : p.right;
@@ -302,7 +302,8 @@ Rgb ScenePixel(double x, double y) {
 // Renders the landscape over the whole skin-sized surface (only the panel's
 // part is used), 3 x 3 samples per pixel.
 cairo_surface_t* RenderScene() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSkinWidth, kSkinHeight);
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSkinWidth, kSkinHeight);
   unsigned char* data = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
   for (int y = kPanelTop; y <= kPanelBottom; ++y) {
@@ -313,7 +314,9 @@ cairo_surface_t* RenderScene() {
         for (int sx = 0; sx < 3; ++sx)
           sum = Add(sum, ScenePixel(x + (sx + 0.5) / 3.0, y + (sy + 0.5) / 3.0));
       sum = Scale(sum, 1.0 / 9.0);
-      auto channel = [](double v) { return static_cast<uint32_t>(std::lround(Clamp01(v) * 255.0)); };
+      auto channel = [](double v) {
+        return static_cast<uint32_t>(std::lround(Clamp01(v) * 255.0));
+      };
       row[x] = 0xff000000u | channel(sum.r) << 16 | channel(sum.g) << 8 | channel(sum.b);
     }
   }
@@ -404,7 +407,8 @@ void FillAndOutline(cairo_t* cr, Rgb top, Rgb bottom, double y0, double y1, doub
   cairo_stroke(cr);
 }
 
-PangoLayout* MakeLayout(cairo_t* cr, const char* font, const char* text, double letter_spacing = 0.0) {
+PangoLayout* MakeLayout(cairo_t* cr, const char* font, const char* text,
+                        double letter_spacing = 0.0) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   // Fixed font options: the pictures must not depend on the desktop settings.
   cairo_font_options_t* options = cairo_font_options_create();
@@ -421,7 +425,8 @@ PangoLayout* MakeLayout(cairo_t* cr, const char* font, const char* text, double 
   pango_layout_set_text(layout, text, -1);
   if (letter_spacing != 0.0) {
     PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(static_cast<int>(letter_spacing * PANGO_SCALE)));
+    pango_attr_list_insert(
+        attrs, pango_attr_letter_spacing_new(static_cast<int>(letter_spacing * PANGO_SCALE)));
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }
@@ -477,8 +482,10 @@ double TextWidth(cairo_t* cr, const TextStyle& style, const char* text) {
 // ---------------------------------------------------------------------------
 // The skin's parts.
 
-const TextStyle kTitleStyle{"NanumSquareRound Bold 18px", Hex(0x1E2230), 1.1, Hex(0xFFF8EC), 0.6, 0.9};
-const TextStyle kSubtitleStyle{"NanumBarunGothic 12px", Hex(0x2E2A48), 1.0, Hex(0xFFF8EC), 0.6, 0.4};
+const TextStyle kTitleStyle{
+    "NanumSquareRound Bold 18px", Hex(0x1E2230), 1.1, Hex(0xFFF8EC), 0.6, 0.9};
+const TextStyle kSubtitleStyle{"NanumBarunGothic 12px", Hex(0x2E2A48), 1.0,
+                               Hex(0xFFF8EC),           0.6,           0.4};
 const TextStyle kCaptionStyle{"NanumBarunGothic Bold 12px", Hex(0x1E2230)};
 const TextStyle kFooterStyle{"NanumBarunGothic Bold 11px", Hex(0x1E2230), 0.0, Hex(0xFFFFFF), 0.2};
 
@@ -492,8 +499,8 @@ void DrawTitle(cairo_t* cr, double dy) {
 }
 
 // A frosted-glass pane: the blurred landscape, lightened, with a soft rim.
-void DrawGlass(cairo_t* cr, cairo_surface_t* blurred, double x, double y, double w, double h, double r,
-               double tint) {
+void DrawGlass(cairo_t* cr, cairo_surface_t* blurred, double x, double y, double w, double h,
+               double r, double tint) {
   cairo_save(cr);
   RoundedRect(cr, x, y, w, h, r);
   cairo_clip(cr);
@@ -808,7 +815,8 @@ std::vector<unsigned char> EncodeBmp(const Pixels& pixels, int width, int height
 
 bool WriteFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) std::fprintf(stderr, "cannot write %s\n", path.c_str());
   return static_cast<bool>(out);
@@ -819,7 +827,8 @@ Pixels DrawSkin() {
   // so its extreme pixels are exactly at kFigureRight / kFigureBottom.
   const double base_x = 392.0;
   const double base_y = 108.0;
-  cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSkinWidth + 64, kSkinHeight + 64);
+  cairo_surface_t* probe =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSkinWidth + 64, kSkinHeight + 64);
   cairo_t* pcr = cairo_create(probe);
   DrawFigure(pcr, base_x, base_y);
   cairo_destroy(pcr);
@@ -864,8 +873,10 @@ void WritePreview(const Pixels& skin, const std::filesystem::path& dir) {
   for (int y = 0; y < kSkinHeight; ++y)
     for (int x = 0; x < kSkinWidth; ++x) {
       uint32_t px = skin[static_cast<size_t>(y) * kSkinWidth + x];
-      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(raw) + y * cairo_image_surface_get_stride(raw))[x] = px;
-      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(cut) + y * cairo_image_surface_get_stride(cut))[x] =
+      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(raw) +
+                                  y * cairo_image_surface_get_stride(raw))[x] = px;
+      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(cut) +
+                                  y * cairo_image_surface_get_stride(cut))[x] =
           px == key ? 0u : (0xff000000u | px);
     }
   cairo_surface_mark_dirty(raw);
@@ -1050,8 +1061,8 @@ void DrawIcon(cairo_t* cr, int size) {
     FillAndOutline(cr, orange_light, orange_dark, hy0, hy1, line);
     if (size >= 48) {
       cairo_move_to(cr, hx0 + s * 0.07, hy0 + s * 0.2);
-      cairo_curve_to(cr, hx0 + s * 0.07, hy0 + s * 0.1, hx0 + s * 0.1, hy0 + s * 0.06, hx0 + s * 0.2,
-                     hy0 + s * 0.06);
+      cairo_curve_to(cr, hx0 + s * 0.07, hy0 + s * 0.1, hx0 + s * 0.1, hy0 + s * 0.06,
+                     hx0 + s * 0.2, hy0 + s * 0.06);
       cairo_set_source_rgba(cr, 1, 1, 1, 0.7);
       cairo_set_line_width(cr, s * 0.03);
       cairo_stroke(cr);

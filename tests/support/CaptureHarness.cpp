@@ -1,17 +1,16 @@
 #include "tests/support/CaptureHarness.h"
 
 #include <glib.h>
+#include <gtkmm/main.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtkmm/main.h>
 
 #include "platform/MainLoopWait.h"
 
@@ -65,7 +64,6 @@ CaptureWindow::Run CaptureWindow::Capture(const std::string& address,
   return run;
 }
 
-
 std::string DescribeCapture(const Result<CaptureReport>& result) {
   return result.ok() ? "a capture of " + std::to_string(result.value().width) + " x " +
                            std::to_string(result.value().height)
@@ -94,8 +92,8 @@ std::vector<std::string> CheckBlocks(const DecodedJpeg& picture, std::span<const
                       block.x + block.width * 3 / 4};
     const int ys[] = {block.y + block.height / 2, block.y + block.height / 4,
                       block.y + block.height * 3 / 4};
-    const std::pair<int, int> points[] = {{xs[0], ys[0]}, {xs[1], ys[1]}, {xs[2], ys[1]},
-                                          {xs[1], ys[2]}, {xs[2], ys[2]}};
+    const std::pair<int, int> points[] = {
+        {xs[0], ys[0]}, {xs[1], ys[1]}, {xs[2], ys[1]}, {xs[1], ys[2]}, {xs[2], ys[2]}};
     for (auto [x, y] : points) {
       if (x - 2 < 0 || y - 2 < 0 || x + 3 > picture.width || y + 3 > picture.height) {
         failures.push_back("point (" + std::to_string(x) + ", " + std::to_string(y) +

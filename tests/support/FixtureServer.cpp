@@ -34,11 +34,11 @@ namespace tolvane::test {
 namespace {
 
 constexpr std::array kBlocks = {
-    Block{0, 0, 500, 300, {0xff, 0x00, 0x00}},     Block{500, 0, 500, 300, {0x00, 0xff, 0x00}},
-    Block{0, 300, 250, 300, {0x00, 0x00, 0xff}},   Block{250, 300, 750, 300, {0xff, 0xff, 0x00}},
-    Block{0, 600, 750, 300, {0xff, 0x00, 0xff}},   Block{750, 600, 250, 300, {0x00, 0xff, 0xff}},
-    Block{0, 900, 300, 300, {0x80, 0x00, 0x00}},   Block{300, 900, 400, 300, {0x00, 0x80, 0x00}},
-    Block{700, 900, 300, 300, {0x00, 0x00, 0x80}}, Block{0, 1200, 100, 300, {0x80, 0x80, 0x00}},
+    Block{0, 0, 500, 300, {0xff, 0x00, 0x00}},      Block{500, 0, 500, 300, {0x00, 0xff, 0x00}},
+    Block{0, 300, 250, 300, {0x00, 0x00, 0xff}},    Block{250, 300, 750, 300, {0xff, 0xff, 0x00}},
+    Block{0, 600, 750, 300, {0xff, 0x00, 0xff}},    Block{750, 600, 250, 300, {0x00, 0xff, 0xff}},
+    Block{0, 900, 300, 300, {0x80, 0x00, 0x00}},    Block{300, 900, 400, 300, {0x00, 0x80, 0x00}},
+    Block{700, 900, 300, 300, {0x00, 0x00, 0x80}},  Block{0, 1200, 100, 300, {0x80, 0x80, 0x00}},
     Block{100, 1200, 900, 300, {0x80, 0x00, 0x80}}, Block{0, 1500, 900, 300, {0x00, 0x80, 0x80}},
     Block{900, 1500, 100, 300, {0xff, 0x80, 0x00}}, Block{0, 1800, 500, 300, {0x00, 0x00, 0x00}},
     Block{500, 1800, 500, 300, {0x80, 0x80, 0x80}}, Block{0, 2100, 200, 300, {0xff, 0x00, 0x80}},
@@ -212,8 +212,8 @@ std::optional<std::filesystem::path> FixturePath(const std::filesystem::path& di
 
 void SetText(SoupServerMessage* msg, guint status, std::string_view text) {
   soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY,
-                                   text.data(), text.size());
+  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
+                                   text.size());
 }
 
 void SetBody(SoupServerMessage* msg, const std::string& content_type, const std::string& body) {
@@ -440,8 +440,7 @@ void FixtureServer::Impl::HandleColor(SoupServerMessage* msg, std::string_view n
   const std::optional<Rgb> color = ParseHexColor(name);
   const std::optional<int> width = QueryInt(query, "w", 10, 1, kMaxPngSide);
   const std::optional<int> height = QueryInt(query, "h", 10, 1, kMaxPngSide);
-  if (!color || !width || !height ||
-      static_cast<long long>(*width) * *height > kMaxPngPixels) {
+  if (!color || !width || !height || static_cast<long long>(*width) * *height > kMaxPngPixels) {
     SetText(msg, SOUP_STATUS_BAD_REQUEST, "expected /color/RRGGBB.png?w=W&h=H&delay=MS\n");
     return;
   }
@@ -469,9 +468,8 @@ void FixtureServer::Impl::HandleFont(SoupServerMessage* msg, std::string_view na
 void FixtureServer::Impl::HandleFixture(SoupServerMessage* msg, std::string_view relative) {
   const std::optional<std::filesystem::path> file = FixturePath(fixtures_dir, relative);
   std::error_code ec;
-  const std::optional<std::string> data = file && std::filesystem::is_regular_file(*file, ec)
-                                              ? ReadWholeFile(*file)
-                                              : std::nullopt;
+  const std::optional<std::string> data =
+      file && std::filesystem::is_regular_file(*file, ec) ? ReadWholeFile(*file) : std::nullopt;
   if (!data) {
     SetText(msg, SOUP_STATUS_NOT_FOUND, "no such fixture file\n");
     return;
@@ -570,12 +568,16 @@ std::string FixtureServer::Url(std::string_view path) const {
 
 void FixtureServer::AddPage(std::string path, std::string content_type, std::string body,
                             int delay_ms) {
-  impl_->AddRoute(std::move(path), Route{RouteKind::kPage, std::move(content_type),
-                                         std::move(body), {}, std::clamp(delay_ms, 0, kMaxDelayMs)});
+  impl_->AddRoute(std::move(path), Route{RouteKind::kPage,
+                                         std::move(content_type),
+                                         std::move(body),
+                                         {},
+                                         std::clamp(delay_ms, 0, kMaxDelayMs)});
 }
 
 void FixtureServer::AddNeverEnding(std::string path, std::string content_type) {
-  impl_->AddRoute(std::move(path), Route{RouteKind::kNeverEnding, std::move(content_type), {}, {}, 0});
+  impl_->AddRoute(std::move(path),
+                  Route{RouteKind::kNeverEnding, std::move(content_type), {}, {}, 0});
 }
 
 void FixtureServer::AddRedirect(std::string path, std::string to) {

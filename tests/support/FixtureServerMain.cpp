@@ -4,8 +4,6 @@
 // serves until SIGTERM or SIGINT, or until its standard input, when that is a
 // pipe or a terminal, reaches its end, so a script can hold the server's
 // life on a pipe.
-#include "tests/support/FixtureServer.h"
-
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <exception>
 #include <filesystem>
 #include <string_view>
+
+#include "tests/support/FixtureServer.h"
 
 namespace {
 
@@ -43,13 +43,13 @@ bool StdinTellsTheEnd() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::string_view(argv[1]) == "-h" ||
-                                 std::string_view(argv[1]) == "--help"))) {
+  if (argc > 2 ||
+      (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help"))) {
     std::fprintf(stderr, "usage: %s [FIXTURES_DIR]\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path dir =
-      argc == 2 ? std::filesystem::path(argv[1]) : tolvane::test::FixtureServer::DefaultFixturesDir();
+  const std::filesystem::path dir = argc == 2 ? std::filesystem::path(argv[1])
+                                              : tolvane::test::FixtureServer::DefaultFixturesDir();
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     std::fprintf(stderr, "%s: not a directory: %s\n", argv[0], dir.c_str());

@@ -6,8 +6,7 @@
 
 namespace tolvane::test {
 
-GdkEvent* NewKeyEvent(GdkWindow* window, GdkEventType type, guint keyval,
-                      GdkModifierType state) {
+GdkEvent* NewKeyEvent(GdkWindow* window, GdkEventType type, guint keyval, GdkModifierType state) {
   GdkDisplay* display = gdk_display_get_default();
   GdkKeymapKey* entries = nullptr;
   gint n_keys = 0;

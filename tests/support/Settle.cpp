@@ -17,8 +17,7 @@ void Settle(Gtk::Window* window) {
     // has painted, the window shows what the test did.
     painted = false;
     clock = gdk_window_get_frame_clock(window->get_window()->gobj());
-    handler = g_signal_connect(clock, "after-paint",
-                               G_CALLBACK(+[](GdkFrameClock*, gpointer done) {
+    handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer done) {
                                  *static_cast<bool*>(done) = true;
                                }),
                                &painted);

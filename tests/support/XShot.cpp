@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const tolvane::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(root, x, y, width, height));
+  const tolvane::GObjectPtr<GdkPixbuf> picture(
+      gdk_pixbuf_get_from_window(root, x, y, width, height));
   if (!picture) {
     std::fprintf(stderr, "%s: cannot read the screen\n", argv[0]);
     return 1;
