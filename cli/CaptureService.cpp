@@ -249,7 +249,10 @@ void Service::Handle(SoupServer*, SoupServerMessage* message, const char* path, 
     self->Log(SOUP_STATUS_METHOD_NOT_ALLOWED, arrived, RemoteOf(message), method + " " + where);
   } else if (where == "/healthz") {
     const int status = self->stopping_ ? SOUP_STATUS_SERVICE_UNAVAILABLE : SOUP_STATUS_OK;
-    self->AnswerText(message, status, self->stopping_ ? "stopping" : "ok");
+    // What is in hand, so a caller (a test, a balancer) can see the queue.
+    const std::string load = std::to_string(self->pool_.size() - self->pool_.free()) +
+                             " capturing, " + std::to_string(self->queue_.size()) + " waiting";
+    self->AnswerText(message, status, (self->stopping_ ? "stopping: " : "ok: ") + load);
     self->Log(status, arrived, RemoteOf(message), where);
   } else if (where == "/capture") {
     self->HandleCapture(message, arrived);

@@ -99,6 +99,17 @@ HttpReply HttpGet(int port, const std::string& target) {
   return reply;
 }
 
+// Waits (up to 20 s) until the service's health answer says `load` ("1
+// capturing, 1 waiting"): the state a test goes on from.
+bool WaitForLoad(int port, const std::string& load) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    if (HttpGet(port, "/healthz").body.find(load) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // A tolvane-capture --serve process, its standard error read as it comes.
 class Service {
  public:
@@ -316,7 +327,7 @@ TEST_F(CaptureServiceTest, HealthAndRequestsThatAreNotCaptures) {
       {"/capture?url=" + Escape(blocks_) + "&jobs=4", 400, "jobs"},
       {"/capture?url=" + Escape(blocks_) + "&scale=2", 400, "scale"},
       {"/capture?url=" + Escape(blocks_) + "&url=" + Escape(blocks_), 400, "url"},
-      {CaptureTarget("http://127.0.0.1:1/"), 502, ""},
+      {CaptureTarget("http://127.0.0.1:1/"), 502, "(1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -338,12 +349,8 @@ TEST_F(CaptureServiceTest, EightRequestsAtOnceWithFourJobsAreAllAnswered) {
         [&, i] { replies[i] = HttpGet(service.port(), CaptureTarget(server_.Url("/slow"))); });
   }
   // Four pages load side by side while the other four wait their turn.
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (server_.RequestCount("/slow") < 4 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMs / 4));
-  EXPECT_EQ(server_.RequestCount("/slow"), 4);
+  ASSERT_TRUE(WaitForLoad(service.port(), "4 capturing, 4 waiting"));
+  EXPECT_LE(server_.RequestCount("/slow"), 4);
   for (auto& client : clients) client.join();
   EXPECT_EQ(server_.RequestCount("/slow"), 8);
   for (const auto& reply : replies) {
@@ -367,7 +374,7 @@ TEST_F(CaptureServiceTest, AFullQueueAnswers503WithRetryAfter) {
   }
   std::thread second([&] { waiting = HttpGet(service.port(), CaptureTarget(blocks_)); });
   // The second request waits in the queue by the time the third comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitForLoad(service.port(), "1 capturing, 1 waiting"));
   HttpReply refused = HttpGet(service.port(), CaptureTarget(blocks_));
   EXPECT_EQ(refused.status, 503) << refused.body;
   ASSERT_TRUE(refused.headers.count("retry-after"));
@@ -436,7 +443,7 @@ TEST_F(CaptureServiceTest, SigtermFinishesTheRequestsInHandThenExits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::thread second([&] { waiting = HttpGet(service.port(), CaptureTarget(blocks_)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitForLoad(service.port(), "1 capturing, 1 waiting"));
   const int port = service.port();
   const int status = service.Stop(SIGTERM);
   first.join();
