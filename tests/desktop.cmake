@@ -27,5 +27,7 @@ target_link_libraries(AccessibilityTest PRIVATE tolvane_test_support tolvane_xdr
 add_test(NAME AccessibilityTest
          COMMAND ${DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh
                  $<TARGET_FILE:AccessibilityTest>)
-set_tests_properties(AccessibilityTest PROPERTIES TIMEOUT 300)
+# Alone: beside the other tests' engines and buses on a loaded machine, the
+# accessibility registry it starts has been seen to miss its own bus's reply.
+set_tests_properties(AccessibilityTest PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 add_dependencies(AccessibilityTest tolvane)
