@@ -258,6 +258,35 @@ class CaptureServiceTest : public ::testing::Test {
     server_.AddPage("/leftover", "text/html", kLeftoverPage);
   }
 
+  // A request capturing the slow page on a service of one job, and one
+  // waiting in the queue behind it; the threads are joined however the test
+  // ends.
+  struct RunningAndWaiting {
+    HttpReply running;
+    HttpReply waiting;
+    std::thread first;
+    std::thread second;
+    void Join() {
+      if (first.joinable()) first.join();
+      if (second.joinable()) second.join();
+    }
+    ~RunningAndWaiting() { Join(); }
+  };
+  // Starts them and returns once the service holds both.
+  ::testing::AssertionResult StartRunningAndWaiting(Service& service, RunningAndWaiting& r) {
+    const int port = service.port();
+    r.first = std::thread(
+        [&r, port, this] { r.running = HttpGet(port, CaptureTarget(server_.Url("/slow"))); });
+    if (!WaitForLoad(port, "1 capturing, 0 waiting")) {
+      return ::testing::AssertionFailure() << "the first request was never taken";
+    }
+    r.second = std::thread([&r, port, this] { r.waiting = HttpGet(port, CaptureTarget(blocks_)); });
+    if (!WaitForLoad(port, "1 capturing, 1 waiting")) {
+      return ::testing::AssertionFailure() << "the second request never waited";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   static constexpr int kSlowMs = 2000;
   FixtureServer server_;
   ScratchDir dir_;
@@ -364,25 +393,16 @@ TEST_F(CaptureServiceTest, EightRequestsAtOnceWithFourJobsAreAllAnswered) {
 TEST_F(CaptureServiceTest, AFullQueueAnswers503WithRetryAfter) {
   Service service({"--jobs", "1", "--queue", "1"});
   ASSERT_NE(service.port(), 0) << service.Log();
-  HttpReply running;
-  HttpReply waiting;
-  std::thread first(
-      [&] { running = HttpGet(service.port(), CaptureTarget(server_.Url("/slow"))); });
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (server_.RequestCount("/slow") < 1 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::thread second([&] { waiting = HttpGet(service.port(), CaptureTarget(blocks_)); });
   // The second request waits in the queue by the time the third comes.
-  ASSERT_TRUE(WaitForLoad(service.port(), "1 capturing, 1 waiting"));
+  RunningAndWaiting held;
+  ASSERT_TRUE(StartRunningAndWaiting(service, held));
   HttpReply refused = HttpGet(service.port(), CaptureTarget(blocks_));
   EXPECT_EQ(refused.status, 503) << refused.body;
   ASSERT_TRUE(refused.headers.count("retry-after"));
   EXPECT_GE(std::stoi(refused.headers["retry-after"]), 1);
-  first.join();
-  second.join();
-  EXPECT_EQ(running.status, 200) << running.body;
-  EXPECT_EQ(waiting.status, 200) << waiting.body;
+  held.Join();
+  EXPECT_EQ(held.running.status, 200) << held.running.body;
+  EXPECT_EQ(held.waiting.status, 200) << held.waiting.body;
   EXPECT_TRUE(service.WaitForLog("503 "));
   EXPECT_EQ(service.Stop(), 0);
 }
@@ -434,24 +454,15 @@ TEST_F(CaptureServiceTest, NothingOfOneRequestReachesTheNext) {
 TEST_F(CaptureServiceTest, SigtermFinishesTheRequestsInHandThenExits) {
   Service service({"--jobs", "1", "--queue", "2"});
   ASSERT_NE(service.port(), 0) << service.Log();
-  HttpReply running;
-  HttpReply waiting;
-  std::thread first(
-      [&] { running = HttpGet(service.port(), CaptureTarget(server_.Url("/slow"))); });
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (server_.RequestCount("/slow") < 1 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::thread second([&] { waiting = HttpGet(service.port(), CaptureTarget(blocks_)); });
-  ASSERT_TRUE(WaitForLoad(service.port(), "1 capturing, 1 waiting"));
+  RunningAndWaiting held;
+  ASSERT_TRUE(StartRunningAndWaiting(service, held));
   const int port = service.port();
   const int status = service.Stop(SIGTERM);
-  first.join();
-  second.join();
+  held.Join();
   EXPECT_EQ(status, 0) << service.Log();
-  EXPECT_EQ(running.status, 200) << running.body << running.error;
-  EXPECT_TRUE(IsJpeg(running.body));
-  EXPECT_EQ(waiting.status, 200) << waiting.body << waiting.error;
+  EXPECT_EQ(held.running.status, 200) << held.running.body << held.running.error;
+  EXPECT_TRUE(IsJpeg(held.running.body));
+  EXPECT_EQ(held.waiting.status, 200) << held.waiting.body << held.waiting.error;
   EXPECT_EQ(HttpGet(port, "/healthz").error, "cannot connect");
 }
 

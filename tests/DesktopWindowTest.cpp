@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ControlRects.h"
 #include "app/Unit1.h"
 #include "platform/MainLoopWait.h"
 #include "platform/MessageBox.h"
 #include "tests/support/CaptureHarness.h"
+#include "tests/support/FormSuite.h"
 #include "tests/support/XDriver.h"
 
 namespace tolvane {
@@ -24,12 +26,6 @@ using namespace std::chrono_literals;
 
 void PumpOnce() {
   while (gtk_events_pending()) gtk_main_iteration_do(false);
-}
-
-void Settle() {
-  WaitUntil([] { return !gtk_events_pending(); }, 2s);
-  WaitUntil([] { return false; }, 50ms);
-  PumpOnce();
 }
 
 // A window with one button that can be dragged, offering `payload` as the
@@ -59,19 +55,9 @@ class DragSource : public Gtk::Window {
   std::string payload_;
 };
 
-class DesktopWindowTest : public ::testing::Test {
+class DesktopWindowTest : public test::FormSuite {
  protected:
-  void SetUp() override {
-    form_ = std::make_unique<TForm1>("https://old.example/some/page.html");
-    form_->show();
-    ASSERT_EQ(WaitUntil([&] { return form_->get_mapped(); }, 5s), WaitOutcome::kDone);
-    Settle();
-  }
-  void TearDown() override {
-    form_.reset();
-    Settle();
-  }
-  std::unique_ptr<TForm1> form_;
+  DesktopWindowTest() : FormSuite("https://old.example/some/page.html") {}
 };
 
 struct DropCase {
@@ -96,11 +82,11 @@ TEST_F(DesktopWindowTest, ADroppedAddressReplacesTheWholeAddress) {
     form_->txtURL.set_text("https://old.example/some/page.html");
     DragSource source({Gtk::TargetEntry(c.target)}, c.payload);
     ASSERT_EQ(WaitUntil([&] { return source.get_mapped(); }, 5s), WaitOutcome::kDone);
-    Settle();
+    test::Settle(&source);
     int sx = 0, sy = 0;
     source.get_window()->get_origin(sx, sy);
     // From the button to the middle of the address box's text.
-    const int to_x = 63 + 140, to_y = 49 + 9;
+    const auto [to_x, to_y] = CentreOf(kTxtURLRect);
     ASSERT_TRUE(
         test::DragBy(sx + 60, sy + 30, to_x - (sx + 60), to_y - (sy + 30), 20, 1, {}, PumpOnce));
     WaitUntil([&] { return form_->txtURL.get_text() != "https://old.example/some/page.html"; }, 5s);

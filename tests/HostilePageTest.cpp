@@ -410,34 +410,6 @@ TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) 
   for (pid_t pid : before) EXPECT_EQ(std::count(now.begin(), now.end(), pid), 0);
 }
 
-// A window like CaptureWindow whose view runs on an engine of its own,
-// with the options given.
-class EngineWindow {
- public:
-  explicit EngineWindow(const EngineOptions& options) : view_(options) {
-    layout_.set_size(440, 181);
-    window_.set_default_size(440, 181);
-    window_.add(layout_);
-    Gtk::Widget* web = Glib::wrap(view_.widget());
-    web->set_size_request(kViewWidth, kViewHeight);
-    layout_.put(*web, kViewLeft, kViewTop);
-    window_.show_all();
-    WaitUntil([web] { return web->get_mapped() && web->get_allocated_height() == kViewHeight; },
-              std::chrono::seconds(10));
-    view_.set_limits(Limits());
-  }
-  ~EngineWindow() {
-    window_.hide();
-    layout_.remove(*Glib::wrap(view_.widget()));
-  }
-  WebView& view() { return view_; }
-
- private:
-  Gtk::Window window_;
-  Gtk::Layout layout_;
-  WebView view_;
-};
-
 // Grows by 128 MB of written memory every few milliseconds for as long as it
 // lives; the image that never arrives keeps the load from finishing, so only
 // the memory limit (or the load limit) can end it.
@@ -455,7 +427,8 @@ TEST_F(HostilePageTest, APageOverTheMemoryLimitFailsWithinSecondsAndTheNextCaptu
   AddHtml("/memory-hog", kMemoryHog);
   EngineOptions options;
   options.memory_limit_mb = 768;
-  EngineWindow limited(options);
+  CaptureWindow limited(options);
+  limited.view().set_limits(Limits());
   const fs::path target = scratch_ / "hog.jpg";
   WriteFileBytes(target, kOldPicture);
   const auto start = std::chrono::steady_clock::now();
@@ -625,7 +598,7 @@ TEST_F(HostilePageTest, TheSandboxIsKnownAndStaleNotesAreRemoved) {
   };
   const fs::path stale = make_note(ended);
   const fs::path live = make_note(running);
-  { EngineWindow fresh(EngineOptions{}); }
+  { CaptureWindow fresh; }
   EXPECT_FALSE(fs::exists(stale)) << "the note of an ended process stayed";
   EXPECT_TRUE(fs::exists(live / "bwrapinfo.json")) << "the note of a running process went";
   kill(running, SIGKILL);

@@ -17,6 +17,7 @@
 #include "platform/MainLoopWait.h"
 #include "platform/MessageBox.h"
 #include "resources/Resources.h"
+#include "tests/support/FormSuite.h"
 #include "tests/support/KeyEvents.h"
 #include "tests/support/Settle.h"
 #include "tests/support/XDriver.h"
@@ -41,21 +42,9 @@ void SendKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModif
   }
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::FormSuite {
  protected:
-  void SetUp() override {
-    form_ = std::make_unique<TForm1>(kAddress);
-    form_->show();
-    ASSERT_EQ(WaitUntil([&] { return form_->get_mapped(); }, 5s), WaitOutcome::kDone);
-    Settle();
-  }
-  void TearDown() override {
-    form_.reset();
-    Settle();
-  }
-
-  // Until the window shows what the test did to it (layout, drawing, events).
-  void Settle() { test::Settle(form_.get()); }
+  MainWindowTest() : FormSuite(kAddress) {}
 
   // Gives the window the keyboard, as a click on it would; there is no
   // window manager on the test display to do it.
@@ -93,8 +82,6 @@ class MainWindowTest : public ::testing::Test {
     WaitUntil([&] { return form_->get_focus() != before; }, 2s);
     return FocusName();
   }
-
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(MainWindowTest, IsABorderlessWindowAtTheTopLeft) {

@@ -24,13 +24,6 @@ inline constexpr const char* kSetBodyStyle = R"js(
   return true;
 )js";
 
-// (name) -> the body's scrollHeight or scrollWidth, or null without a body.
-inline constexpr const char* kBodyExtent = R"js(
-  const body = document.body;
-  if (!body) return null;
-  return body[name];
-)js";
-
 // (width, height) -> true once the page's viewport has that size.
 inline constexpr const char* kWaitForViewport = R"js(
   const frame = () => new Promise(resolve => requestAnimationFrame(resolve));

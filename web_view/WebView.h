@@ -36,8 +36,6 @@ enum class ReadyState {
   kComplete = 4
 };
 
-enum class BodyExtent { kScrollHeight, kScrollWidth };
-
 // What a size change waits for before it returns.
 enum class AfterResize {
   kAllocation,  // the toolkit has given the view its new size (the page may follow later)
@@ -129,9 +127,6 @@ class WebView {
   // a fresh look at the document ({"overflow-x", "hidden"}, ...); one call
   // into the page for all of them.
   Status SetBodyStyles(const std::vector<std::pair<std::string, std::string>>& styles);
-
-  // The body's scrolled extent in pixels.
-  Result<int> GetBodyExtent(BodyExtent which);
 
   // The view's size as last set.
   int Height() const;

@@ -100,22 +100,4 @@ Status WebView::SetBodyStyles(const std::vector<std::pair<std::string, std::stri
   return Ok{};
 }
 
-Result<int> WebView::GetBodyExtent(BodyExtent which) {
-  auto result = TOLVANE_TRY(CallScript(
-      scripts::kBodyExtent,
-      ScriptArgs()
-          .Text("name", which == BodyExtent::kScrollHeight ? "scrollHeight" : "scrollWidth")
-          .Take(),
-      limits_.script));
-  JSCValue* value = result.get();
-  if (!jsc_value_is_number(value)) {
-    return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
-  }
-  const double extent = jsc_value_to_double(value);
-  if (!(extent >= 0) || extent > 1e9) {
-    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", std::to_string(extent));
-  }
-  return static_cast<int>(extent);
-}
-
 }  // namespace tolvane

@@ -22,7 +22,8 @@ void InitToolkitWrappers() {
   Gtk::Main::init_gtkmm_internals();
 }
 
-CaptureWindow::CaptureWindow() : window_((InitToolkitWrappers(), Gtk::WINDOW_TOPLEVEL)) {
+CaptureWindow::CaptureWindow(const EngineOptions& engine)
+    : window_((InitToolkitWrappers(), Gtk::WINDOW_TOPLEVEL)), view_(engine) {
   window_.set_title("tolvane capture test");
   window_.set_default_size(kHostWidth, kHostHeight);
   window_.move(0, 0);

@@ -43,7 +43,8 @@ void InitToolkitWrappers();
 // the constructor returns.
 class CaptureWindow {
  public:
-  CaptureWindow();
+  // The view runs on an engine with `engine`'s options (a memory limit).
+  explicit CaptureWindow(const EngineOptions& engine = {});
   ~CaptureWindow();
   CaptureWindow(const CaptureWindow&) = delete;
   CaptureWindow& operator=(const CaptureWindow&) = delete;
