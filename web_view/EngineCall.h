@@ -4,12 +4,42 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "web_view/WebView.h"
 
 namespace tolvane {
+
+// `text` as a JSON string literal.
+inline std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// `items` as a JSON list of strings.
+inline std::string JsonList(const std::vector<std::string>& items) {
+  std::string json = "[";
+  for (const std::string& item : items) {
+    if (json.size() > 1) json += ",";
+    json += JsonString(item);
+  }
+  return json + "]";
+}
 
 // The named parameters of a script call, as the GVariant dictionary the
 // engine takes: ScriptArgs().Int("width", 640).Text("name", "scrollHeight").

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "web_view/EngineCall.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -66,21 +67,6 @@ constexpr const char* kPrintMedia = R"js(
   document.documentElement.getBoundingClientRect();
   return true;
 )js";
-
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string text = "[]";
-  OnThreadStack([&] {
-    GObjectPtr<JSCContext> context(jsc_context_new());
-    GObjectPtr<JSCValue> array(jsc_value_new_array(context.get(), G_TYPE_NONE));
-    for (size_t i = 0; i < items.size(); ++i) {
-      GObjectPtr<JSCValue> item(jsc_value_new_string(context.get(), items[i].c_str()));
-      jsc_value_object_set_property_at_index(array.get(), static_cast<guint>(i), item.get());
-    }
-    GCharPtr json(jsc_value_to_json(array.get(), 0));
-    if (json) text = json.get();
-  });
-  return text;
-}
 
 // True when `code` is one JavaScript expression (it is then awaited as a
 // value); otherwise it is run as the statements of a function's body. The
@@ -172,12 +158,12 @@ Status WebView::UsePrintMedia() {
 
 Status WebView::ConcealElements(const std::vector<std::string>& selectors, Conceal how) {
   if (selectors.empty()) return Ok{};
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "selectors", "s", JsonList(selectors).c_str());
-  g_variant_dict_insert(&dict, "how", "s", how == Conceal::kRemove ? "remove" : "hide");
-  auto result = CallScript(kConceal, g_variant_dict_end(&dict), limits_.script);
-  if (!result.ok()) return result.error();
+  TOLVANE_TRY(CallScript(kConceal,
+                         ScriptArgs()
+                             .Text("selectors", JsonList(selectors))
+                             .Text("how", how == Conceal::kRemove ? "remove" : "hide")
+                             .Take(),
+                         limits_.script));
   return Ok{};
 }
 

@@ -19,24 +19,6 @@ constexpr const char* kScriptWorld = "tolvane";
 // process has ended, which it does a moment after the call's own answer.
 constexpr std::chrono::milliseconds kEndReportWait{250};
 
-// `text` as a JSON string literal.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 Result<GObjectPtr<JSCValue>> WebView::CallScript(const char* body, void* arguments,
