@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "capture/Messages.h"
 #include "platform/InputBlocker.h"
@@ -118,11 +119,9 @@ class SizeRestorer {
     // Restoring must not be cut short by a cancel: the view has to shrink.
     const bool cancelled = wb_.cancel_token().cancelled();
     wb_.cancel_token().Reset();
-    // Both sides, even when the page does not follow the first (its
+    // Both sides in one change, before anything waits for the page (its
     // process may have ended): the view's size is ours to give back.
-    Status status = wb_.SetHeight(height_, AfterResize::kLayout);
-    Status width_status = wb_.SetWidth(width_, AfterResize::kLayout);
-    if (status.ok()) status = std::move(width_status);
+    Status status = wb_.SetSize(width_, height_, AfterResize::kLayout);
     if (cancelled) wb_.cancel_token().Cancel();
     return status;
   }
@@ -173,10 +172,12 @@ ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
           ContentHeight(e) + static_cast<long long>(options.margin)};
 }
 
-// Reads the page's extent; a page that reacts to its size by script first
-// gets its handlers run, and is read until two readings agree.
-Result<PageExtent> ReadSettled(WebView& wb, bool reacts) {
-  PageExtent extent = TOLVANE_TRY(wb.GetPageExtent());
+// Reads the page's extent (or takes `first`, one just read); a page that
+// reacts to its size by script first gets its handlers run, and is read until
+// two readings agree.
+Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
+                               std::optional<PageExtent> first = std::nullopt) {
+  PageExtent extent = first ? *first : TOLVANE_TRY(wb.GetPageExtent());
   if (!extent.has_body()) return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
   for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
     TOLVANE_TRY(wb.LetPageReact());
@@ -198,14 +199,15 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
   TOLVANE_TRY(wb.WaitForSize());
   // Animations end (or hold) before the page is measured too: an element
   // sliding or turning takes room on its way.
-  const bool reacts = TOLVANE_TRY(wb.PrepareToEnlarge());
+  const PreparedPage prepared = TOLVANE_TRY(wb.PrepareToEnlarge());
+  const bool reacts = prepared.reacts;
   const int edge = options.measure == Measure::kDocument ? 2 * options.margin : 0;
   auto check = [&](ViewSize size) {
     return CheckPictureSize((size.width + edge) * scale, (size.height + edge) * scale,
                             options.max_side);
   };
 
-  PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts));
+  PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts, prepared.extent));
   ViewSize wanted = WantedSize(extent, options);
   ViewSize size{wb.Width(), wanted.height};
   if (options.measure == Measure::kWindow) {

@@ -74,6 +74,13 @@ struct PageExtent {
   bool operator==(const PageExtent&) const = default;
 };
 
+// A page made ready to be enlarged: whether it reacts to its size by script,
+// and its extent as it then stands.
+struct PreparedPage {
+  bool reacts = false;
+  PageExtent extent;
+};
+
 // An element's box in page pixels from the document's top left corner.
 struct PageBox {
   double x = 0;
@@ -152,8 +159,8 @@ class WebView {
   // innerHeight), before the view is enlarged.
   Status FreezeViewport();
   // Before the view is enlarged, in one call into the page: FreezeViewport,
-  // SettleAnimations, ExpandScrollPane; returns PageReacts().
-  Result<bool> PrepareToEnlarge();
+  // SettleAnimations, ExpandScrollPane, PageReacts, then GetPageExtent.
+  Result<PreparedPage> PrepareToEnlarge();
   // Where the page shows its content in a scrolling pane, makes the pane as
   // tall as its content; returns the height it gained (0: no such pane).
   Result<int> ExpandScrollPane();

@@ -45,15 +45,20 @@ Result<double> WebView::CallScriptForNumber(const char* body, void* arguments) {
   return jsc_value_to_double(value.get());
 }
 
-Result<PageExtent> WebView::GetPageExtent() {
-  // Animations and transitions that a change of size started (a media query
-  // that changes a height with a transition) end first: the extent is the
-  // one they end at.
+namespace {
+
+// Animations and transitions that a change of size started (a media query
+// that changes a height with a transition) end first: the extent is the one
+// they end at.
+const std::string& SettledExtentScript() {
   static const std::string kSettledExtent =
       std::string("await (async () => {") + scripts::kSettleAnimations + "})();\n" +
       "return await (async () => {" + scripts::kPageExtent + "})();\n";
-  auto reply = TOLVANE_TRY(CallScript(kSettledExtent.c_str(), nullptr, limits_.script));
-  JSCValue* object = reply.get();
+  return kSettledExtent;
+}
+
+// The extent from the object the extent script answers with.
+Result<PageExtent> ReadExtent(JSCValue* object) {
   if (!jsc_value_is_object(object)) {
     return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no extents");
   }
@@ -73,20 +78,37 @@ Result<PageExtent> WebView::GetPageExtent() {
   return e;
 }
 
+}  // namespace
+
+Result<PageExtent> WebView::GetPageExtent() {
+  auto reply = TOLVANE_TRY(CallScript(SettledExtentScript().c_str(), nullptr, limits_.script));
+  return ReadExtent(reply.get());
+}
+
 Status WebView::FreezeViewport() {
   TOLVANE_TRY(CallScriptForNumber(scripts::kFreezeViewport));
   return Ok{};
 }
 
-Result<bool> WebView::PrepareToEnlarge() {
-  // Each script is the body of an async function of its own.
+Result<PreparedPage> WebView::PrepareToEnlarge() {
+  // Each script is the body of an async function of its own; the extent is
+  // read in the same call, as GetPageExtent reads it.
   static const std::string kPrepare =
       std::string("await (async () => {") + scripts::kFreezeViewport + "})();\n" +
       "await (async () => {" + scripts::kSettleAnimations + "})();\n" + "await (async () => {" +
-      scripts::kExpandScrollPane + "})();\n" + "return await (async () => {" +
-      scripts::kPageReacts + "})();\n";
+      scripts::kExpandScrollPane + "})();\n" + "const reacts = await (async () => {" +
+      scripts::kPageReacts + "})();\n" + "const extent = await (async () => {" +
+      SettledExtentScript() + "})();\n" + "return {reacts: !!reacts, extent};\n";
   auto reply = TOLVANE_TRY(CallScript(kPrepare.c_str(), nullptr, limits_.script));
-  return jsc_value_to_boolean(reply.get()) != FALSE;
+  if (!jsc_value_is_object(reply.get())) {
+    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no extents");
+  }
+  GObjectPtr<JSCValue> reacts(jsc_value_object_get_property(reply.get(), "reacts"));
+  GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
+  PreparedPage page;
+  page.reacts = reacts && jsc_value_to_boolean(reacts.get()) != FALSE;
+  page.extent = TOLVANE_TRY(ReadExtent(extent.get()));
+  return page;
 }
 
 Result<int> WebView::ExpandScrollPane() {
