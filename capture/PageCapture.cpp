@@ -54,7 +54,10 @@ Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::millise
       [&wb] { return wb.GetReadyState() == ReadyState::kComplete || wb.load_error().has_value(); },
       left, &wb.cancel_token());
   if (outcome == WaitOutcome::kCancelled) return CancelledError();
-  if (wb.load_error()) return *wb.load_error();
+  if (wb.load_error()) {
+    if (auto redirected = wb.LocalFileRedirectError()) return *redirected;
+    return *wb.load_error();
+  }
   if (outcome == WaitOutcome::kTimedOut) {
     // The page may be stuck in a script, and its process would take the next
     // load with it; it goes, and the next load starts a fresh one.

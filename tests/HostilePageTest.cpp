@@ -541,7 +541,12 @@ TEST_F(HostilePageTest, NothingOfOneCaptureReachesTheNext) {
   }
 }
 
-TEST_F(HostilePageTest, ScriptAddressesFailAtOnce) {
+// Addresses that lead to no page of the web: a script, or a server's
+// redirect to a file of this computer (which the engine refuses by ending
+// the page's process).
+TEST_F(HostilePageTest, AddressesThatAreNoWebPageFailAtOnceWithTheirOwnMessage) {
+  server_->AddRedirect("/to-a-file", "file:///etc/hostname");
+  server_->AddRedirect("/to-a-page", "/fixtures/blocks.html");
   struct Case {
     const char* name;
     std::string address;
@@ -553,6 +558,8 @@ TEST_F(HostilePageTest, ScriptAddressesFailAtOnce) {
        "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다."},
       {"JavaScript: in capitals", "JavaScript:void(0)", ErrorKind::kInvalidArgument,
        "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다."},
+      {"a redirect to a local file", server_->Url("/to-a-file"), ErrorKind::kLoadFailed,
+       "이 주소는 이 컴퓨터의 파일로 넘겨 보내서 열지 않았습니다."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,8 +573,17 @@ TEST_F(HostilePageTest, ScriptAddressesFailAtOnce) {
     // Well before the load limit.
     EXPECT_LT(took, kLoadLimit / 2);
     EXPECT_FALSE(fs::exists(target));
+    if (c.kind == ErrorKind::kLoadFailed) {
+      EXPECT_NE(result.error().detail.find("file:///etc/hostname"), std::string::npos)
+          << result.error().Describe();
+    }
     ExpectNextCaptureWorks(c.name);
   }
+  // A redirect to another page of the web is followed as before.
+  const fs::path followed = scratch_ / "followed.jpg";
+  const auto result = Capture("/to-a-page", followed);
+  ASSERT_TRUE(result.ok()) << Describe(result);
+  EXPECT_EQ(result.value().height, kBlocksPageHeight + kPageMargin);
 }
 
 TEST_F(HostilePageTest, TheSandboxIsKnownAndStaleNotesAreRemoved) {

@@ -9,11 +9,16 @@
 
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
+#include "web_view/RedirectCheck.h"
 #include "web_view/Sandbox.h"
 #include "web_view/Scripts.h"
 
 namespace tolvane {
 namespace {
+
+// How long the server may take to say again where the address leads, once
+// the page process has ended on it.
+constexpr std::chrono::milliseconds kRedirectCheckLimit{5000};
 
 std::string DescribeTlsErrors(GTlsCertificateFlags errors) {
   std::string text;
@@ -158,6 +163,8 @@ struct WebView::Signals {
                                 WebView* self) {
     self->process_gone_ = true;
     self->memory_exceeded_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    self->gone_before_commit_ =
+        reason == WEBKIT_WEB_PROCESS_CRASHED && self->ready_state_ == ReadyState::kLoading;
     self->loads_in_flight_ = 0;
     if (self->ready_state_ != ReadyState::kComplete || !self->load_error_) {
       self->load_error_ = self->EngineGone();
@@ -290,6 +297,15 @@ Error WebView::EngineGone() const {
                    "the page process ended");
 }
 
+std::optional<Error> WebView::LocalFileRedirectError() {
+  if (!gone_before_commit_) return std::nullopt;
+  const auto target = LocalFileRedirect(requested_uri_, kRedirectCheckLimit, &cancel_);
+  if (!target) return std::nullopt;
+  return MakeError(ErrorKind::kLoadFailed,
+                   "이 주소는 이 컴퓨터의 파일로 넘겨 보내서 열지 않았습니다.",
+                   "redirected to a local file: " + AddressForMessage(*target));
+}
+
 Status WebView::ClearWebsiteData() {
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_.get());
   GObjectPtr<GCancellable> call(g_cancellable_new());
@@ -351,6 +367,7 @@ void WebView::StartLoad(const std::string& uri) {
   if (uri != "about:blank") data_may_exist_ = true;
   process_gone_ = false;
   memory_exceeded_ = false;
+  gone_before_commit_ = false;
   loads_in_flight_ = 0;
   loads_started_ = 0;
   load_error_.reset();

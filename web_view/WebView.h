@@ -203,6 +203,12 @@ class WebView {
   // earlier load left pending and that the engine committed in its place).
   bool ended_on_empty_page() const { return ended_on_empty_page_; }
 
+  // The error for a load whose page process ended before the page showed
+  // anything because the address redirects to a local file: the engine ends
+  // the process on such a redirect without a word. Asks the server once more,
+  // itself; nothing when the load ended otherwise.
+  std::optional<Error> LocalFileRedirectError();
+
   // Ends a page whose process no longer answers (a script that never returns
   // keeps it busy for good), so the next load gets a fresh process.
   void AbandonPage();
@@ -301,6 +307,8 @@ class WebView {
   bool process_gone_ = false;
   // The page process was ended for going over the memory limit.
   bool memory_exceeded_ = false;
+  // The page process ended while the page loaded, before it was shown.
+  bool gone_before_commit_ = false;
   // A page has been loaded since website data was last cleared.
   bool data_may_exist_ = false;
   int loads_in_flight_ = 0;

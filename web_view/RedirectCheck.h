@@ -1,0 +1,20 @@
+#pragma once
+// Asking a server where an address sends the browser, without going there.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/MainLoopWait.h"
+
+namespace tolvane {
+
+// Requests `uri` (http or https) once, following no redirect, and returns the
+// address its redirect leads to when that is a local file (file:). Nothing
+// for any other answer, for no answer within `limit`, or once `cancel` is
+// cancelled. The body is not read.
+std::optional<std::string> LocalFileRedirect(const std::string& uri,
+                                             std::chrono::milliseconds limit,
+                                             const CancelToken* cancel);
+
+}  // namespace tolvane
