@@ -88,6 +88,7 @@ struct WebView::Signals {
           self->awaiting_start_ ? std::nullopt : std::optional<ReadyState>(self->ready_state_);
       self->awaiting_start_ = false;
       self->page_leaving_ = false;
+      self->laid_out_at_.reset();
       self->ready_state_ = ReadyState::kLoading;
       self->load_error_.reset();
       return;
@@ -162,6 +163,7 @@ struct WebView::Signals {
   static void ProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 WebView* self) {
     self->process_gone_ = true;
+    self->laid_out_at_.reset();
     self->memory_exceeded_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     self->gone_before_commit_ =
         reason == WEBKIT_WEB_PROCESS_CRASHED && self->ready_state_ == ReadyState::kLoading;
@@ -368,6 +370,7 @@ void WebView::StartLoad(const std::string& uri) {
   process_gone_ = false;
   memory_exceeded_ = false;
   gone_before_commit_ = false;
+  laid_out_at_.reset();
   loads_in_flight_ = 0;
   loads_started_ = 0;
   load_error_.reset();

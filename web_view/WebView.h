@@ -309,6 +309,9 @@ class WebView {
   bool memory_exceeded_ = false;
   // The page process ended while the page loaded, before it was shown.
   bool gone_before_commit_ = false;
+  // The size the current page was last seen laid out at; a size change to
+  // it again has nothing to wait for.
+  std::optional<std::pair<int, int>> laid_out_at_;
   // A page has been loaded since website data was last cleared.
   bool data_may_exist_ = false;
   int loads_in_flight_ = 0;

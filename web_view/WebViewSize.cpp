@@ -70,6 +70,7 @@ Status WebView::WaitForLayout(int width, int height) {
   TOLVANE_TRY(WaitForAllocation(width, height));
   if (process_gone_) return EngineGone();
   if (ready_state_ == ReadyState::kUninitialized) return Ok{};
+  if (laid_out_at_ == std::make_pair(width, height)) return Ok{};
 
   // The page learns its new size from the engine a moment later.
   auto result = TOLVANE_TRY(
@@ -79,6 +80,7 @@ Status WebView::WaitForLayout(int width, int height) {
     return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
+  laid_out_at_ = std::make_pair(width, height);
   return Ok{};
 }
 
