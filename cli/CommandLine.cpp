@@ -89,6 +89,19 @@ Result<std::pair<std::string, std::string>> Header(std::string_view text) {
   return std::make_pair(std::string(name), std::string(value));
 }
 
+// Setters for the option table: a whole number from `low` to `high`, or a
+// flag, into the member they name.
+template <auto member, int low, int high>
+Status SetNumber(Options& o, std::string_view name, std::string_view value) {
+  o.*member = TOLVANE_TRY(WholeNumber(name, value, low, high));
+  return Ok{};
+}
+template <auto member>
+Status SetFlag(Options& o, std::string_view name, std::string_view value) {
+  o.*member = TOLVANE_TRY(Flag(name, value));
+  return Ok{};
+}
+
 // One row per option: its name, the value it takes (empty for a flag), its
 // line in --help, and how it changes the options.
 struct OptionRow {
@@ -99,37 +112,18 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptionTable[] = {
-    {"quality", "N", "JPEG quality, 1 to 100 (default 85)",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.quality = TOLVANE_TRY(WholeNumber(n, v, 1, 100));
-       return Ok{};
-     }},
+    {"quality", "N", "JPEG quality, 1 to 100 (default 85)", SetNumber<&Options::quality, 1, 100>},
     {"timeout", "S",
      "seconds a page may take to load, and --javascript and --wait-for (default 60)",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.timeout_seconds = TOLVANE_TRY(WholeNumber(n, v, 1, 86400));
-       return Ok{};
-     }},
+     SetNumber<&Options::timeout_seconds, 1, 86400>},
     {"width", "W", "the layout viewport's width (default 1280)",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.width = TOLVANE_TRY(WholeNumber(n, v, 1, 32767));
-       return Ok{};
-     }},
+     SetNumber<&Options::width, 1, 32767>},
     {"height", "H", "the layout viewport's height, what 100vh is (default 720)",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.height = TOLVANE_TRY(WholeNumber(n, v, 1, 32767));
-       return Ok{};
-     }},
+     SetNumber<&Options::height, 1, 32767>},
     {"margin", "N", "pixels of the page's background added on each side (default 0)",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.margin = TOLVANE_TRY(WholeNumber(n, v, 0, 10000));
-       return Ok{};
-     }},
+     SetNumber<&Options::margin, 0, 10000>},
     {"window", "", "measure as the window does (50 x 312 view, height then width, 50-px margins)",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.window = TOLVANE_TRY(Flag(n, v));
-       return Ok{};
-     }},
+     SetFlag<&Options::window>},
     {"format", "jpeg|png", "the format written to standard output for FILE '-' (default jpeg)",
      [](Options& o, std::string_view n, std::string_view v) -> Status {
        const std::string f = TOLVANE_TRY(OneOf(n, v, {"jpeg", "png"}));
@@ -137,10 +131,7 @@ constexpr OptionRow kOptionTable[] = {
        return Ok{};
      }},
     {"allow-http-errors", "", "capture a page whose server answered 400 or above",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.allow_http_errors = TOLVANE_TRY(Flag(n, v));
-       return Ok{};
-     }},
+     SetFlag<&Options::allow_http_errors>},
     {"user-agent", "S", "the User-Agent the engine sends and navigator.userAgent",
      [](Options& o, std::string_view n, std::string_view v) -> Status {
        o.page.user_agent = TOLVANE_TRY(Text(n, v));
@@ -197,40 +188,25 @@ constexpr OptionRow kOptionTable[] = {
        return Ok{};
      }},
     {"memory-limit", "MB", "memory a page's process may use, 256 to 1048576 MB",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.memory_limit_mb = TOLVANE_TRY(WholeNumber(n, v, 256, 1048576));
-       return Ok{};
-     }},
+     SetNumber<&Options::memory_limit_mb, 256, 1048576>},
 };
 
 // Options of the run as a whole: the command line's only, so neither a
 // batch's pages nor a request to the service can set them.
 constexpr OptionRow kRunOptionTable[] = {
     {"jobs", "N", "capture N pages side by side, one view each, 1 to 64 (default 1)",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.parallel = TOLVANE_TRY(WholeNumber(n, v, 1, 64));
-       return Ok{};
-     }},
+     SetNumber<&Options::parallel, 1, 64>},
     {"serve", "HOST:PORT", "answer GET /capture?url=URL&OPTION=VALUE... over HTTP (a service)",
      [](Options& o, std::string_view, std::string_view v) -> Status {
        o.serve = std::string(v);
        return Ok{};
      }},
     {"queue", "N", "with --serve: requests that may wait for a view, 0 to 4096 (default 16)",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.queue = TOLVANE_TRY(WholeNumber(n, v, 0, 4096));
-       return Ok{};
-     }},
+     SetNumber<&Options::queue, 0, 4096>},
     {"allow-file-urls", "", "with --serve: capture file: addresses too",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.allow_file_urls = TOLVANE_TRY(Flag(n, v));
-       return Ok{};
-     }},
+     SetFlag<&Options::allow_file_urls>},
     {"allow-unsandboxed", "", "with --serve: start even where the engine's sandbox cannot run",
-     [](Options& o, std::string_view n, std::string_view v) -> Status {
-       o.allow_unsandboxed = TOLVANE_TRY(Flag(n, v));
-       return Ok{};
-     }},
+     SetFlag<&Options::allow_unsandboxed>},
 };
 
 const OptionRow* FindRunOption(std::string_view name) {
