@@ -25,6 +25,7 @@
 
 #include "platform/GObjectPtr.h"
 #include "support/CaptureHarness.h"
+#include "support/CommandRun.h"
 #include "support/FixtureServer.h"
 
 namespace fs = std::filesystem;
@@ -195,32 +196,7 @@ class Service {
   std::thread reader_;
 };
 
-struct CommandRun {
-  int status = -1;
-  std::string err;
-};
-
-CommandRun RunCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {Program()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  CommandRun run;
-  gchar* err = nullptr;
-  gint wait_status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, &err, &wait_status, &error)) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return run;
-  }
-  run.err = err ? err : "";
-  g_free(err);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return run;
-}
+using test::CommandRun;
 
 std::string CaptureTarget(const std::string& url, const std::string& options = "") {
   return "/capture?url=" + Escape(url) + (options.empty() ? "" : "&" + options);
@@ -323,7 +299,7 @@ TEST_F(CaptureServiceTest, AnswersWithTheCommandsBytesForTheSameOptions) {
     std::vector<std::string> args = c.args;
     const fs::path file = dir_ / c.file;
     args.insert(args.end(), {blocks_, file.string()});
-    ASSERT_EQ(RunCommand(args).status, 0);
+    ASSERT_EQ(test::RunCaptureCommand(args).status, 0);
     const std::string expected = test::ReadFileBytes(file);
     ASSERT_GT(expected.size(), 100u);
     EXPECT_TRUE(reply.body == expected)
@@ -493,7 +469,7 @@ TEST_F(CaptureServiceTest, UsageErrors) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);
-    const CommandRun run = RunCommand(args);
+    const CommandRun run = test::RunCaptureCommand(args);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("tolvane-capture: "), std::string::npos) << run.err;
   }
@@ -520,8 +496,8 @@ TEST_F(CaptureServiceTest, BatchWithFourJobsGivesTheBytesOfOneJob) {
               (folder / ("p" + std::to_string(i) + ".jpg")).string() + "\n";
     }
     test::WriteFileBytes(dir_ / "list.txt", list);
-    const CommandRun run =
-        RunCommand({"--jobs", std::to_string(jobs), "--batch", (dir_ / "list.txt").string()});
+    const CommandRun run = test::RunCaptureCommand(
+        {"--jobs", std::to_string(jobs), "--batch", (dir_ / "list.txt").string()});
     EXPECT_EQ(run.status, 1) << run.err;  // the closed port fails
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);) errors[jobs].push_back(line);

@@ -3,13 +3,13 @@
 // it runs inside; and a run leaves nothing in the cache folder.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/CommandRun.h"
 #include "tests/support/FixtureServer.h"
 #include "web_view/Sandbox.h"
 
@@ -18,41 +18,8 @@ namespace fs = std::filesystem;
 namespace tolvane {
 namespace {
 
-struct ProcessRun {
-  int status = -1;
-  std::string err;
-};
-
-// Runs tolvane-capture with `args` and the environment variables `env`
-// ("NAME=value") added to this process's.
-ProcessRun RunCapture(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argv_strings = {std::string(TOLVANE_BINARY_DIR) +
-                                           "/bin/tolvane-capture"};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  gchar** envp = g_get_environ();
-  for (const std::string& e : env) {
-    const auto eq = e.find('=');
-    envp = g_environ_setenv(envp, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), TRUE);
-  }
-  ProcessRun run;
-  gchar* err = nullptr;
-  gint wait_status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, &err, &wait_status, &error)) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  } else {
-    run.err = err ? err : "";
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  }
-  g_free(err);
-  g_strfreev(envp);
-  return run;
-}
+using test::CommandRun;
+using test::RunCaptureCommand;
 
 int CountLines(const std::string& text, const std::string& part) {
   int count = 0;
@@ -90,9 +57,9 @@ class SandboxStateTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ProcessRun Batch(std::vector<std::string> env) {
+  CommandRun Batch(std::vector<std::string> env) {
     env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
-    return RunCapture({"--batch", (dir_ / "list.txt").string()}, env);
+    return RunCaptureCommand({"--batch", (dir_ / "list.txt").string()}, env);
   }
 
   test::FixtureServer server_;
@@ -104,7 +71,7 @@ const std::string kOutside = "샌드박스 밖에서";
 TEST_F(SandboxStateTest, APageProcessOutsideTheSandboxIsReportedOnce) {
   // The engine's own switch for running pages without bubblewrap, as when
   // it believes it runs inside Flatpak.
-  const ProcessRun run = Batch({"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"});
+  const CommandRun run = Batch({"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(CountLines(run.err, kOutside), 1) << run.err;
   EXPECT_EQ(CountLines(run.err,
@@ -118,7 +85,7 @@ TEST_F(SandboxStateTest, ASandboxedRunSaysNothingAndLeavesNothingInTheCache) {
   if (!SandboxAvailable() || fs::exists("/.flatpak-info")) {
     GTEST_SKIP() << "bubblewrap cannot run page processes on this machine";
   }
-  const ProcessRun run = Batch({});
+  const CommandRun run = Batch({});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(CountLines(run.err, kOutside), 0) << run.err;
   // No shader cache, no settings store, no sandbox notes.

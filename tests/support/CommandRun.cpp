@@ -1,0 +1,38 @@
+#include "tests/support/CommandRun.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace tolvane::test {
+
+CommandRun RunCaptureCommand(const std::vector<std::string>& args,
+                             const std::vector<std::string>& env) {
+  std::vector<std::string> all = {std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar** envp = g_get_environ();
+  for (const std::string& e : env) {
+    const auto eq = e.find('=');
+    envp = g_environ_setenv(envp, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), TRUE);
+  }
+  CommandRun run;
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                    nullptr, &err, &wait_status, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  } else {
+    run.err = err ? err : "";
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  }
+  g_free(err);
+  g_strfreev(envp);
+  return run;
+}
+
+}  // namespace tolvane::test
