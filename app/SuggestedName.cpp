@@ -4,6 +4,7 @@
 
 #include "capture/NameRule.h"
 #include "platform/GObjectPtr.h"
+#include "web_view/AddressText.h"
 
 namespace tolvane {
 namespace {
@@ -11,17 +12,6 @@ namespace {
 constexpr const char* kFallbackName = "tolvane";
 // Far more than a folder holds; past it the name is offered as it is.
 constexpr int kMaxNumber = 10000;
-
-// The address as the web view would load it: a scheme, or a path, or a web
-// address typed without one.
-std::string AsUri(const std::string& address) {
-  if (g_uri_peek_scheme(address.c_str()) != nullptr) return address;
-  if (!address.empty() && address[0] == '/') {
-    GCharPtr uri(g_filename_to_uri(address.c_str(), nullptr, nullptr));
-    if (uri) return uri.get();
-  }
-  return "http://" + address;
-}
 
 // The last segment of `path` that is not empty, percent-decoded when that
 // gives valid UTF-8.
@@ -63,7 +53,7 @@ std::string NameFromAddress(const std::string& address) {
           ? std::string()
           : address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1);
   std::string host, segment;
-  GUriPtr uri(g_uri_parse(AsUri(trimmed).c_str(),
+  GUriPtr uri(g_uri_parse(AddressToUri(trimmed).c_str(),
                           GUriFlags(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED_PATH),
                           nullptr));
   if (uri) {

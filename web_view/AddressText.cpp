@@ -50,4 +50,13 @@ std::string AddressForMessage(const std::string& text) {
   return std::string(head.get()) + "…";
 }
 
+std::string AddressToUri(const std::string& address) {
+  if (g_uri_peek_scheme(address.c_str()) != nullptr) return address;
+  if (!address.empty() && address[0] == '/') {
+    GCharPtr uri(g_filename_to_uri(address.c_str(), nullptr, nullptr));
+    if (uri) return uri.get();
+  }
+  return "http://" + address;
+}
+
 }  // namespace tolvane

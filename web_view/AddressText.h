@@ -1,9 +1,14 @@
 #pragma once
-// Addresses as messages show them.
+// Addresses as the engine is asked to load them, and as messages show them.
 
 #include <string>
 
 namespace tolvane {
+
+// The address the engine is asked to load for what the user typed: as it is
+// when it has a scheme, a file: URI for an absolute path, and an http
+// address for a web address typed without a scheme.
+std::string AddressToUri(const std::string& address);
 
 // `text` (an address, or an engine's reason that quotes one) fit for a
 // message: the password of every "scheme://user:password@host" in it becomes

@@ -60,16 +60,6 @@ void WebsiteDataCleared(GObject* manager, GAsyncResult* result, gpointer data) {
   }
 }
 
-// The address the engine is asked to load for what the user typed.
-std::string ToUri(const std::string& address) {
-  if (g_uri_peek_scheme(address.c_str()) != nullptr) return address;
-  if (!address.empty() && address[0] == '/') {
-    GCharPtr uri(g_filename_to_uri(address.c_str(), nullptr, nullptr));
-    if (uri) return uri.get();
-  }
-  return "http://" + address;
-}
-
 }  // namespace
 
 // Signal handlers, kept together; each receives the WebView as user data.
@@ -340,7 +330,7 @@ Status WebView::Navigate(const std::string& typed) {
     return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
   }
   const std::string address = typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
-  const std::string uri = ToUri(address);
+  const std::string uri = AddressToUri(address);
   GErrorPtr parse_error;
   {
     GError* raw = nullptr;
