@@ -163,6 +163,11 @@ void TForm1::PlaceControls() {
 
   // Added lowest first: the order is also the stacking order.
   Gtk::Widget* wb = Glib::wrap(WB.widget());
+  // The view is never seen, also while a capture makes it larger than the
+  // space left of the window: drawn transparent, it is still drawn, and the
+  // engine goes on rendering its page (intersection observers, animation
+  // frames), as it stops doing for a view wholly outside the window.
+  wb->set_opacity(0);
   const Placement placements[] = {
       {&Image1, kImage1Rect}, {&lblq_box, kLblQRect, Size::kOwn},
       {wb, kWBRect},          {&Button1, kButton1Rect},
@@ -381,6 +386,10 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   callbacks.quality = [this] { return static_cast<int>(barQ.get_value()); };
   CaptureOptions options;
   options.load_limit = load_limit_;
+  // A page whose layout follows the view's width is laid out, measured and
+  // drawn at a reader's width; one of fixed width in the view as it waits.
+  options.viewport_width = kReaderViewWidth;
+  options.viewport_height = kReaderViewHeight;
   // Read once the page has loaded; the view leaves it when the capture ends.
   std::string http_error;
   options.prepare = [&http_error](WebView& wb) -> Status {

@@ -23,6 +23,16 @@ constexpr int kMaxMeasureRounds = 4;
 // Content outside the body by less than this (a child's margin collapsing
 // through it) is no reason to measure the document instead of the body.
 constexpr int kOutsideBodySlack = 64;
+// A page whose content height and widest box differ by no more than this
+// between two widths of the view is laid out at a width of its own: the
+// difference is the rounding of fractional lengths.
+constexpr int kShapeSlack = 2;
+
+// The rule a picture is measured by, and the margin it adds.
+struct Rule {
+  Measure measure = Measure::kWindow;
+  int margin = 0;
+};
 
 // The milestones and the stage times of one capture.
 class CaptureRun {
@@ -109,10 +119,12 @@ Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions
   return wb.WaitForLateLoads(wb.limits().content);
 }
 
-// Gives the view back the size it had before the capture, whatever happened.
+// Gives the view back the size it had when this was made, whatever happened.
 class SizeRestorer {
  public:
   explicit SizeRestorer(WebView& wb) : wb_(wb), height_(wb.Height()), width_(wb.Width()) {}
+  int height() const { return height_; }
+  int width() const { return width_; }
   ~SizeRestorer() {
     if (!done_) (void)Restore();
   }
@@ -161,8 +173,8 @@ struct ViewSize {
   bool operator==(const ViewSize&) const = default;
 };
 
-ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
-  if (options.measure == Measure::kDocument) {
+ViewSize WantedSize(const PageExtent& e, const Rule& rule) {
+  if (rule.measure == Measure::kDocument) {
     // The picture is as wide as the layout viewport: content that runs past
     // its right edge (one long line of code) is left out, as a reader sees
     // the page without scrolling sideways. Widening the view would lay the
@@ -171,8 +183,22 @@ ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
     if (!e.scrolls) return {e.view_width, e.view_height};
     return {e.view_width, std::max(e.doc_height, e.view_height)};
   }
-  return {ContentWidth(e) + static_cast<long long>(options.margin),
-          ContentHeight(e) + static_cast<long long>(options.margin)};
+  return {ContentWidth(e) + static_cast<long long>(rule.margin),
+          ContentHeight(e) + static_cast<long long>(rule.margin)};
+}
+
+// True when the page's layout follows the view's width: between the layout
+// viewport it loaded in and the view at `width` x `height`, its content's
+// height or its widest box changed. The view is left at that size.
+Result<bool> FollowsViewWidth(WebView& wb, int width, int height) {
+  TOLVANE_TRY(wb.WaitForSize());
+  const PageShape wide = TOLVANE_TRY(wb.GetPageShape());
+  TOLVANE_TRY(wb.SetSize(width, height, AfterResize::kLayout));
+  const PageShape narrow = TOLVANE_TRY(wb.GetPageShape());
+  // Without a body the capture fails the way the window's rule says.
+  if (!wide.extent.has_body() || !narrow.extent.has_body()) return false;
+  return std::abs(ContentHeight(wide.extent) - ContentHeight(narrow.extent)) > kShapeSlack ||
+         std::abs(wide.widest_box - narrow.widest_box) > kShapeSlack;
 }
 
 // Reads the page's extent (or takes `first`, one just read); a page that
@@ -196,7 +222,7 @@ Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
 // then the width at the new height, then the height again at the final width
 // for pages that reflow. The document's rule reads the document's extent at
 // the layout viewport's width.
-Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, int scale) {
+Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, int max_side, int scale) {
   // First make sure the page has the view's size, whatever the view went
   // through before; then keep what depends on that size as it is.
   TOLVANE_TRY(wb.WaitForSize());
@@ -204,23 +230,22 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
   // sliding or turning takes room on its way.
   const PreparedPage prepared = TOLVANE_TRY(wb.PrepareToEnlarge());
   const bool reacts = prepared.reacts;
-  const int edge = options.measure == Measure::kDocument ? 2 * options.margin : 0;
+  const int edge = rule.measure == Measure::kDocument ? 2 * rule.margin : 0;
   auto check = [&](ViewSize size) {
-    return CheckPictureSize((size.width + edge) * scale, (size.height + edge) * scale,
-                            options.max_side);
+    return CheckPictureSize((size.width + edge) * scale, (size.height + edge) * scale, max_side);
   };
 
   PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts, prepared.extent));
-  ViewSize wanted = WantedSize(extent, options);
+  ViewSize wanted = WantedSize(extent, rule);
   ViewSize size{wb.Width(), wanted.height};
-  if (options.measure == Measure::kWindow) {
-    // The width as the page stands is a first measure: a page too large with
-    // it is refused before the view grows to the page's height.
-    TOLVANE_TRY(check(size));
+  if (rule.measure == Measure::kWindow) {
+    // The width the page has as it stands is a first measure of the
+    // picture's: a page too large with it is refused, with the size of the
+    // picture it would make, before the view grows to the page's height.
     TOLVANE_TRY(check({std::max(size.width, wanted.width), size.height}));
     TOLVANE_TRY(wb.SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
-    size.width = WantedSize(extent, options).width;
+    size.width = WantedSize(extent, rule).width;
   } else {
     size.width = wanted.width;
   }
@@ -229,8 +254,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
     TOLVANE_TRY(wb.SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
                            AfterResize::kContent));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
-    wanted = WantedSize(extent, options);
-    if (options.measure == Measure::kWindow) {
+    wanted = WantedSize(extent, rule);
+    if (rule.measure == Measure::kWindow) {
       // The window's rule keeps the width it measured; only the height
       // follows a reflow at that width. Content exactly as high as the view
       // is sized by it (a frameset, a body of min-height:100%) and would
@@ -246,17 +271,17 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
 
 // The frame that cuts the picture to the selector's element and adds the
 // document rule's margin, in device pixels.
-Result<PictureFrame> FrameFor(WebView& wb, const CaptureOptions& options, const ViewSize& size,
-                              int scale) {
+Result<PictureFrame> FrameFor(WebView& wb, const Rule& rule, const std::string& selector,
+                              const ViewSize& size, int scale) {
   PictureFrame frame;
-  if (options.measure == Measure::kDocument && options.margin > 0) {
+  if (rule.measure == Measure::kDocument && rule.margin > 0) {
     // The margin is the page's own background.
-    frame.margin = options.margin * scale;
+    frame.margin = rule.margin * scale;
     frame.margin_color = TOLVANE_TRY(wb.GetPageExtent()).background;
   }
-  if (options.selector.empty()) return frame;
-  const auto box = TOLVANE_TRY(wb.GetElementBox(options.selector));
-  if (!box) return messages::SelectorMissing(options.selector);
+  if (selector.empty()) return frame;
+  const auto box = TOLVANE_TRY(wb.GetElementBox(selector));
+  if (!box) return messages::SelectorMissing(selector);
   // The box in whole device pixels, inside the view.
   const double left = std::clamp(std::floor(box->x * scale), 0.0, double(size.width * scale));
   const double top = std::clamp(std::floor(box->y * scale), 0.0, double(size.height * scale));
@@ -264,7 +289,7 @@ Result<PictureFrame> FrameFor(WebView& wb, const CaptureOptions& options, const 
       std::clamp(std::ceil((box->x + box->width) * scale), 0.0, double(size.width * scale));
   const double bottom =
       std::clamp(std::ceil((box->y + box->height) * scale), 0.0, double(size.height * scale));
-  if (right - left < 1 || bottom - top < 1) return messages::SelectorEmpty(options.selector);
+  if (right - left < 1 || bottom - top < 1) return messages::SelectorEmpty(selector);
   frame.clip_x = static_cast<int>(left);
   frame.clip_y = static_cast<int>(top);
   frame.clip_width = static_cast<int>(right - left);
@@ -288,6 +313,12 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
                                   const CaptureOptions& options) {
   CaptureRun run(callbacks);
   run.Milestone(10);
+  // The window's rule lays a page out in the view as it stands once the page
+  // has loaded in its layout viewport, and gives the view that size back
+  // whatever happens from here.
+  const bool reader_view = options.viewport_width > 0 && options.viewport_height > 0;
+  std::optional<SizeRestorer> window_view;
+  if (options.measure == Measure::kWindow && reader_view) window_view.emplace(wb);
   // The page loads in its layout viewport from the first byte: pages that
   // choose their layout once, at load, choose it for that size.
   // What the view shows until then (the empty page the last capture left
@@ -311,14 +342,24 @@ Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
       if (!wb.cancel_token().cancelled()) wb.LeavePage();
     }
   } leaver{wb};
-  // From enlarging the view to giving its size back, no user input reaches the
-  // window: the view is briefly huge, and nothing may act on it meanwhile.
+  // From measuring the page to giving the view its size back, no user input
+  // reaches the window: the view is briefly huge, and nothing may act on it
+  // meanwhile.
   InputBlocker no_input;
-  SizeRestorer restorer(wb);
+  std::optional<SizeRestorer> own_restorer;
+  if (!window_view) own_restorer.emplace(wb);
+  SizeRestorer& restorer = window_view ? *window_view : *own_restorer;
   run.Begin();
+  Rule rule{options.measure, options.margin};
+  if (window_view && TOLVANE_TRY(FollowsViewWidth(wb, restorer.width(), restorer.height()))) {
+    rule = {Measure::kDocument, 0};
+    run.report.fluid = true;
+    TOLVANE_TRY(
+        wb.SetSize(options.viewport_width, options.viewport_height, AfterResize::kLayout));
+  }
   const int scale = wb.ScaleFactor();
-  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb, options, scale));
-  const PictureFrame frame = TOLVANE_TRY(FrameFor(wb, options, size, scale));
+  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb, rule, options.max_side, scale));
+  const PictureFrame frame = TOLVANE_TRY(FrameFor(wb, rule, options.selector, size, scale));
   run.End(&StageTimes::measure);
   run.Milestone(50);
 

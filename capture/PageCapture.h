@@ -25,10 +25,23 @@ constexpr int kPageMargin = 50;
 // (about 1.2 GB as a 32-bit bitmap).
 constexpr long long kMaxPicturePixels = 300'000'000;
 
+// A reader's view of a page: the layout viewport of the command line's
+// pictures, and the one the window's rule lays a fluid page out in.
+constexpr int kReaderViewWidth = 1280;
+constexpr int kReaderViewHeight = 720;
+
 // How the picture's extent is found once the page has loaded.
 enum class Measure {
-  // The window's rule: the height at the view's width, then the width at
-  // that height, each plus `margin`.
+  // The window's rule. The page loads in the layout viewport and is then
+  // laid out in the view as it stood before the capture (the window's
+  // 50 x 312). A page of fixed width, whose content is as high and whose
+  // widest box is as wide there as in the layout viewport, is measured
+  // there: the height at the view's width, then the width at that height,
+  // each plus `margin`. A page whose layout follows the view's width (a
+  // fluid page) would take its narrowest shape there, so it is measured
+  // as kDocument measures it, in the layout viewport and without a margin:
+  // as a reader sees it. Without a layout viewport every page is taken as
+  // one of fixed width.
   kWindow,
   // The document's whole extent at the layout viewport's width, plus `margin`
   // on each side.
@@ -68,6 +81,8 @@ struct CaptureCallbacks {
 struct CaptureReport {
   int width = 0;  // of the picture written
   int height = 0;
+  // The window's rule found the page fluid and measured it as a reader sees it.
+  bool fluid = false;
   StageTimes times;
 };
 

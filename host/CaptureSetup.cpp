@@ -64,10 +64,10 @@ CaptureOptions ToCaptureOptions(const Options& options) {
   CaptureOptions capture;
   capture.load_limit = std::chrono::seconds(options.timeout_seconds);
   if (options.window) {
-    // The window's own rule, view and margin: the window's bytes.
+    // The window's own rule, views and margin: the window's bytes.
     capture.measure = Measure::kWindow;
-    capture.viewport_width = 0;
-    capture.viewport_height = 0;
+    capture.viewport_width = kReaderViewWidth;
+    capture.viewport_height = kReaderViewHeight;
     capture.margin = kPageMargin;
   } else {
     capture.measure = Measure::kDocument;

@@ -178,6 +178,28 @@ inline constexpr const char* kPageExtent = R"js(
   return out;
 )js";
 
+// () -> the width of the widest element box among the body's children and
+// their children to three levels down (at most 4,000 of them):
+// what changes with the view's width in a page whose layout follows it (a
+// block that fills the view, a grid of columns), and stays in one that is
+// laid out at a width of its own. Boxes a level further down lie within
+// these unless they overflow them, and a box that overflows at one width
+// overflows a box of these levels at the other.
+inline constexpr const char* kWidestBox = R"js(
+  const body = document.body;
+  if (!body) return 0;
+  let widest = 0, seen = 0;
+  const visit = (element, depth) => {
+    for (const child of element.children) {
+      if (++seen > 4000) return;
+      widest = Math.max(widest, child.getBoundingClientRect().width);
+      if (depth < 3) visit(child, depth + 1);
+    }
+  };
+  visit(body, 1);
+  return widest;
+)js";
+
 // () -> keeps what depends on the viewport's height as it is now, before the
 // view is enlarged to the page: lengths in vh, svh, lvh, dvh and vb become
 // pixels (vmin and vmax keep their width part), media queries on the height,

@@ -85,6 +85,23 @@ Result<PageExtent> WebView::GetPageExtent() {
   return ReadExtent(reply.get());
 }
 
+Result<PageShape> WebView::GetPageShape() {
+  static const std::string kShape = std::string("const extent = await (async () => {") +
+                                    SettledExtentScript() + "})();\n" +
+                                    "const widest = await (async () => {" + scripts::kWidestBox +
+                                    "})();\n" + "return {extent, widest};\n";
+  auto reply = TOLVANE_TRY(CallScript(kShape.c_str(), nullptr, limits_.script));
+  if (!jsc_value_is_object(reply.get())) {
+    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no shape");
+  }
+  GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
+  PageShape shape;
+  shape.extent = TOLVANE_TRY(ReadExtent(extent.get()));
+  shape.widest_box =
+      TOLVANE_TRY(WholePixels(NumberProperty(reply.get(), "widest", 0), "widest box"));
+  return shape;
+}
+
 Status WebView::FreezeViewport() {
   TOLVANE_TRY(CallScriptForNumber(scripts::kFreezeViewport));
   return Ok{};
