@@ -369,7 +369,7 @@ void TForm1::Button1Click() {
     ShowMessage(this, kCancelMessage);
     return;
   }
-  const std::string fileName = ApplyJpgNameRule(*chosen);
+  const std::string fileName = ApplySaveNameRule(*chosen);
   // The next Save opens where this one saved.
   dlgSave.set_initial_dir(Glib::path_get_dirname(fileName));
   runWB(txtURL.get_text(), fileName);
