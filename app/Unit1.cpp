@@ -176,7 +176,12 @@ void TForm1::PlaceControls() {
   };
   for (const auto& p : placements) {
     if (p.size == Size::kFromTable) p.widget->set_size_request(p.rect.width, p.rect.height);
-    client.put(*p.widget, p.rect.left, p.rect.top);
+    // The view is out of the lists assistive technology reads.
+    if (p.widget == wb) {
+      client.PutUnlisted(*p.widget, p.rect.left, p.rect.top);
+    } else {
+      client.put(*p.widget, p.rect.left, p.rect.top);
+    }
   }
   pbStat.set_size_request(kPbStatRect.width, kPbStatRect.height);
   txtURL.set_width_chars(1);
@@ -219,7 +224,17 @@ bool TForm1::PageSlider(Gtk::ScrollType scroll, double) {
   return true;
 }
 
-void TForm1::barQChange() { lblQ.set_text(QualityCaption(static_cast<int>(barQ.get_value()))); }
+void TForm1::barQChange() {
+  const std::string caption = QualityCaption(static_cast<int>(barQ.get_value()));
+  lblQ.set_text(caption);
+  // A screen reader names the slider by its caption.
+  barQ.get_accessible()->set_name(caption);
+}
+
+void TForm1::OpenAddress(const std::string& address) {
+  txtURL.set_text(address);
+  txtURL.set_position(-1);
+}
 
 void TForm1::SetProgress(int position) {
   progress_position_ = position;
@@ -271,12 +286,13 @@ void TForm1::ConnectDesktopBehaviour() {
   if (targets) targets->add_uri_targets(0);
 
   // Names for assistive technology: the address box's caption is part of the
-  // skin picture, so it is given here; the slider is labelled by the label
-  // beside it, which also reads its value; the progress bar says what it
-  // follows.
+  // skin picture, so it is given here; the slider is named and labelled by
+  // the label beside it, which also reads its value; the progress bar says
+  // what it follows.
   txtURL.get_accessible()->set_name(kAddressName);
   auto slider = barQ.get_accessible();
   auto caption = lblQ.get_accessible();
+  slider->set_name(lblQ.get_text());
   slider->add_relationship(Atk::RELATION_LABELLED_BY, caption);
   caption->add_relationship(Atk::RELATION_LABEL_FOR, slider);
   pbStat.get_accessible()->set_name(kProgressName);

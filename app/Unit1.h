@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ClientArea.h"
 #include "app/SaveDialog.h"
 #include "base/GObjectPtr.h"
 #include "web_view/WebView.h"
@@ -29,8 +30,8 @@ namespace tolvane {
 inline constexpr const char* kApplicationId = "org.tolvane.Tolvane";
 inline constexpr const char* kWindowClass = "Tolvane";
 
-// The window's fixed texts.
-inline constexpr const char* kCaption = "Tolvane _ 01";
+// The window's fixed texts. The caption is the program's name.
+inline constexpr const char* kCaption = "Tolvane";
 inline constexpr const char* kCancelMessage = "저장 파일명을 지정하셔야 합니다.";
 inline constexpr const char* kDoneMessage = "저장이 완료되었습니다.";
 inline constexpr const char* kQualityPrefix = "JPG 품질 : ";
@@ -60,7 +61,7 @@ class TForm1 : public Gtk::Window {
   ~TForm1() override;
 
   // The controls, named as everywhere else in the program.
-  Gtk::Layout client;    // the client area; children sit at their positions
+  ClientArea client;     // the client area; children sit at their positions
   Gtk::EventBox Image1;  // the skin picture; pressing on it moves the window
   Gtk::Image image1_picture;
   Gtk::EventBox lblq_box;  // takes the label's presses so they never move the window
@@ -93,6 +94,9 @@ class TForm1 : public Gtk::Window {
   bool capturing() const { return capturing_; }
   // Ends the running capture, if any, with nothing written (Escape).
   void CancelCapture();
+  // An address handed over by a later launch of the program: it replaces the
+  // address in the box.
+  void OpenAddress(const std::string& address);
 
   // How long a page may take to load (60 s unless changed).
   void set_load_limit(std::chrono::milliseconds limit) { load_limit_ = limit; }
