@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ typedef struct _JSCValue JSCValue;
 typedef struct _GCancellable GCancellable;
 
 namespace tolvane {
+
+class PageMemoryWatch;
 
 // The states a load passes through; kComplete means the document and its body
 // can be scripted and measured.
@@ -290,6 +293,8 @@ class WebView {
   void NoteMainResponse();
 
   GObjectPtr<WebKitWebContext> context_;
+  // Holds the page process to the context's memory limit from outside it.
+  std::unique_ptr<PageMemoryWatch> memory_watch_;
   GObjectPtr<WebKitWebView> view_;
   WebViewLimits limits_;
   CancelToken cancel_;
