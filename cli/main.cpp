@@ -1,10 +1,12 @@
 // tolvane-capture: whole web pages as pictures, from the command line and in batches.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -20,12 +22,35 @@
 #include "host/VirtualDisplay.h"
 #include "service/CaptureService.h"
 #include "web_view/AddressText.h"
+#include "web_view/EngineProcesses.h"
+#include "web_view/Sandbox.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
 namespace {
 
 constexpr const char* kProgram = "tolvane-capture";
+
+// Standard output was closed when the command started.
+bool standard_output_closed = false;
+
+// Puts /dev/null on each of descriptors 0, 1 and 2 that the command was
+// started without, so that nothing it opens later (the display's socket)
+// takes the number and receives what is meant for standard output; false
+// when standard output was one of them.
+bool KeepStandardDescriptors() {
+  bool output_open = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_open = false;
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return output_open;
+}
 
 int UsageError(const std::string& message) {
   std::cerr << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
@@ -109,14 +134,19 @@ bool WaitReadable(int fd, CancelToken& cancel) {
 }
 
 // Where the display for the engine comes from: the one given, or a private
-// one when there is none or the one given cannot be opened.
+// one when there is none, the one given cannot be opened, or the engine's
+// sandboxed page process could not reach it (the engine would end the
+// program at its first page).
 Status OpenDisplay(VirtualDisplay& display) {
   const char* x = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  if ((x && *x) || (wayland && *wayland)) {
+  const bool reachable = !SandboxAvailable() || SandboxReachesDisplay();
+  if (((x && *x) || (wayland && *wayland)) && reachable) {
     if (gtk_init_check(nullptr, nullptr)) return Ok{};
   }
-  const std::string given = x && *x               ? std::string("the display ") + x
+  const std::string given = x && *x && !reachable
+                                ? std::string("the display ") + x + " from the web engine's sandbox"
+                            : x && *x             ? std::string("the display ") + x
                             : wayland && *wayland ? std::string("the display ") + wayland
                                                   : "a display";
   if (!VirtualDisplay::Available()) {
@@ -130,6 +160,12 @@ Status OpenDisplay(VirtualDisplay& display) {
   if (!started.ok()) {
     return MakeError(ErrorKind::kEngine,
                      "no display to run the web engine on, and " + started.error().Describe());
+  }
+  if (SandboxAvailable() && !SandboxReachesDisplay()) {
+    return MakeError(ErrorKind::kEngine, std::string("the web engine's sandbox cannot reach the "
+                                                     "private display ") +
+                                             g_getenv("DISPLAY") +
+                                             " (no socket in /tmp/.X11-unix)");
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     return MakeError(ErrorKind::kEngine,
@@ -206,17 +242,20 @@ std::string CaptureJob(WebView& view, const Job& job, size_t index, const Option
   return result.ok() ? std::string() : result.error().Describe();
 }
 
-// SIGINT and SIGTERM end the run: no new page starts, the pages in hand are
-// cancelled. Installed for the object's life.
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
+// the run: no new page starts, the pages in hand are cancelled. Installed for
+// the object's life.
 class StopOnSignals {
  public:
   StopOnSignals(ViewPool& pool, CancelToken& stop) : pool_(pool), stop_(stop) {
     sigint_ = g_unix_signal_add(SIGINT, &StopOnSignals::OnSignal, this);
     sigterm_ = g_unix_signal_add(SIGTERM, &StopOnSignals::OnSignal, this);
+    sighup_ = g_unix_signal_add(SIGHUP, &StopOnSignals::OnSignal, this);
   }
   ~StopOnSignals() {
     g_source_remove(sigint_);
     g_source_remove(sigterm_);
+    g_source_remove(sighup_);
   }
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
@@ -234,6 +273,7 @@ class StopOnSignals {
   CancelToken& stop_;
   guint sigint_ = 0;
   guint sigterm_ = 0;
+  guint sighup_ = 0;
   bool interrupted_ = false;
 };
 
@@ -326,6 +366,11 @@ int Main(const std::vector<std::string>& args) {
     return UsageError(serve.error().Describe());
   }
   if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
+  if (options.batch.empty() && options.jobs.front().file == "-" && standard_output_closed) {
+    std::cerr << kProgram << ": " << AddressForMessage(options.jobs.front().url)
+              << ": standard output is closed: there is nowhere to write the picture\n";
+    return 1;
+  }
   if (options.batch.empty()) {
     bool given = false;
     return Run(
@@ -356,12 +401,16 @@ int Main(const std::vector<std::string>& args) {
 }  // namespace tolvane::cli
 
 int main(int argc, char** argv) {
+  tolvane::cli::standard_output_closed = !tolvane::cli::KeepStandardDescriptors();
   tolvane::KeepForeignOutputOff();
   const int status = tolvane::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
   // Every file is written and closed and the engine has been let go; what is
   // left is the toolkit's and the engine's own teardown, which only costs
-  // time (the engine's helper processes end when their connection closes).
+  // time. The engine's helper processes would end by themselves a second or
+  // more later, once they notice their connection has closed; they are ended
+  // now, so that nothing of the command outlives it.
   std::fflush(stdout);
   std::fflush(stderr);
+  tolvane::EndDescendants();
   _exit(status);
 }
