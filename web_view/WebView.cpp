@@ -9,9 +9,9 @@
 
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
+#include "web_view/PageScripts.h"
 #include "web_view/RedirectCheck.h"
 #include "web_view/Sandbox.h"
-#include "web_view/Scripts.h"
 
 namespace tolvane {
 namespace {
@@ -238,9 +238,9 @@ struct WebView::Signals {
 WebView::WebView(const EngineOptions& options) : context_(CreateEngineContext(options)) {
   GObjectPtr<WebKitSettings> settings = CreateEngineSettings();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  WebKitUserScript* watch =
-      webkit_user_script_new(scripts::kObserverWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* watch = webkit_user_script_new(
+      RunOnceSource(page_scripts::kObserverWatch).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), watch);
   webkit_user_script_unref(watch);
   auto* view = static_cast<WebKitWebView*>(
