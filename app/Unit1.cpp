@@ -13,6 +13,7 @@
 #include "app/SuggestedName.h"
 #include "app/WindowRegion.h"
 #include "capture/PageCapture.h"
+#include "capture/RenderViewToJpeg.h"
 #include "platform/BmpImage.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMove.h"
@@ -370,15 +371,27 @@ void TForm1::Button1Click() {
   runWB(txtURL.get_text(), fileName);
 }
 
+Status TForm1::CaptureToFile(const std::string& address, const std::string& fileName,
+                             const CaptureOptions& options) {
+  const ProgressFn progress = [this](int position) { SetProgress(position); };
+  PageCapture capture(WB, options, progress);
+  TOLVANE_TRY(capture.Enlarge(address));
+  // The slider's position once the page has been measured: it stays usable
+  // while the page loads.
+  const int quality = static_cast<int>(barQ.get_value());
+  const int height = WB.Height();
+  const int width = WB.Width();
+  TOLVANE_TRY(RenderViewToJpeg(&WB, fileName, height, width, height, width, quality, progress));
+  capture.Restore();
+  return Ok{};
+}
+
 void TForm1::runWB(const std::string& address, const std::string& fileName) {
   capturing_ = true;
   Button1.set_sensitive(false);
   // Shown now, at 10 from the capture's first step on, before anything is drawn.
   pbStat.show();
 
-  CaptureCallbacks callbacks;
-  callbacks.progress = [this](int position) { SetProgress(position); };
-  callbacks.quality = [this] { return static_cast<int>(barQ.get_value()); };
   CaptureOptions options;
   options.load_limit = load_limit_;
   // Read once the page has loaded; the view leaves it when the capture ends.
@@ -389,7 +402,7 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   };
   in_capture_ = true;
   WaitForWarmEngine();
-  auto result = CapturePage(WB, address, fileName, callbacks, options);
+  const Status result = CaptureToFile(address, fileName, options);
   in_capture_ = false;
 
   const bool cancelled = !result.ok() && result.error().kind == ErrorKind::kCancelled;

@@ -20,6 +20,7 @@
 
 #include "app/SaveDialog.h"
 #include "base/GObjectPtr.h"
+#include "capture/PageCapture.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -114,6 +115,10 @@ class TForm1 : public Gtk::Window {
   void WaitForWarmEngine();
   // Moves the slider by a whole page for the page keys and track clicks.
   bool PageSlider(Gtk::ScrollType scroll, double value);
+  // The capture's steps with the window's own last one: the page enlarged in
+  // WB, drawn and written by RenderViewToJpeg, the view's size given back.
+  Status CaptureToFile(const std::string& address, const std::string& fileName,
+                       const CaptureOptions& options);
   // Ends a capture that is waiting, so the program can close.
   void AbortCapture();
   // After a capture the user cancelled: the view leaves what it had begun to

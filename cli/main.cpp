@@ -14,7 +14,6 @@
 #include "base/Stopwatch.h"
 #include "capture/PageCapture.h"
 #include "cli/BatchList.h"
-#include "codec/JpegEncoder.h"
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
@@ -224,22 +223,22 @@ class RunReport {
   Tally tally_;
 };
 
-// Captures one page of the run into the writer; the reason it failed, or
-// nothing.
+// Captures one page of the run and hands its picture to the writer; the
+// reason it failed, or nothing.
 std::string CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
-                       CaptureOptions capture_options, const CaptureCallbacks& callbacks,
-                       BackgroundWriter& writer) {
+                       CaptureOptions capture_options, BackgroundWriter& writer) {
   if (!job.error.empty()) return job.error;
   if (!options.batch.empty() && job.file == "-") {
     return "line " + std::to_string(job.line) + ": standard output ('-') is for one page";
   }
   const auto format = FormatForJob(options, job.file);
   if (!format.ok()) return format.error().Describe();
-  JobSink sink(writer, static_cast<int>(index), format.value());
-  capture_options.sink = &sink;
-  capture_options.max_side = format.value() == OutputFormat::kJpeg ? kMaxJpegSide : 0;
-  auto result = CapturePage(view, job.url, job.file, callbacks, capture_options);
-  return result.ok() ? std::string() : result.error().Describe();
+  capture_options.max_side = MaxSideFor(format.value());
+  auto captured = CapturePage(view, job.url, capture_options);
+  if (!captured.ok()) return captured.error().Describe();
+  writer.Write({static_cast<int>(index), std::move(captured).value().picture, job.file,
+                format.value(), options.quality});
+  return {};
 }
 
 // SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
@@ -290,8 +289,6 @@ std::optional<Tally> CaptureAll(const Options& options,
   CancelToken stop;
   StopOnSignals signals(pool, stop);
   const CaptureOptions capture_options = ToCaptureOptions(options);
-  CaptureCallbacks callbacks;
-  callbacks.quality = [&options] { return options.quality; };
   // Pictures are encoded and written on a worker thread while the next page
   // loads; each page's outcome is reported once it is known.
   BackgroundWriter writer(static_cast<size_t>(options.parallel));
@@ -305,8 +302,7 @@ std::optional<Tally> CaptureAll(const Options& options,
         const size_t index = report.Add(*job);
         progress.Show(index, job->url);
         return [&, index, job = std::move(*job)](WebView& view) {
-          const std::string reason =
-              CaptureJob(view, job, index, options, capture_options, callbacks, writer);
+          const std::string reason = CaptureJob(view, job, index, options, capture_options, writer);
           report.TakeWritten();
           if (!reason.empty() && !signals.interrupted()) report.Failed(index, reason);
         };

@@ -15,6 +15,7 @@
 
 #include "base/GObjectPtr.h"
 #include "base/MainLoopWait.h"
+#include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
 #include "host/ViewPool.h"
@@ -113,32 +114,33 @@ std::string ForLog(const std::string& address) {
 
 using Encoded = Result<std::vector<unsigned char>>;
 
-// Encodes the picture the capture draws at once, on a thread of its own, and
-// hands the bytes over on the main loop: the request is answered while the
-// capture still gives the view its size back and leaves the page.
-class EncodingSink : public PictureSink {
+// Encodes a request's picture on a thread of its own and hands the bytes
+// over on the main loop, which meanwhile goes on serving the other views:
+// the request is answered while its capture still gives the view its size
+// back and leaves the page.
+class Encoder {
  public:
-  EncodingSink(const ServiceJob& job, std::function<void(Encoded)> deliver)
+  Encoder(const ServiceJob& job, std::function<void(Encoded)> deliver)
       : job_(job), deliver_(std::move(deliver)) {}
-  ~EncodingSink() override {
+  ~Encoder() {
     if (worker_.joinable()) worker_.join();
   }
-  EncodingSink(const EncodingSink&) = delete;
-  EncodingSink& operator=(const EncodingSink&) = delete;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
 
-  void Take(PageBitmap picture, const std::string&, int) override {
+  void Start(PageBitmap picture) {
     picture_ = std::move(picture);
     worker_ = std::thread([this] {
-      encoded_.emplace(job_.encode(*picture_));
-      g_idle_add_full(G_PRIORITY_DEFAULT, &EncodingSink::Deliver, this, nullptr);
+      encoded_.emplace(EncodePicture(*picture_, job_.format, job_.options->quality));
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Encoder::Deliver, this, nullptr);
     });
   }
-  bool taken() const { return picture_.has_value() || delivered_; }
+  bool started() const { return picture_.has_value() || delivered_; }
   bool delivered() const { return delivered_; }
 
  private:
   static gboolean Deliver(gpointer data) {
-    auto* self = static_cast<EncodingSink*>(data);
+    auto* self = static_cast<Encoder*>(data);
     self->worker_.join();
     self->picture_.reset();
     self->delivered_ = true;
@@ -324,17 +326,19 @@ void Service::Capture(WebView& view, Request& request) {
   // Navigate empties the view's website data before the load, so nothing
   // of an earlier request can answer or be read.
   if (job.set_up) job.set_up(view);
-  EncodingSink sink(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
-  CaptureOptions options = job.capture;
-  options.sink = &sink;
-  auto captured = CapturePage(view, job.url, "-", job.callbacks, options);
+  Encoder encoder(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
+  // The capture's steps, so that the picture is encoded (and answered) while
+  // the view gives its size back and leaves the page.
+  const Status captured = [&]() -> Status {
+    PageCapture capture(view, job.capture);
+    TOLVANE_TRY(capture.Enlarge(job.url));
+    encoder.Start(TOLVANE_TRY(capture.Draw()));
+    capture.Restore();
+    return Ok{};
+  }();
   if (job.tear_down) job.tear_down(view);
-  if (!sink.taken()) {
-    Reply(request, captured.ok() ? MakeError(ErrorKind::kEncode, "the picture was not drawn")
-                                 : captured.error());
-    return;
-  }
-  WaitUntil([&sink] { return sink.delivered(); }, std::chrono::hours(24));
+  if (!encoder.started()) return Reply(request, captured.error());
+  WaitUntil([&encoder] { return encoder.delivered(); }, std::chrono::hours(24));
 }
 
 void Service::Reply(Request& request, Encoded encoded) {

@@ -10,9 +10,9 @@
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
 #include "web_view/PageMemoryWatch.h"
+#include "web_view/PageScripts.h"
 #include "web_view/RedirectCheck.h"
 #include "web_view/Sandbox.h"
-#include "web_view/Scripts.h"
 
 namespace tolvane {
 namespace {
@@ -245,9 +245,9 @@ WebView::WebView(const EngineOptions& options)
       memory_watch_(std::make_unique<PageMemoryWatch>(EffectiveMemoryLimitMb(options))) {
   GObjectPtr<WebKitSettings> settings = CreateEngineSettings();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  WebKitUserScript* watch =
-      webkit_user_script_new(scripts::kObserverWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* watch = webkit_user_script_new(
+      RunOnceSource(page_scripts::kObserverWatch).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), watch);
   webkit_user_script_unref(watch);
   auto* view = static_cast<WebKitWebView*>(
