@@ -114,8 +114,8 @@ class Command {
       const size_t eq = pair.find('=');
       envp = pair.find('=') == std::string::npos
                  ? g_environ_unsetenv(envp, pair.c_str())
-                 : g_environ_setenv(envp, pair.substr(0, eq).c_str(),
-                                    pair.substr(eq + 1).c_str(), TRUE);
+                 : g_environ_setenv(envp, pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(),
+                                    TRUE);
     }
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const gint source_fds[] = {err};
@@ -317,9 +317,9 @@ TEST_F(CommandFaultTest, AnEmptyListIsAnEmptyBatch) {
 
 TEST_F(CommandFaultTest, AWaitThatNeverComesTrueEndsAtTheTimeout) {
   const auto start = Clock::now();
-  const test::CommandRun run = test::RunCaptureCommand({"--wait-for", "false", "--timeout", "2",
-                                                        server_.Url("/fixtures/blocks.html"),
-                                                        (Dir() / "w.jpg").string()});
+  const test::CommandRun run =
+      test::RunCaptureCommand({"--wait-for", "false", "--timeout", "2",
+                               server_.Url("/fixtures/blocks.html"), (Dir() / "w.jpg").string()});
   const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("(--wait-for false)"), std::string::npos) << run.err;

@@ -1,9 +1,8 @@
 #include "web_view/EngineProcesses.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
