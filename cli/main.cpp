@@ -51,8 +51,12 @@ bool KeepStandardDescriptors() {
   return output_open;
 }
 
-int UsageError(const std::string& message) {
-  std::cerr << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
+// The one line an error gets on standard error.
+void PrintError(const Error& error) { std::cerr << kProgram << ": " << error.Describe() << "\n"; }
+
+int UsageError(const Error& error) {
+  PrintError(error);
+  std::cerr << "Try '" << kProgram << " --help'.\n";
   return 2;
 }
 
@@ -191,16 +195,17 @@ class RunReport {
     urls_.push_back(job.url.empty() ? "line " + std::to_string(job.line) : job.url);
     return urls_.size() - 1;
   }
-  void Failed(size_t index, const std::string& reason) {
+  void Failed(size_t index, const Error& reason) {
     ++tally_.failed;
     progress_.Clear();
-    std::cerr << kProgram << ": " << AddressForMessage(urls_[index]) << ": " << reason << "\n";
+    std::cerr << kProgram << ": " << AddressForMessage(urls_[index]) << ": " << reason.Describe()
+              << "\n";
   }
   // Reports the pictures the writer has finished since the last call.
   void TakeWritten() {
     for (const auto& outcome : writer_.TakeFinished()) {
-      if (!outcome.error.empty()) {
-        Failed(static_cast<size_t>(outcome.job), outcome.error);
+      if (outcome.error) {
+        Failed(static_cast<size_t>(outcome.job), *outcome.error);
         continue;
       }
       ++tally_.saved;
@@ -223,22 +228,20 @@ class RunReport {
   Tally tally_;
 };
 
-// Captures one page of the run and hands its picture to the writer; the
-// reason it failed, or nothing.
-std::string CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
-                       CaptureOptions capture_options, BackgroundWriter& writer) {
-  if (!job.error.empty()) return job.error;
+// Captures one page of the run and hands its picture to the writer.
+Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
+                  CaptureOptions capture_options, BackgroundWriter& writer) {
+  if (job.error) return *job.error;
   if (!options.batch.empty() && job.file == "-") {
-    return "line " + std::to_string(job.line) + ": standard output ('-') is for one page";
+    return MakeError(ErrorKind::kInvalidArgument, "line " + std::to_string(job.line) +
+                                                      ": standard output ('-') is for one page");
   }
-  const auto format = FormatForJob(options, job.file);
-  if (!format.ok()) return format.error().Describe();
-  capture_options.max_side = MaxSideFor(format.value());
-  auto captured = CapturePage(view, job.url, capture_options);
-  if (!captured.ok()) return captured.error().Describe();
-  writer.Write({static_cast<int>(index), std::move(captured).value().picture, job.file,
-                format.value(), options.quality});
-  return {};
+  const OutputFormat format = TOLVANE_TRY(FormatForJob(options, job.file));
+  capture_options.max_side = MaxSideFor(format);
+  CapturedPicture captured = TOLVANE_TRY(CapturePage(view, job.url, capture_options));
+  writer.Write(
+      {static_cast<int>(index), std::move(captured.picture), job.file, format, options.quality});
+  return Ok{};
 }
 
 // SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
@@ -302,9 +305,9 @@ std::optional<Tally> CaptureAll(const Options& options,
         const size_t index = report.Add(*job);
         progress.Show(index, job->url);
         return [&, index, job = std::move(*job)](WebView& view) {
-          const std::string reason = CaptureJob(view, job, index, options, capture_options, writer);
+          const Status captured = CaptureJob(view, job, index, options, capture_options, writer);
           report.TakeWritten();
-          if (!reason.empty() && !signals.interrupted()) report.Failed(index, reason);
+          if (!captured.ok() && !signals.interrupted()) report.Failed(index, captured.error());
         };
       },
       stop);
@@ -324,7 +327,7 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
     g_setenv("GDK_SCALE", std::to_string(options.page.scale).c_str(), TRUE);
   }
   if (Status opened = OpenDisplay(display); !opened.ok()) {
-    std::cerr << kProgram << ": " << opened.error().Describe() << "\n";
+    PrintError(opened.error());
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
@@ -348,7 +351,7 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
 
 int Main(const std::vector<std::string>& args) {
   auto parsed = ParseCommandLine(args);
-  if (!parsed.ok()) return UsageError(parsed.error().Describe());
+  if (!parsed.ok()) return UsageError(parsed.error());
   const Options& options = parsed.value();
   if (options.help) {
     std::cout << UsageText();
@@ -359,7 +362,7 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
   if (Status serve = CheckServeOptions(options); !serve.ok()) {
-    return UsageError(serve.error().Describe());
+    return UsageError(serve.error());
   }
   if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
   if (options.batch.empty() && options.jobs.front().file == "-" && standard_output_closed) {
@@ -378,7 +381,7 @@ int Main(const std::vector<std::string>& args) {
         1);
   }
   auto list = BatchList::Open(options.batch);
-  if (!list.ok()) return UsageError(list.error().Describe());
+  if (!list.ok()) return UsageError(list.error());
   const std::optional<size_t> total = list.value().CountAhead();
   const int status = Run(
       options,
@@ -387,7 +390,7 @@ int Main(const std::vector<std::string>& args) {
       },
       total);
   if (const auto& error = list.value().error(); error && status != 130) {
-    std::cerr << kProgram << ": " << error->Describe() << "\n";
+    PrintError(*error);
     return 1;
   }
   return status;

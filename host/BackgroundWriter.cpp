@@ -97,7 +97,7 @@ void BackgroundWriter::Work() {
     if (written.ok()) {
       outcome.bytes = written.value();
     } else {
-      outcome.error = written.error().Describe();
+      outcome.error = written.error();
     }
     // The picture's memory is let go here, off the main thread.
     item.reset();

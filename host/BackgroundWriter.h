@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,7 @@ class BackgroundWriter {
   struct Outcome {
     int job = 0;
     std::string file;
-    std::string error;  // empty when the file was written
+    std::optional<Error> error;  // none when the file was written
     int width = 0;
     int height = 0;
     size_t bytes = 0;

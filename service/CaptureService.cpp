@@ -19,6 +19,7 @@
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
 #include "host/ViewPool.h"
+#include "web_view/AddressText.h"
 #include "web_view/Sandbox.h"
 #include "web_view/WebView.h"
 
@@ -76,7 +77,10 @@ int StatusFor(const Error& error) {
     case ErrorKind::kPageTooLarge:
     case ErrorKind::kScript:
       return SOUP_STATUS_UNPROCESSABLE_ENTITY;
+    case ErrorKind::kRefused:
+      return SOUP_STATUS_FORBIDDEN;
     case ErrorKind::kCancelled:
+    case ErrorKind::kBusy:
       return SOUP_STATUS_SERVICE_UNAVAILABLE;
     case ErrorKind::kLoadFailed:
     case ErrorKind::kEngine:
@@ -87,15 +91,6 @@ int StatusFor(const Error& error) {
       return SOUP_STATUS_INTERNAL_SERVER_ERROR;
   }
   return SOUP_STATUS_INTERNAL_SERVER_ERROR;
-}
-
-// A file, named as a URI or as the absolute path the view also takes.
-bool IsFileAddress(const std::string& url) {
-  const std::size_t first = url.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return false;
-  if (url[first] == '/') return true;
-  const char* scheme = g_uri_peek_scheme(url.c_str() + first);  // lower case
-  return scheme != nullptr && std::string(scheme) == "file";
 }
 
 // The client's address, for the log.
@@ -273,29 +268,30 @@ void Service::HandleCapture(SoupServerMessage* message, Clock::time_point arrive
   GUri* uri = soup_server_message_get_uri(message);
   const char* query = g_uri_get_query(uri);
   auto job = settings_.read_job(ParseQuery(query ? query : ""));
-  auto refuse = [&](int status, const std::string& reason, const std::string& what) {
-    AnswerText(message, status, reason);
+  auto refuse = [&](const Error& error, const std::string& what) {
+    const int status = StatusFor(error);
+    AnswerText(message, status, error.Describe());
     Log(status, arrived, RemoteOf(message), what);
   };
-  if (!job.ok()) return refuse(StatusFor(job.error()), job.error().Describe(), "/capture");
+  if (!job.ok()) return refuse(job.error(), "/capture");
   const std::string url = job.value().url;
   if (!settings_.allow_file_urls && IsFileAddress(url)) {
-    return refuse(SOUP_STATUS_FORBIDDEN,
-                  "file addresses are not served (the service was started without "
-                  "--allow-file-urls)",
+    return refuse(MakeError(ErrorKind::kRefused,
+                            "file addresses are not served (the service was started without "
+                            "--allow-file-urls)"),
                   ForLog(url));
   }
   if (stopping_) {
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection",
                                  "close");
-    return refuse(SOUP_STATUS_SERVICE_UNAVAILABLE, "the service is stopping", ForLog(url));
+    return refuse(MakeError(ErrorKind::kBusy, "the service is stopping"), ForLog(url));
   }
   if (pool_.free() == 0 && static_cast<int>(queue_.size()) >= settings_.queue) {
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After",
                                  std::to_string(RetryAfterSeconds()).c_str());
-    return refuse(SOUP_STATUS_SERVICE_UNAVAILABLE,
-                  "busy: " + std::to_string(settings_.jobs) + " captures running and " +
-                      std::to_string(queue_.size()) + " waiting",
+    return refuse(MakeError(ErrorKind::kBusy, "busy: " + std::to_string(settings_.jobs) +
+                                                  " captures running and " +
+                                                  std::to_string(queue_.size()) + " waiting"),
                   ForLog(url));
   }
   soup_server_message_pause(message);

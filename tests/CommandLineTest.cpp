@@ -256,8 +256,8 @@ struct ListCase {
 std::vector<std::string> Describe(BatchLines& lines) {
   std::vector<std::string> out;
   while (auto job = lines.Next()) {
-    out.push_back(job->error.empty() ? job->url + "|" + job->file
-                                     : "!" + std::to_string(job->line) + ": " + job->error);
+    out.push_back(!job->error ? job->url + "|" + job->file
+                              : "!" + std::to_string(job->line) + ": " + job->error->Describe());
   }
   return out;
 }

@@ -331,12 +331,8 @@ Status WebView::ClearWebsiteData() {
 }
 
 Status WebView::Navigate(const std::string& typed) {
-  // Spaces around what was typed are no part of the address.
-  const auto first = typed.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
-  }
-  const std::string address = typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string address = TrimAddress(typed);
+  if (address.empty()) return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
   const std::string uri = AddressToUri(address);
   GErrorPtr parse_error;
   {
