@@ -34,25 +34,6 @@ struct Rule {
   int margin = 0;
 };
 
-// The milestones and the stage times of one capture.
-class CaptureRun {
- public:
-  explicit CaptureRun(const CaptureCallbacks& callbacks) : callbacks_(callbacks) {}
-  void Milestone(int position) const {
-    if (callbacks_.progress) callbacks_.progress(position);
-  }
-  // Starts timing a stage; End records it.
-  void Begin() { start_ = Clock::now(); }
-  void End(std::chrono::microseconds StageTimes::*stage) { report.times.*stage = Since(start_); }
-  int Quality() const { return callbacks_.quality ? callbacks_.quality() : 85; }
-
-  CaptureReport report;
-
- private:
-  const CaptureCallbacks& callbacks_;
-  Clock::time_point start_ = Clock::now();
-};
-
 // Waits until `deadline` for the load to finish; `limit` is the whole time
 // the page was given, for the message.
 Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
@@ -119,15 +100,16 @@ Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions
   return wb.WaitForLateLoads(wb.limits().content);
 }
 
-// Gives the view back the size it had when this was made, whatever happened.
+// Gives the view back the size it had before the capture, whatever happened.
 class SizeRestorer {
  public:
-  explicit SizeRestorer(WebView& wb) : wb_(wb), height_(wb.Height()), width_(wb.Width()) {}
-  int height() const { return height_; }
-  int width() const { return width_; }
+  explicit SizeRestorer(WebView& wb) : SizeRestorer(wb, wb.Width(), wb.Height()) {}
+  SizeRestorer(WebView& wb, int width, int height) : wb_(wb), height_(height), width_(width) {}
   ~SizeRestorer() {
     if (!done_) (void)Restore();
   }
+  // The view keeps the size it has when this goes.
+  void Dismiss() { done_ = true; }
   Status Restore() {
     done_ = true;
     if (wb_.Height() == height_ && wb_.Width() == width_) return Ok{};
@@ -308,77 +290,108 @@ Status CheckPictureSize(long long width, long long height, int max_side) {
   return Ok{};
 }
 
-Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
-                                  const std::string& fileName, const CaptureCallbacks& callbacks,
-                                  const CaptureOptions& options) {
-  CaptureRun run(callbacks);
-  run.Milestone(10);
-  // The window's rule lays a page out in the view as it stands once the page
-  // has loaded in its layout viewport, and gives the view that size back
-  // whatever happens from here.
-  const bool reader_view = options.viewport_width > 0 && options.viewport_height > 0;
-  std::optional<SizeRestorer> window_view;
-  if (options.measure == Measure::kWindow && reader_view) window_view.emplace(wb);
-  // The page loads in its layout viewport from the first byte: pages that
-  // choose their layout once, at load, choose it for that size.
-  // What the view shows until then (the empty page the last capture left
-  // it on, or a page process that has gone) does not matter.
-  if (options.viewport_width > 0 || options.viewport_height > 0) {
-    TOLVANE_TRY(wb.SetSize(options.viewport_width > 0 ? options.viewport_width : wb.Width(),
-                           options.viewport_height > 0 ? options.viewport_height : wb.Height(),
-                           AfterResize::kAllocation));
-  }
-  run.Begin();
-  TOLVANE_TRY(LoadAndHold(wb, address, options));
-  if (options.prepare) TOLVANE_TRY(options.prepare(wb));
-  run.End(&StageTimes::load);
-  run.Milestone(30);
-
+// What a capture holds from the loaded page on, let go in reverse order: the
+// view's size given back, input let through again, the page left.
+struct PageCapture::Held {
   // Once the capture is over, successful or not, the view leaves the page:
-  // nothing the page left running may take over the next capture's load.
+  // nothing the page left running may take over the next capture's load. A
+  // cancelled capture leaves that to whoever cancelled it.
   struct Leaver {
     WebView& wb;
     ~Leaver() {
       if (!wb.cancel_token().cancelled()) wb.LeavePage();
     }
-  } leaver{wb};
+  };
+  // `width` x `height`: the size the view gets back.
+  Held(WebView& wb, int width, int height) : leaver{wb}, restorer(wb, width, height) {}
+
+  Leaver leaver;
   // From measuring the page to giving the view its size back, no user input
   // reaches the window: the view is briefly huge, and nothing may act on it
   // meanwhile.
   InputBlocker no_input;
-  std::optional<SizeRestorer> own_restorer;
-  if (!window_view) own_restorer.emplace(wb);
-  SizeRestorer& restorer = window_view ? *window_view : *own_restorer;
-  run.Begin();
-  Rule rule{options.measure, options.margin};
-  if (window_view && TOLVANE_TRY(FollowsViewWidth(wb, restorer.width(), restorer.height()))) {
-    rule = {Measure::kDocument, 0};
-    run.report.fluid = true;
-    TOLVANE_TRY(
-        wb.SetSize(options.viewport_width, options.viewport_height, AfterResize::kLayout));
+  SizeRestorer restorer;
+};
+
+PageCapture::PageCapture(WebView& wb, const CaptureOptions& options, ProgressFn progress)
+    : wb_(wb), options_(options), progress_(std::move(progress)) {}
+
+PageCapture::~PageCapture() = default;
+
+Status PageCapture::Enlarge(const std::string& address) {
+  Milestone(10);
+  // The window's rule lays the page out in the view as it stands now once
+  // the page has loaded in its layout viewport, and gives the view this
+  // size back whatever happens from here.
+  const bool sorts_pages = options_.measure == Measure::kWindow &&
+                           options_.viewport_width > 0 && options_.viewport_height > 0;
+  const int resting_width = wb_.Width();
+  const int resting_height = wb_.Height();
+  std::optional<SizeRestorer> until_loaded;
+  if (sorts_pages) until_loaded.emplace(wb_);
+  // The page loads in its layout viewport from the first byte: pages that
+  // choose their layout once, at load, choose it for that size.
+  // What the view shows until then (the empty page the last capture left
+  // it on, or a page process that has gone) does not matter.
+  if (options_.viewport_width > 0 || options_.viewport_height > 0) {
+    TOLVANE_TRY(wb_.SetSize(options_.viewport_width > 0 ? options_.viewport_width : wb_.Width(),
+                            options_.viewport_height > 0 ? options_.viewport_height : wb_.Height(),
+                            AfterResize::kAllocation));
   }
-  const int scale = wb.ScaleFactor();
-  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb, rule, options.max_side, scale));
-  const PictureFrame frame = TOLVANE_TRY(FrameFor(wb, rule, options.selector, size, scale));
-  run.End(&StageTimes::measure);
-  run.Milestone(50);
+  auto start = Clock::now();
+  TOLVANE_TRY(LoadAndHold(wb_, address, options_));
+  if (options_.prepare) TOLVANE_TRY(options_.prepare(wb_));
+  report_.times.load = Since(start);
+  Milestone(30);
 
-  run.report.width = frame.clip_width > 0 ? frame.clip_width + 2 * frame.margin
-                                          : static_cast<int>(size.width) * scale + 2 * frame.margin;
-  run.report.height = frame.clip_width > 0
-                          ? frame.clip_height + 2 * frame.margin
-                          : static_cast<int>(size.height) * scale + 2 * frame.margin;
-  const int height = wb.Height();
-  const int width = wb.Width();
-  TOLVANE_TRY(RenderViewToJpeg(&wb, fileName, height, width, height, width, run.Quality(),
-                               callbacks.progress, &run.report.times, options.sink, &frame));
+  // The view's size from before the load for the window's rule, from after
+  // it for the document's (which keeps its layout viewport between pages).
+  held_ = sorts_pages ? std::make_unique<Held>(wb_, resting_width, resting_height)
+                      : std::make_unique<Held>(wb_, wb_.Width(), wb_.Height());
+  if (until_loaded) until_loaded->Dismiss();
+  start = Clock::now();
+  Rule rule{options_.measure, options_.margin};
+  if (sorts_pages && TOLVANE_TRY(FollowsViewWidth(wb_, resting_width, resting_height))) {
+    rule = {Measure::kDocument, 0};
+    report_.fluid = true;
+    TOLVANE_TRY(
+        wb_.SetSize(options_.viewport_width, options_.viewport_height, AfterResize::kLayout));
+  }
+  const int scale = wb_.ScaleFactor();
+  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, rule, options_.max_side, scale));
+  frame_ = TOLVANE_TRY(FrameFor(wb_, rule, options_.selector, size, scale));
+  report_.times.measure = Since(start);
+  Milestone(50);
 
-  // The picture is on disk: a page process that ends now does not undo that.
-  // The view is given its size back either way; only the wait for the page
-  // to follow it can fail.
-  (void)restorer.Restore();
-  run.Milestone(100);
-  return run.report;
+  const bool clipped = frame_.clip_width > 0;
+  report_.width =
+      (clipped ? frame_.clip_width : static_cast<int>(size.width) * scale) + 2 * frame_.margin;
+  report_.height =
+      (clipped ? frame_.clip_height : static_cast<int>(size.height) * scale) + 2 * frame_.margin;
+  return Ok{};
+}
+
+Result<PageBitmap> PageCapture::Draw() {
+  const auto start = Clock::now();
+  PageBitmap drawn = TOLVANE_TRY(wb_.Draw(wb_.Width(), wb_.Height()));
+  if (!frame_.empty()) drawn = TOLVANE_TRY(FramePicture(drawn, frame_));
+  report_.times.draw = Since(start);
+  Milestone(70);
+  return drawn;
+}
+
+void PageCapture::Restore() {
+  if (held_) (void)held_->restorer.Restore();
+  Milestone(100);
+}
+
+Result<CapturedPicture> CapturePage(WebView& wb, const std::string& address,
+                                    const CaptureOptions& options, const ProgressFn& progress) {
+  PageCapture capture(wb, options, progress);
+  TOLVANE_TRY(capture.Enlarge(address));
+  PageBitmap picture = TOLVANE_TRY(capture.Draw());
+  capture.Restore();
+  return CapturedPicture{std::move(picture), capture.report()};
 }
 
 }  // namespace tolvane
