@@ -14,6 +14,8 @@
 #include "app/WindowRegion.h"
 #include "capture/PageCapture.h"
 #include "capture/RenderViewToJpeg.h"
+#include "codec/AtomicFile.h"
+#include "codec/PngEncoder.h"
 #include "platform/BmpImage.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMove.h"
@@ -396,12 +398,22 @@ Status TForm1::CaptureToFile(const std::string& address, const std::string& file
   const ProgressFn progress = [this](int position) { SetProgress(position); };
   PageCapture capture(WB, options, progress);
   TOLVANE_TRY(capture.Enlarge(address));
-  // The slider's position once the page has been measured: it stays usable
-  // while the page loads.
-  const int quality = static_cast<int>(barQ.get_value());
-  const int height = WB.Height();
-  const int width = WB.Width();
-  TOLVANE_TRY(RenderViewToJpeg(&WB, fileName, height, width, height, width, quality, progress));
+  if (KindOfName(fileName) == PictureKind::kPng) {
+    // A name the user ended in .png: the picture is kept exactly, at any
+    // height the memory allows.
+    const PageBitmap picture = TOLVANE_TRY(capture.Draw());
+    const auto png = TOLVANE_TRY(EncodePng(picture.data(), picture.width(), picture.height(),
+                                           static_cast<int>(picture.stride())));
+    TOLVANE_TRY(WriteFileReplacing(fileName, png.data(), png.size()));
+    SetProgress(95);
+  } else {
+    // The slider's position once the page has been measured: it stays usable
+    // while the page loads.
+    const int quality = static_cast<int>(barQ.get_value());
+    const int height = WB.Height();
+    const int width = WB.Width();
+    TOLVANE_TRY(RenderViewToJpeg(&WB, fileName, height, width, height, width, quality, progress));
+  }
   capture.Restore();
   return Ok{};
 }
@@ -418,6 +430,8 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   // drawn at a reader's width; one of fixed width in the view as it waits.
   options.viewport_width = kReaderViewWidth;
   options.viewport_height = kReaderViewHeight;
+  // A PNG picture has no side limit of its own, only the memory's.
+  if (KindOfName(fileName) == PictureKind::kPng) options.max_side = 0;
   // Read once the page has loaded; the view leaves it when the capture ends.
   std::string http_error;
   options.prepare = [&http_error](WebView& wb) -> Status {

@@ -122,7 +122,8 @@ class TForm1 : public Gtk::Window {
   // Moves the slider by a whole page for the page keys and track clicks.
   bool PageSlider(Gtk::ScrollType scroll, double value);
   // The capture's steps with the window's own last one: the page enlarged in
-  // WB, drawn and written by RenderViewToJpeg, the view's size given back.
+  // WB, drawn and written by RenderViewToJpeg (or, for a name ending in
+  // .png, drawn and written as PNG), the view's size given back.
   Status CaptureToFile(const std::string& address, const std::string& fileName,
                        const CaptureOptions& options);
   // Ends a capture that is waiting, so the program can close.

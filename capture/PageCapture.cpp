@@ -323,8 +323,8 @@ Status PageCapture::Enlarge(const std::string& address) {
   // The window's rule lays the page out in the view as it stands now once
   // the page has loaded in its layout viewport, and gives the view this
   // size back whatever happens from here.
-  const bool sorts_pages = options_.measure == Measure::kWindow &&
-                           options_.viewport_width > 0 && options_.viewport_height > 0;
+  const bool sorts_pages = options_.measure == Measure::kWindow && options_.viewport_width > 0 &&
+                           options_.viewport_height > 0;
   const int resting_width = wb_.Width();
   const int resting_height = wb_.Height();
   std::optional<SizeRestorer> until_loaded;
