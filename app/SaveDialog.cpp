@@ -20,13 +20,36 @@ SaveDialog::Hook& HookStore() {
 // the file chooser has looked at the name it activates it again; a toolkit
 // button shows itself pressed for 250 ms each time before it answers, and
 // the user would wait half a second for the capture to start.
+//
+// The file chooser takes the folder it is given a moment after it shows, and
+// until then it drops an answer without a word (it cannot tell the name's
+// folder yet); an answer that comes that early waits for the folder.
 class AnswerButton : public Gtk::Button {
  public:
   explicit AnswerButton(const Glib::ustring& label)
       : Glib::ObjectBase("TolvaneAnswerButton"), Gtk::Button(label) {}
 
+  // Whether the chooser has the folder it was last given.
+  void SetReady(bool ready) {
+    ready_ = ready;
+    if (ready_ && waiting_) {
+      waiting_ = false;
+      clicked();
+    }
+  }
+
  protected:
-  void on_activate() override { clicked(); }
+  void on_activate() override {
+    if (ready_) {
+      clicked();
+    } else {
+      waiting_ = true;
+    }
+  }
+
+ private:
+  bool ready_ = false;
+  bool waiting_ = false;
 };
 
 }  // namespace
@@ -82,6 +105,8 @@ SaveDialog::Toolkit::Toolkit(Gtk::Window& parent, SaveDialog& owner)
   // typed a name of their own, the offer follows the folder.
   dialog.signal_current_folder_changed().connect([this, &owner] {
     const std::string folder = dialog.get_current_folder();
+    // An answer can be taken once the chooser is in a folder.
+    accept.SetReady(!folder.empty());
     if (folder.empty() || dialog.get_current_name() != owner.suggested_name_) return;
     owner.folder_ = folder;
     owner.suggested_name_ = FreeNameIn(folder, WithEndingOf(owner.offered_from_, Kind()));
@@ -101,11 +126,15 @@ std::optional<std::string> SaveDialog::Execute(Gtk::Window& parent, const std::s
     suggested_name_ = FreeNameIn(folder_, name);
     return HookStore()(*this);
   }
-  if (!toolkit_) toolkit_ = std::make_unique<Toolkit>(parent, *this);
+  const bool fresh = !toolkit_;
+  if (fresh) toolkit_ = std::make_unique<Toolkit>(parent, *this);
   Gtk::FileChooserDialog& dialog = toolkit_->dialog;
   dialog.set_transient_for(parent);
   // The offer takes the ending of the filter the user left chosen.
   suggested_name_ = FreeNameIn(folder_, WithEndingOf(name, toolkit_->Kind()));
+  // Ready from the last Save when the chooser stays in its folder; a new
+  // chooser, or one sent elsewhere, reports its folder once it is in it.
+  toolkit_->accept.SetReady(!fresh && dialog.get_current_folder() == folder_);
   dialog.set_current_folder(folder_);
   dialog.set_current_name(suggested_name_);
 
