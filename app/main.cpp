@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   // One window on a desktop session: a later `tolvane URL` hands its command
   // line to the program that is running, and ends. Without a session bus
   // every launch is a program of its own.
-  auto app = Gtk::Application::create(tolvane::kApplicationId,
-                                      Gio::APPLICATION_HANDLES_COMMAND_LINE);
+  auto app =
+      Gtk::Application::create(tolvane::kApplicationId, Gio::APPLICATION_HANDLES_COMMAND_LINE);
   std::unique_ptr<tolvane::TForm1> form;
   app->signal_command_line().connect(
       [&](const Glib::RefPtr<Gio::ApplicationCommandLine>& command) {
