@@ -46,8 +46,9 @@ class TaskLoop : private WaitScheduler {
   struct Task;
 
  private:
-  // Starts or resumes every task whose wait is over, once each.
-  void ResumeReady();
+  // Starts or resumes every task whose wait is over, once each; true when
+  // any ran.
+  bool ResumeReady();
   void Resume(Task& task);
 
   // WaitScheduler: a task's wait goes back to the loop; work a task asks for

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "web_view/EngineCall.h"
-#include "web_view/Scripts.h"
+#include "web_view/PageScripts.h"
+#include "web_view/ScriptArgs.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -139,14 +140,12 @@ Status WebView::DrawBands(PageBitmap& bitmap, int width, int height, int scale) 
   for (int top = 0; top < height; top += band) {
     // Every band is a full band; the last one may overlap the one before it.
     const int offset = std::min(top, height - band);
-    TOLVANE_TRY(
-        CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", offset).Take(), limits_.script));
+    TOLVANE_TRY(CallScript(page_scripts::kShiftPage, ScriptArgs().Int(offset), limits_.script));
     auto shot = TOLVANE_TRY(PageBitmap::Adopt(TOLVANE_TRY(Snapshot())));
     const int rows = std::min(band, height - top);
     TOLVANE_TRY(copier.Start(std::move(shot), (top - offset) * scale, rows * scale, top * scale));
   }
-  TOLVANE_TRY(
-      CallScript(scripts::kShiftPage, ScriptArgs().Int("offset", -1).Take(), limits_.script));
+  TOLVANE_TRY(CallScript(page_scripts::kShiftPage, ScriptArgs().Int(-1), limits_.script));
   copier.Wait();
   return Ok{};
 }

@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "web_view/EngineCall.h"
-#include "web_view/Scripts.h"
+#include "web_view/PageScripts.h"
+#include "web_view/ScriptArgs.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -73,9 +74,8 @@ Status WebView::WaitForLayout(int width, int height) {
   if (laid_out_at_ == std::make_pair(width, height)) return Ok{};
 
   // The page learns its new size from the engine a moment later.
-  auto result = TOLVANE_TRY(
-      CallScript(scripts::kWaitForViewport,
-                 ScriptArgs().Int("width", width).Int("height", height).Take(), limits_.layout));
+  auto result = TOLVANE_TRY(CallScript(page_scripts::kWaitForViewport,
+                                       ScriptArgs().Int(width).Int(height), limits_.layout));
   if (!jsc_value_to_boolean(result.get())) {
     return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
                      std::to_string(width) + " x " + std::to_string(height));
@@ -96,9 +96,9 @@ Status WebView::WaitForContent() {
   while (true) {
     auto left = remaining();
     if (left.count() <= 0) return Ok{};
-    auto result = CallScript(scripts::kContentSettled,
-                             ScriptArgs().Int("limit", static_cast<int>(left.count())).Take(),
-                             left + limits_.script);
+    auto result =
+        CallScript(page_scripts::kContentSettled, ScriptArgs().Int(static_cast<int>(left.count())),
+                   left + limits_.script);
     if (!result.ok()) {
       // A page that stopped answering here is drawn as it is; other errors
       // (the process died, the user quit) end the capture.
