@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/MainLoopWait.h"
+#include "host/CommandLine.h"
 
 namespace tolvane::cli {
 namespace {
@@ -33,7 +34,7 @@ class TaskStack {
     void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) {
-      std::fprintf(stderr, "tolvane-capture: no memory for another task\n");
+      std::fprintf(stderr, "%s: no memory for another task\n", kProgram);
       std::abort();
     }
     mprotect(base, page, PROT_NONE);
@@ -77,7 +78,7 @@ struct TaskLoop::Task {
     try {
       task->work();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "tolvane-capture: %s\n", e.what());
+      std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     }
     task->work = nullptr;  // what it holds goes while the stack still lives
     task->ended = true;
