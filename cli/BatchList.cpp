@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,7 +113,9 @@ Result<BatchList> BatchList::Open(const std::string& path) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return ListError("cannot read the list " + name, errno);
   if (S_ISDIR(st.st_mode)) return ListError("the list " + name + " is a folder");
-  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !isatty(fd)) {
+  // /dev/null (character device 1, 3) is an empty list, as an empty file is.
+  const bool empty_device = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !isatty(fd) && !empty_device) {
     // /dev/zero would never end and never make a line.
     return ListError("the list " + name + " is a device, not a file or a pipe");
   }

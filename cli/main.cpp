@@ -1,10 +1,12 @@
 // tolvane-capture: whole web pages as pictures, from the command line and in batches.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -20,10 +22,33 @@
 #include "host/VirtualDisplay.h"
 #include "service/CaptureService.h"
 #include "web_view/AddressText.h"
+#include "web_view/EngineProcesses.h"
+#include "web_view/Sandbox.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
 namespace {
+
+// Standard output was closed when the command started.
+bool standard_output_closed = false;
+
+// Puts /dev/null on each of descriptors 0, 1 and 2 that the command was
+// started without, so that nothing it opens later (the display's socket)
+// takes the number and receives what is meant for standard output; false
+// when standard output was one of them.
+bool KeepStandardDescriptors() {
+  bool output_open = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_open = false;
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return output_open;
+}
 
 // The one line an error gets on standard error.
 void PrintError(const Error& error) { std::cerr << kProgram << ": " << error.Describe() << "\n"; }
@@ -111,14 +136,19 @@ bool WaitReadable(int fd, CancelToken& cancel) {
 }
 
 // Where the display for the engine comes from: the one given, or a private
-// one when there is none or the one given cannot be opened.
+// one when there is none, the one given cannot be opened, or the engine's
+// sandboxed page process could not reach it (the engine would end the
+// program at its first page).
 Status OpenDisplay(VirtualDisplay& display) {
   const char* x = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  if ((x && *x) || (wayland && *wayland)) {
+  const bool reachable = !SandboxAvailable() || SandboxReachesDisplay();
+  if (((x && *x) || (wayland && *wayland)) && reachable) {
     if (gtk_init_check(nullptr, nullptr)) return Ok{};
   }
-  const std::string given = x && *x               ? std::string("the display ") + x
+  const std::string given = x && *x && !reachable
+                                ? std::string("the display ") + x + " from the web engine's sandbox"
+                            : x && *x             ? std::string("the display ") + x
                             : wayland && *wayland ? std::string("the display ") + wayland
                                                   : "a display";
   if (!VirtualDisplay::Available()) {
@@ -132,6 +162,12 @@ Status OpenDisplay(VirtualDisplay& display) {
   if (!started.ok()) {
     return MakeError(ErrorKind::kEngine,
                      "no display to run the web engine on, and " + started.error().Describe());
+  }
+  if (SandboxAvailable() && !SandboxReachesDisplay()) {
+    return MakeError(ErrorKind::kEngine, std::string("the web engine's sandbox cannot reach the "
+                                                     "private display ") +
+                                             g_getenv("DISPLAY") +
+                                             " (no socket in /tmp/.X11-unix)");
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     return MakeError(ErrorKind::kEngine,
@@ -218,8 +254,8 @@ std::optional<Tally> CaptureAll(const Options& options,
       options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
       EngineOptionsFor(options));
   CancelToken stop;
-  // SIGINT and SIGTERM end the run: no new page starts, the pages in hand
-  // are cancelled.
+  // SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
+  // the run: no new page starts, the pages in hand are cancelled.
   bool interrupted = false;
   const StopSignals signals([&] {
     interrupted = true;
@@ -300,6 +336,12 @@ int Main(const std::vector<std::string>& args) {
     return UsageError(serve.error());
   }
   if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
+  if (options.batch.empty() && options.pages.front().file == "-" && standard_output_closed) {
+    PrintError(MakeError(ErrorKind::kWrite,
+                         AddressForMessage(options.pages.front().url) +
+                             ": standard output is closed: there is nowhere to write the picture"));
+    return 1;
+  }
   if (options.batch.empty()) {
     bool given = false;
     return Run(
@@ -330,12 +372,16 @@ int Main(const std::vector<std::string>& args) {
 }  // namespace tolvane::cli
 
 int main(int argc, char** argv) {
+  tolvane::cli::standard_output_closed = !tolvane::cli::KeepStandardDescriptors();
   tolvane::KeepForeignOutputOff();
   const int status = tolvane::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
   // Every file is written and closed and the engine has been let go; what is
   // left is the toolkit's and the engine's own teardown, which only costs
-  // time (the engine's helper processes end when their connection closes).
+  // time. The engine's helper processes would end by themselves a second or
+  // more later, once they notice their connection has closed; they are ended
+  // now, so that nothing of the command outlives it.
   std::fflush(stdout);
   std::fflush(stderr);
+  tolvane::EndDescendants();
   _exit(status);
 }

@@ -65,6 +65,7 @@ struct Options {
   int queue = 16;     // requests that may wait for a view
   bool allow_file_urls = false;
   bool allow_unsandboxed = false;
+  bool allow_root = false;
   bool help = false;
   bool version = false;
 

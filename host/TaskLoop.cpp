@@ -147,13 +147,17 @@ void TaskLoop::Start(std::function<void()> work) {
 
 void TaskLoop::RunUntil(const std::function<bool()>& done) {
   while (true) {
-    ResumeReady();
+    const bool resumed = ResumeReady();
     if (done()) return;
-    g_main_context_iteration(nullptr, TRUE);
+    // A task that ran may have made the wait of one looked at before it come
+    // true (it ended and gave back its view): then look again at once, not
+    // after the main loop's next event, which may be seconds away.
+    g_main_context_iteration(nullptr, resumed ? FALSE : TRUE);
   }
 }
 
-void TaskLoop::ResumeReady() {
+bool TaskLoop::ResumeReady() {
+  bool resumed = false;
   // Tasks started meanwhile are appended and get their turn in this round.
   for (std::size_t i = 0; i < tasks_.size(); ++i) {
     Task& task = *tasks_[i];
@@ -169,8 +173,10 @@ void TaskLoop::ResumeReady() {
       }
     }
     Resume(task);
+    resumed = true;
   }
   std::erase_if(tasks_, [](const std::unique_ptr<Task>& task) { return task->ended; });
+  return resumed;
 }
 
 void TaskLoop::Resume(Task& task) {

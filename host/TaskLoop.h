@@ -42,8 +42,9 @@ class TaskLoop {
   struct Task;
 
  private:
-  // Starts or resumes every task whose wait is over, once each.
-  void ResumeReady();
+  // Starts or resumes every task whose wait is over, once each; true when
+  // any ran.
+  bool ResumeReady();
   void Resume(Task& task);
 
   std::vector<std::unique_ptr<Task>> tasks_;

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -412,14 +413,15 @@ ServiceSettings ServiceSettingsFor(const Options& options) {
   settings.queue = options.queue;
   settings.allow_file_urls = options.allow_file_urls;
   settings.allow_unsandboxed = options.allow_unsandboxed;
+  settings.allow_root = options.allow_root;
   return settings;
 }
 
 Status CheckServeOptions(const Options& options) {
   if (options.serve.empty()) {
-    if (options.allow_file_urls || options.allow_unsandboxed) {
+    if (options.allow_file_urls || options.allow_unsandboxed || options.allow_root) {
       return MakeError(ErrorKind::kInvalidArgument,
-                       "--allow-file-urls and --allow-unsandboxed go with --serve");
+                       "--allow-file-urls, --allow-unsandboxed and --allow-root go with --serve");
     }
     return Ok{};
   }
@@ -431,6 +433,17 @@ Status CheckServeOptions(const Options& options) {
 }
 
 int RunCaptureService(const ServiceSettings& settings) {
+  // As root, the engine's sandbox keeps nearly all of root's capabilities
+  // in the page process, which runs what any page sends; a service started
+  // as root is most often a mistake of its unit or container.
+  if (geteuid() == 0 && !settings.allow_root) {
+    std::fprintf(stderr,
+                 "%s: the service does not run as root, where the web engine's page processes "
+                 "would keep root's privileges: run it as an unprivileged user (--allow-root "
+                 "starts it anyway)\n",
+                 kProgram);
+    return 1;
+  }
   if (!settings.allow_unsandboxed && !SandboxAvailable()) {
     std::fprintf(stderr,
                  "%s: the web engine's sandbox (bubblewrap) cannot run here, and the service "

@@ -402,10 +402,17 @@ TEST(BatchList, AJobIsGivenAsSoonAsItsLineEnds) {
 }
 
 TEST(BatchList, FoldersAndDevicesAreRefusedFilesAndPipesRead) {
-  for (const char* path : {"/tmp", "/dev/zero", "/dev/null", "/nonexistent/list"}) {
+  for (const char* path : {"/tmp", "/dev/zero", "/nonexistent/list"}) {
     auto list = BatchList::Open(path);
     ASSERT_FALSE(list.ok()) << path;
     EXPECT_NE(list.error().Describe().find(path), std::string::npos) << list.error().Describe();
+  }
+  {
+    // The one device that is a list: an empty one.
+    auto empty = BatchList::Open("/dev/null");
+    ASSERT_TRUE(empty.ok()) << empty.error().Describe();
+    EXPECT_FALSE(empty.value().Next([](int) { return true; }).has_value());
+    EXPECT_FALSE(empty.value().error().has_value());
   }
   char name[] = "/tmp/tolvane-list-XXXXXX";
   const int fd = mkstemp(name);

@@ -9,6 +9,7 @@
 
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
+#include "web_view/PageMemoryWatch.h"
 #include "web_view/PageScripts.h"
 #include "web_view/RedirectCheck.h"
 #include "web_view/Sandbox.h"
@@ -154,9 +155,13 @@ struct WebView::Signals {
                                 WebView* self) {
     self->process_gone_ = true;
     self->laid_out_at_.reset();
-    self->memory_exceeded_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
-    self->gone_before_commit_ =
-        reason == WEBKIT_WEB_PROCESS_CRASHED && self->ready_state_ == ReadyState::kLoading;
+    // A process this program's watch ended for its memory looks to the
+    // engine like one that crashed.
+    self->memory_exceeded_ =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ||
+        (reason == WEBKIT_WEB_PROCESS_CRASHED && PageMemoryWatch::ClaimEnded());
+    self->gone_before_commit_ = reason == WEBKIT_WEB_PROCESS_CRASHED && !self->memory_exceeded_ &&
+                                self->ready_state_ == ReadyState::kLoading;
     self->loads_in_flight_ = 0;
     if (self->ready_state_ != ReadyState::kComplete || !self->load_error_) {
       self->load_error_ = self->EngineGone();
@@ -235,7 +240,9 @@ struct WebView::Signals {
   }
 };
 
-WebView::WebView(const EngineOptions& options) : context_(CreateEngineContext(options)) {
+WebView::WebView(const EngineOptions& options)
+    : context_(CreateEngineContext(options)),
+      memory_watch_(std::make_unique<PageMemoryWatch>(EffectiveMemoryLimitMb(options))) {
   GObjectPtr<WebKitSettings> settings = CreateEngineSettings();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   WebKitUserScript* watch = webkit_user_script_new(

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@ typedef struct _GCancellable GCancellable;
 
 namespace tolvane {
 
+class PageMemoryWatch;
 struct PageScript;
 class ScriptArgs;
 
@@ -296,6 +298,8 @@ class WebView {
   void NoteMainResponse();
 
   GObjectPtr<WebKitWebContext> context_;
+  // Holds the page process to the context's memory limit from outside it.
+  std::unique_ptr<PageMemoryWatch> memory_watch_;
   GObjectPtr<WebKitWebView> view_;
   WebViewLimits limits_;
   CancelToken cancel_;

@@ -127,14 +127,12 @@ Status WebView::WaitForPageExpression(const std::string& expression,
                                       std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   const std::string body = "return !!(" + expression + "\n);";
-  while (true) {
-    const auto left = TimeLeft(deadline);
-    if (left.count() <= 0) break;
-    auto value = CallInPage(body, left);
-    if (!value.ok()) {
-      if (value.error().kind != ErrorKind::kTimeout) return value.error();
-      break;
-    }
+  while (Clock::now() < deadline) {
+    // Each look gets the limit of any call into the page, not what is left
+    // of `limit`: a look that starts a moment before the deadline is no
+    // page that stopped answering, and must not cost the page its process.
+    auto value = CallInPage(body, limits_.script);
+    if (!value.ok()) return value.error();
     if (jsc_value_to_boolean(value.value().get())) return Ok{};
     const auto pause = std::min(kPollInterval, TimeLeft(deadline));
     if (WaitUntil([] { return false; }, pause, &cancel_) == WaitOutcome::kCancelled) {
