@@ -28,12 +28,9 @@ constexpr int kOutsideBodySlack = 64;
 // the page was given, for the message.
 Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
   // The engine reports progress as events; the loop sleeps until one arrives.
-  const auto left =
-      std::max(std::chrono::milliseconds(0),
-               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   const WaitOutcome outcome = WaitUntil(
       [&wb] { return wb.GetReadyState() == ReadyState::kComplete || wb.load_error().has_value(); },
-      left, &wb.cancel_token());
+      TimeLeft(deadline), &wb.cancel_token());
   if (outcome == WaitOutcome::kCancelled) return CancelledError();
   if (wb.load_error()) {
     if (auto redirected = wb.LocalFileRedirectError()) return *redirected;

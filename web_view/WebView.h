@@ -58,7 +58,7 @@ struct WebViewLimits {
 
 // The largest view side one snapshot can hold, in device pixels; taller
 // views are drawn in bands of kBandHeight.
-constexpr int kMaxSnapshotSide = 32767;
+constexpr int kMaxSnapshotSide = kMaxCairoSide;
 constexpr int kBandHeight = 32000;
 
 // What a capture measures of a page, in CSS pixels.
