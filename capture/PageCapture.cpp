@@ -159,7 +159,7 @@ ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
 Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
                                std::optional<PageExtent> first = std::nullopt) {
   PageExtent extent = first ? *first : TOLVANE_TRY(wb.GetPageExtent());
-  if (!extent.has_body()) return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+  if (!extent.has_body()) return messages::NoBody();
   for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
     TOLVANE_TRY(wb.LetPageReact());
     const PageExtent again = TOLVANE_TRY(wb.GetPageExtent());
