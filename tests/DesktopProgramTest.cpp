@@ -113,7 +113,9 @@ class DesktopProgramTest : public ::testing::Test {
 
   // Answers the save dialog with Return once it offers `offered` (it selects
   // the name without ".jpg", ready to be typed over): with that name, or with
-  // `path` pasted over it.
+  // `path` pasted over it. A path that ends in part of a name there would be
+  // completed, with a list of names (titled as the program's message boxes
+  // are) that takes the Return: `path` names the file whole.
   void AnswerDialog(const std::string& offered, const std::string& path = {}) {
     const auto dialog = WaitForWindow(kDialogTitle, 30s);
     ASSERT_TRUE(dialog) << "the save dialog did not appear";
@@ -124,9 +126,8 @@ class DesktopProgramTest : public ::testing::Test {
     if (!path.empty()) SetClipboard(path);
     ASSERT_TRUE(Xdo({"windowfocus", "--sync", Id(*dialog)}));
     if (!path.empty()) {
-      // The dialog may complete the name to a file that is there.
       TypeUntilTheBoxHolds({"ctrl+a", "ctrl+v"},
-                           [&](const std::string& text) { return text.starts_with(path); });
+                           [&](const std::string& text) { return text == path; });
     }
     ASSERT_TRUE(PressKeys({"Return"}));
   }
@@ -246,7 +247,7 @@ TEST_F(DesktopProgramTest, TypedNameReplacesTheFileWithoutAQuestion) {
   WriteFileBytes(dir_ / "mine.jpg", "old picture");
   Start({server_.Url("/fixtures/blocks.html")});
   ASSERT_TRUE(PressKeys({"ctrl+s"}));
-  AnswerDialog(kBlocksName, (dir_ / "mine").string());
+  AnswerDialog(kBlocksName, (dir_ / "mine.jpg").string());
   DismissMessage();
   ExpectBlocksPicture(dir_ / "mine.jpg");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"mine.jpg"});
