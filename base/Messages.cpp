@@ -23,7 +23,8 @@ std::string SizeText(long long width, long long height) {
 Error Cancelled() { return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다."); }
 
 Error PictureSizeZero(long long width, long long height) {
-  return MakeError(ErrorKind::kInvalidArgument, "그림의 크기가 0입니다.", SizeDetail(width, height));
+  return MakeError(ErrorKind::kInvalidArgument, "그림의 크기가 0입니다.",
+                   SizeDetail(width, height));
 }
 
 Error NoMemoryForPicture(long long width, long long height) {

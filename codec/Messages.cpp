@@ -39,7 +39,9 @@ Error NothingToSave(std::string path) {
   return MakeError(ErrorKind::kInvalidArgument, "저장할 내용이 없습니다.", std::move(path));
 }
 
-Error NoFileName() { return MakeError(ErrorKind::kInvalidArgument, "저장할 파일 이름이 없습니다."); }
+Error NoFileName() {
+  return MakeError(ErrorKind::kInvalidArgument, "저장할 파일 이름이 없습니다.");
+}
 
 Error NoFolder(std::string detail) {
   return MakeError(ErrorKind::kWrite, "저장할 폴더가 없습니다.", std::move(detail));
