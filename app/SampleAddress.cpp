@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 
 namespace tolvane {
 

@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "capture/NameRule.h"
-#include "platform/GObjectPtr.h"
+#include "app/NameRule.h"
+#include "base/GObjectPtr.h"
 #include "web_view/AddressText.h"
 
 namespace tolvane {

@@ -9,14 +9,14 @@
 #include <algorithm>
 
 #include "app/ControlRects.h"
+#include "app/NameRule.h"
 #include "app/SuggestedName.h"
-#include "capture/NameRule.h"
+#include "app/WindowRegion.h"
 #include "capture/PageCapture.h"
 #include "platform/BmpImage.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMove.h"
 #include "resources/Resources.h"
-#include "window_shape/WindowRegion.h"
 
 namespace tolvane {
 

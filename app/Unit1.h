@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/SaveDialog.h"
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {

@@ -11,7 +11,7 @@
 #include "app/SampleAddress.h"
 #include "app/StartAddress.h"
 #include "app/Unit1.h"
-#include "platform/ForeignOutput.h"
+#include "base/ForeignOutput.h"
 #include "platform/MessageBox.h"
 
 int main(int argc, char** argv) {

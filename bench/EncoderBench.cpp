@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/JpegEncoder.h"
+#include "codec/JpegEncoder.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/JpegEncoder.h"
-#include "capture/PngEncoder.h"
+#include "codec/JpegEncoder.h"
+#include "codec/PngEncoder.h"
 
 namespace {
 

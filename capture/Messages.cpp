@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "capture/JpegEncoder.h"
 #include "capture/PageCapture.h"
+#include "codec/JpegEncoder.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::messages {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace tolvane::messages {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <optional>
 
+#include "base/Stopwatch.h"
 #include "capture/Messages.h"
 #include "platform/InputBlocker.h"
-#include "platform/Stopwatch.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {

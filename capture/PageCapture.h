@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "capture/JpegEncoder.h"
+#include "base/Result.h"
 #include "capture/RenderViewToJpeg.h"
-#include "platform/Result.h"
+#include "codec/JpegEncoder.h"
 
 namespace tolvane {
 

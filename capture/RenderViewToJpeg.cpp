@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture/AtomicFile.h"
-#include "capture/JpegEncoder.h"
-#include "platform/Stopwatch.h"
+#include "base/Stopwatch.h"
+#include "codec/AtomicFile.h"
+#include "codec/JpegEncoder.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/PageBitmap.h"
-#include "platform/Result.h"
+#include "base/PageBitmap.h"
+#include "base/Result.h"
 
 namespace tolvane {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/CommandLine.h"
-#include "platform/Result.h"
+#include "base/Result.h"
+#include "host/CommandLine.h"
 
 namespace tolvane::cli {
 

@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <iostream>
 
-#include "capture/JpegEncoder.h"
+#include "base/ForeignOutput.h"
+#include "base/Stopwatch.h"
 #include "capture/PageCapture.h"
-#include "cli/BackgroundWriter.h"
 #include "cli/BatchList.h"
-#include "cli/CaptureService.h"
-#include "cli/CaptureSetup.h"
-#include "cli/CommandLine.h"
-#include "cli/ViewPool.h"
-#include "cli/VirtualDisplay.h"
-#include "platform/ForeignOutput.h"
-#include "platform/Stopwatch.h"
+#include "codec/JpegEncoder.h"
+#include "host/BackgroundWriter.h"
+#include "host/CaptureSetup.h"
+#include "host/CommandLine.h"
+#include "host/ViewPool.h"
+#include "host/VirtualDisplay.h"
+#include "service/CaptureService.h"
 #include "web_view/AddressText.h"
 #include "web_view/WebView.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "platform/GObjectPtr.h"
-#include "platform/Result.h"
+#include "base/GObjectPtr.h"
+#include "base/Result.h"
 
 namespace tolvane {
 

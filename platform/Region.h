@@ -4,7 +4,7 @@
 
 #include <cairo.h>
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 
 typedef struct _GtkWidget GtkWidget;
 

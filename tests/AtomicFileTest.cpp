@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/AtomicFile.h"
+#include "codec/AtomicFile.h"
 
 namespace tolvane {
 namespace {

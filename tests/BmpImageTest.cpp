@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/ControlRects.h"
+#include "app/WindowRegion.h"
+#include "base/Rgb.h"
 #include "platform/BmpImage.h"
-#include "platform/Rgb.h"
 #include "resources/Resources.h"
-#include "window_shape/WindowRegion.h"
 
 namespace tolvane {
 namespace {

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "app/Unit1.h"
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 #include "platform/MessageBox.h"
 #include "support/CaptureHarness.h"
 #include "support/FixtureServer.h"

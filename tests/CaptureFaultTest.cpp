@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
+#include "base/Stopwatch.h"
 #include "platform/MessageBox.h"
-#include "platform/Stopwatch.h"
 #include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 #include "support/CaptureHarness.h"
 #include "support/CommandRun.h"
 #include "support/FixtureServer.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cli/BatchList.h"
-#include "cli/CommandLine.h"
+#include "host/CommandLine.h"
 
 namespace tolvane::cli {
 namespace {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/WindowRegion.h"
 #include "platform/BmpImage.h"
 #include "resources/Resources.h"
 #include "tests/support/CaptureHarness.h"
 #include "tests/support/XDriver.h"
-#include "window_shape/WindowRegion.h"
 
 // After the program's own headers: Xlib defines macros such as Status.
 #include <X11/Xatom.h>

@@ -13,7 +13,7 @@
 
 #include "app/ControlRects.h"
 #include "app/Unit1.h"
-#include "platform/MainLoopWait.h"
+#include "base/MainLoopWait.h"
 #include "platform/MessageBox.h"
 #include "tests/support/CaptureHarness.h"
 #include "tests/support/FormSuite.h"

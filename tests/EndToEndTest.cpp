@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/ControlRects.h"
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 #include "tests/support/CaptureHarness.h"
 #include "tests/support/XDriver.h"
 

@@ -27,8 +27,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/GObjectPtr.h"
-#include "platform/Stopwatch.h"
+#include "base/GObjectPtr.h"
+#include "base/Stopwatch.h"
 #include "tests/support/FixtureServer.h"
 
 namespace tolvane::test {

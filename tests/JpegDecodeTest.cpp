@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/JpegEncoder.h"
+#include "codec/JpegEncoder.h"
 #include "tests/support/JpegDecode.h"
 
 namespace tolvane::test {

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "capture/JpegEncoder.h"
+#include "codec/JpegEncoder.h"
 
 // jpeglib.h expects FILE and size_t to be declared before it.
 #include <jpeglib.h>

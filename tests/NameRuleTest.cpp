@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "capture/NameRule.h"
+#include "app/NameRule.h"
 
 namespace tolvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/PngEncoder.h"
+#include "codec/PngEncoder.h"
 
 namespace tolvane {
 namespace {

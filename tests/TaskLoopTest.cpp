@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/TaskLoop.h"
-#include "platform/MainLoopWait.h"
+#include "base/MainLoopWait.h"
+#include "host/TaskLoop.h"
 
 namespace tolvane::cli {
 namespace {

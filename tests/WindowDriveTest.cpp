@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/ControlRects.h"
+#include "app/WindowRegion.h"
+#include "base/GObjectPtr.h"
 #include "platform/BmpImage.h"
-#include "platform/GObjectPtr.h"
 #include "resources/Resources.h"
 #include "tests/support/XDriver.h"
-#include "window_shape/WindowRegion.h"
 
 // After the program's own headers: Xlib defines macros such as Status.
 #include <X11/Xlib.h>

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/WindowRegion.h"
 #include "platform/BmpImage.h"
 #include "platform/Region.h"
 #include "resources/Resources.h"
-#include "window_shape/WindowRegion.h"
 
 namespace tolvane {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/ControlRects.h"
 #include "app/SampleAddress.h"
 #include "app/Unit1.h"
-#include "platform/MainLoopWait.h"
+#include "base/MainLoopWait.h"
 #include "platform/MessageBox.h"
 #include "resources/Resources.h"
 #include "tests/support/FormSuite.h"

@@ -1,4 +1,4 @@
 # Pixels to JPEG bytes, the ".jpg" name rule, replacing a file safely.
 tolvane_add_test(JpegEncoderTest JpegEncoderTest.cpp LIBS tolvane_codec)
-tolvane_add_test(NameRuleTest NameRuleTest.cpp LIBS tolvane_codec)
+tolvane_add_test(NameRuleTest NameRuleTest.cpp LIBS tolvane_app)
 tolvane_add_test(AtomicFileTest AtomicFileTest.cpp LIBS tolvane_codec)

@@ -12,7 +12,7 @@ find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(DesktopProgramTest DesktopProgramTest.cpp)
 target_link_libraries(DesktopProgramTest PRIVATE tolvane_test_support tolvane_capture_harness
-  tolvane_xdriver tolvane_window_shape tolvane_resources tolvane_bmp PkgConfig::GTKMM PkgConfig::X11)
+  tolvane_xdriver tolvane_app PkgConfig::GTKMM PkgConfig::X11)
 add_test(NAME DesktopProgramTest
          COMMAND ${DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh
                  $<TARGET_FILE:DesktopProgramTest>)

@@ -1,2 +1,2 @@
 # The bitmap decoder, and the pictures built into the program.
-tolvane_add_test(BmpImageTest BmpImageTest.cpp LIBS tolvane_bmp tolvane_resources tolvane_window_shape)
+tolvane_add_test(BmpImageTest BmpImageTest.cpp LIBS tolvane_app)

@@ -4,4 +4,4 @@ tolvane_add_test(CaptureServiceTest CaptureServiceTest.cpp
   LIBS tolvane_capture_harness DISPLAY TIMEOUT 600)
 add_dependencies(CaptureServiceTest tolvane-capture)
 # The loop under both: tasks that wait side by side on one thread.
-tolvane_add_test(TaskLoopTest TaskLoopTest.cpp LIBS tolvane_cli)
+tolvane_add_test(TaskLoopTest TaskLoopTest.cpp LIBS tolvane_host)

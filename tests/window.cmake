@@ -3,14 +3,14 @@
 add_library(tolvane_xdriver STATIC support/XDriver.cpp)
 
 tolvane_add_test(WindowShapeTest WindowShapeTest.cpp
-  LIBS tolvane_window_shape tolvane_resources tolvane_bmp)
+  LIBS tolvane_app)
 
 tolvane_add_test(WindowTest WindowTest.cpp LIBS tolvane_app tolvane_xdriver DISPLAY)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
 tolvane_add_test(WindowDriveTest WindowDriveTest.cpp
-  LIBS tolvane_xdriver tolvane_window_shape tolvane_resources tolvane_bmp
+  LIBS tolvane_xdriver tolvane_app
        PkgConfig::X11 PkgConfig::XEXT PkgConfig::GTKMM
   DISPLAY)
 # It runs the program and the screen picture taker as they are built.

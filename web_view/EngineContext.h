@@ -3,7 +3,7 @@
 // each page process, the process sandbox on where this machine can run it
 // (web_view/Sandbox.h), downloads refused.
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 #include "web_view/EngineOptions.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;

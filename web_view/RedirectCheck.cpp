@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 
 namespace tolvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/MainLoopWait.h"
+#include "base/MainLoopWait.h"
 
 namespace tolvane {
 

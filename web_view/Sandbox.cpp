@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 
 namespace tolvane {
 namespace {

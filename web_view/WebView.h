@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/GObjectPtr.h"
-#include "platform/MainLoopWait.h"
-#include "platform/PageBitmap.h"
-#include "platform/Result.h"
+#include "base/GObjectPtr.h"
+#include "base/MainLoopWait.h"
+#include "base/PageBitmap.h"
+#include "base/Result.h"
 #include "web_view/EngineOptions.h"
 
 typedef struct _GtkWidget GtkWidget;

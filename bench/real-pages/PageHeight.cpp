@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/GObjectPtr.h"
-#include "platform/MainLoopWait.h"
+#include "base/GObjectPtr.h"
+#include "base/MainLoopWait.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/MainLoopWait.h"
+#include "base/MainLoopWait.h"
 
 namespace tolvane::test {
 

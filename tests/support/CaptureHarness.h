@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "capture/PageCapture.h"
-#include "platform/Result.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/JpegDecode.h"
 #include "web_view/ViewPlacement.h"

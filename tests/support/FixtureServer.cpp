@@ -27,7 +27,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 
 namespace tolvane::test {
 

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Rgb.h"
+#include "base/Rgb.h"
 
 namespace tolvane::test {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/Unit1.h"
-#include "platform/MainLoopWait.h"
+#include "base/MainLoopWait.h"
 #include "tests/support/Settle.h"
 
 namespace tolvane::test {

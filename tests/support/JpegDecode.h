@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/Result.h"
-#include "platform/Rgb.h"
+#include "base/Result.h"
+#include "base/Rgb.h"
 
 namespace tolvane::test {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 
 namespace tolvane::test {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/MainLoopWait.h"
+#include "base/MainLoopWait.h"
 
 namespace tolvane::test {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/Stopwatch.h"
+#include "base/Stopwatch.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/GObjectPtr.h"
+#include "base/GObjectPtr.h"
 
 namespace {
 

@@ -1,0 +1,61 @@
+#include "base/MainLoopWait.h"
+
+#include <glib.h>
+
+namespace tolvane {
+
+namespace {
+WaitOverride g_override = nullptr;
+StackOverride g_stack_override = nullptr;
+}  // namespace
+
+void SetWaitOverride(WaitOverride override_wait) { g_override = override_wait; }
+
+void SetThreadStackOverride(StackOverride override_stack) { g_stack_override = override_stack; }
+
+void OnThreadStack(const std::function<void()>& work) {
+  if (g_stack_override != nullptr && g_stack_override(work)) return;
+  work();
+}
+
+Error CancelledError() { return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다."); }
+
+WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                      const CancelToken* cancel) {
+  auto is_cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
+  if (is_cancelled()) return WaitOutcome::kCancelled;
+  if (done()) return WaitOutcome::kDone;
+  if (g_override != nullptr) {
+    if (const auto outcome = g_override(done, limit, cancel)) return *outcome;
+  }
+
+  // A timeout source wakes the blocking iteration when the limit passes, so the
+  // loop sleeps on events instead of polling.
+  bool timed_out = false;
+  const guint ms = limit.count() <= 0 ? 0 : static_cast<guint>(limit.count());
+  const guint source = g_timeout_add_full(
+      G_PRIORITY_HIGH, ms,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+
+  WaitOutcome outcome = WaitOutcome::kDone;
+  while (true) {
+    g_main_context_iteration(nullptr, TRUE);
+    if (is_cancelled()) {
+      outcome = WaitOutcome::kCancelled;
+      break;
+    }
+    if (done()) break;
+    if (timed_out) {
+      outcome = WaitOutcome::kTimedOut;
+      break;
+    }
+  }
+  if (!timed_out) g_source_remove(source);
+  return outcome;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,83 @@
+#include "host/CaptureSetup.h"
+
+#include <glib.h>
+
+#include <chrono>
+
+#include "base/GObjectPtr.h"
+#include "base/MainLoopWait.h"
+#include "web_view/WebView.h"
+
+namespace tolvane::cli {
+namespace {
+
+// Where the page-process extension that sends --header is, beside the
+// program as the build and the installation place it.
+std::string ExtensionDir() {
+  GCharPtr program(g_file_read_link("/proc/self/exe", nullptr));
+  if (!program) return {};
+  GCharPtr bin(g_path_get_dirname(program.get()));
+  GCharPtr dir(g_build_filename(bin.get(), TOLVANE_EXTENSIONS_FROM_BIN, nullptr));
+  GCharPtr module(g_build_filename(dir.get(), "tolvane-request-headers.so", nullptr));
+  return g_file_test(module.get(), G_FILE_TEST_IS_REGULAR) ? dir.get() : "";
+}
+
+}  // namespace
+
+EngineOptions EngineOptionsFor(const Options& options) {
+  EngineOptions engine;
+  engine.memory_limit_mb = static_cast<std::size_t>(options.memory_limit_mb);
+  return engine;
+}
+
+// The page options that are engine settings, set once before the first load.
+void SetUpView(WebView& view, const PageOptions& page) {
+  if (!page.user_agent.empty()) view.SetUserAgent(page.user_agent);
+  if (!page.headers.empty()) view.SetRequestHeaders(page.headers, ExtensionDir());
+  if (!page.color_scheme.empty()) WebView::PreferDarkColorScheme(page.color_scheme == "dark");
+}
+
+// The page options that act on the loaded page, in the order --help lists
+// them; run by the capture after the load and before measuring.
+Status PreparePage(WebView& view, const Options& options) {
+  if (!options.allow_http_errors && view.http_status() >= 400) {
+    return MakeError(ErrorKind::kLoadFailed, view.DescribeHttpStatus());
+  }
+  const PageOptions& page = options.page;
+  const std::chrono::milliseconds limit = std::chrono::seconds(options.timeout_seconds);
+  if (page.media == "print") TOLVANE_TRY(view.UsePrintMedia());
+  if (!page.javascript.empty()) TOLVANE_TRY(view.RunPageScript(page.javascript, limit));
+  if (!page.wait_for.empty()) TOLVANE_TRY(view.WaitForPageExpression(page.wait_for, limit));
+  if (page.delay_ms > 0) {
+    const auto outcome = WaitUntil([] { return false; }, std::chrono::milliseconds(page.delay_ms),
+                                   &view.cancel_token());
+    if (outcome == WaitOutcome::kCancelled) {
+      return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    }
+  }
+  TOLVANE_TRY(view.ConcealElements(page.remove, WebView::Conceal::kRemove));
+  TOLVANE_TRY(view.ConcealElements(page.hide, WebView::Conceal::kHide));
+  return Ok{};
+}
+
+CaptureOptions ToCaptureOptions(const Options& options) {
+  CaptureOptions capture;
+  capture.load_limit = std::chrono::seconds(options.timeout_seconds);
+  if (options.window) {
+    // The window's own rule, view and margin: the window's bytes.
+    capture.measure = Measure::kWindow;
+    capture.viewport_width = 0;
+    capture.viewport_height = 0;
+    capture.margin = kPageMargin;
+  } else {
+    capture.measure = Measure::kDocument;
+    capture.viewport_width = options.width.value_or(Options::kDefaultWidth);
+    capture.viewport_height = options.height.value_or(Options::kDefaultHeight);
+    capture.margin = options.margin.value_or(0);
+    capture.selector = options.page.selector;
+  }
+  capture.prepare = [&options](WebView& view) { return PreparePage(view, options); };
+  return capture;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,473 @@
+#include "service/CaptureService.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "base/GObjectPtr.h"
+#include "base/MainLoopWait.h"
+#include "host/CaptureSetup.h"
+#include "host/CommandLine.h"
+#include "host/ViewPool.h"
+#include "web_view/Sandbox.h"
+#include "web_view/WebView.h"
+
+namespace tolvane::cli {
+namespace {
+
+constexpr const char* kProgram = "tolvane-capture";
+using Clock = std::chrono::steady_clock;
+
+// How long a view gets to show its first, empty page at start.
+constexpr std::chrono::milliseconds kWarmUpLimit{10000};
+// How many characters of an address a log line keeps.
+constexpr std::size_t kLoggedAddress = 200;
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+};
+
+Result<ListenAddress> SplitListenAddress(const std::string& listen) {
+  const std::size_t colon = listen.rfind(':');
+  auto usage = [&listen] {
+    return MakeError(ErrorKind::kInvalidArgument,
+                     "--serve takes HOST:PORT with HOST an IP address, e.g. 127.0.0.1:8080 or "
+                     "[::1]:8080, not '" +
+                         listen + "'");
+  };
+  if (colon == std::string::npos || colon == 0) return usage();
+  std::string host = listen.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return usage();
+  }
+  const std::string port_text = listen.substr(colon + 1);
+  if (port_text.empty() || port_text.size() > 5 ||
+      port_text.find_first_not_of("0123456789") != std::string::npos) {
+    return usage();
+  }
+  const int port = std::stoi(port_text);
+  if (port > 65535) return usage();
+  GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
+  if (!address) return usage();
+  return ListenAddress{host, port};
+}
+
+// The HTTP status for a capture that failed this way.
+int StatusFor(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::kInvalidArgument:
+      return SOUP_STATUS_BAD_REQUEST;
+    case ErrorKind::kTimeout:
+      return SOUP_STATUS_GATEWAY_TIMEOUT;
+    case ErrorKind::kNoBody:
+    case ErrorKind::kPageTooLarge:
+    case ErrorKind::kScript:
+      return SOUP_STATUS_UNPROCESSABLE_ENTITY;
+    case ErrorKind::kCancelled:
+      return SOUP_STATUS_SERVICE_UNAVAILABLE;
+    case ErrorKind::kLoadFailed:
+    case ErrorKind::kEngine:
+      return SOUP_STATUS_BAD_GATEWAY;
+    case ErrorKind::kEncode:
+    case ErrorKind::kWrite:
+    case ErrorKind::kOutOfMemory:
+      return SOUP_STATUS_INTERNAL_SERVER_ERROR;
+  }
+  return SOUP_STATUS_INTERNAL_SERVER_ERROR;
+}
+
+// A file, named as a URI or as the absolute path the view also takes.
+bool IsFileAddress(const std::string& url) {
+  const std::size_t first = url.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  if (url[first] == '/') return true;
+  const char* scheme = g_uri_peek_scheme(url.c_str() + first);  // lower case
+  return scheme != nullptr && std::string(scheme) == "file";
+}
+
+// The client's address, for the log.
+std::string RemoteOf(SoupServerMessage* message) {
+  const char* remote = soup_server_message_get_remote_host(message);
+  return remote ? remote : "-";
+}
+
+std::string ForLog(const std::string& address) {
+  std::string text;
+  for (const char c : address.substr(0, kLoggedAddress)) {
+    text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  }
+  return address.size() > kLoggedAddress ? text + "..." : text;
+}
+
+using Encoded = Result<std::vector<unsigned char>>;
+
+// Encodes the picture the capture draws at once, on a thread of its own, and
+// hands the bytes over on the main loop: the request is answered while the
+// capture still gives the view its size back and leaves the page.
+class EncodingSink : public PictureSink {
+ public:
+  EncodingSink(const ServiceJob& job, std::function<void(Encoded)> deliver)
+      : job_(job), deliver_(std::move(deliver)) {}
+  ~EncodingSink() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  EncodingSink(const EncodingSink&) = delete;
+  EncodingSink& operator=(const EncodingSink&) = delete;
+
+  void Take(PageBitmap picture, const std::string&, int) override {
+    picture_ = std::move(picture);
+    worker_ = std::thread([this] {
+      encoded_.emplace(job_.encode(*picture_));
+      g_idle_add_full(G_PRIORITY_DEFAULT, &EncodingSink::Deliver, this, nullptr);
+    });
+  }
+  bool taken() const { return picture_.has_value() || delivered_; }
+  bool delivered() const { return delivered_; }
+
+ private:
+  static gboolean Deliver(gpointer data) {
+    auto* self = static_cast<EncodingSink*>(data);
+    self->worker_.join();
+    self->picture_.reset();
+    self->delivered_ = true;
+    self->deliver_(std::move(*self->encoded_));
+    return G_SOURCE_REMOVE;
+  }
+
+  const ServiceJob& job_;
+  std::function<void(Encoded)> deliver_;
+  std::optional<PageBitmap> picture_;
+  std::optional<Encoded> encoded_;
+  bool delivered_ = false;
+  std::thread worker_;
+};
+
+class Service {
+ public:
+  Service(const ServiceSettings& settings, ViewPool& pool) : settings_(settings), pool_(pool) {}
+  ~Service() {
+    if (server_) soup_server_disconnect(server_.get());
+  }
+
+  Status Listen();
+  // Starts the captures that wait while views are free.
+  void Pump();
+  // Stops listening; what is in hand is finished.
+  void Stop();
+  bool Finished() const {
+    return stopping_ && queue_.empty() && pool_.idle() && unfinished_.empty();
+  }
+
+ private:
+  struct Request {
+    GObjectPtr<SoupServerMessage> message;
+    Clock::time_point arrived;
+    std::string remote;
+    ServiceJob job;
+  };
+
+  static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer self);
+  static void MessageDone(SoupServerMessage* message, gpointer self);
+  void HandleCapture(SoupServerMessage* message, Clock::time_point arrived);
+  void Capture(WebView& view, Request& request);
+  // Answers the request with its picture or why there is none.
+  void Reply(Request& request, Result<std::vector<unsigned char>> encoded);
+  void Answer(SoupServerMessage* message, int status, const std::string& type,
+              const unsigned char* data, std::size_t size);
+  void AnswerText(SoupServerMessage* message, int status, const std::string& text);
+  void Log(int status, Clock::time_point arrived, const std::string& remote,
+           const std::string& what) const;
+  int RetryAfterSeconds() const;
+
+  const ServiceSettings& settings_;
+  ViewPool& pool_;
+  GObjectPtr<SoupServer> server_;
+  std::deque<std::shared_ptr<Request>> queue_;
+  // Messages whose answer is not yet written out, nor their client gone.
+  std::set<SoupServerMessage*> unfinished_;
+  bool stopping_ = false;
+  double average_seconds_ = 1.0;  // of the captures answered so far
+};
+
+Status Service::Listen() {
+  const ListenAddress where = TOLVANE_TRY(SplitListenAddress(settings_.listen));
+  server_.reset(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", kProgram, nullptr)));
+  soup_server_add_handler(server_.get(), nullptr, &Service::Handle, this, nullptr);
+  GObjectPtr<GSocketAddress> address(
+      g_inet_socket_address_new_from_string(where.host.c_str(), static_cast<guint>(where.port)));
+  GError* raw = nullptr;
+  if (!soup_server_listen(server_.get(), address.get(), static_cast<SoupServerListenOptions>(0),
+                          &raw)) {
+    GErrorPtr error(raw);
+    return MakeError(ErrorKind::kInvalidArgument, "cannot listen on " + settings_.listen,
+                     error ? error->message : "");
+  }
+  GSList* uris = soup_server_get_uris(server_.get());
+  for (GSList* item = uris; item != nullptr; item = item->next) {
+    GCharPtr text(g_uri_to_string(static_cast<GUri*>(item->data)));
+    std::fprintf(stderr, "%s: listening on %s\n", kProgram, text.get());
+  }
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return Ok{};
+}
+
+void Service::Stop() {
+  // The server keeps its socket until the requests in hand are answered
+  // (closing it would close their connections too); meanwhile new requests
+  // and health checks get 503, so a load balancer sends them elsewhere.
+  if (std::exchange(stopping_, true)) {
+    // Told twice: the captures in hand end now, with 503.
+    pool_.CancelAll();
+  }
+}
+
+void Service::Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer data) {
+  auto* self = static_cast<Service*>(data);
+  const Clock::time_point arrived = Clock::now();
+  self->unfinished_.insert(message);
+  g_signal_connect(message, "finished", G_CALLBACK(&Service::MessageDone), self);
+  g_signal_connect(message, "disconnected", G_CALLBACK(&Service::MessageDone), self);
+  const std::string method = soup_server_message_get_method(message);
+  const std::string where = path;
+  if (method != "GET" && method != "HEAD") {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Allow",
+                                 "GET, HEAD");
+    self->AnswerText(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET is answered");
+    self->Log(SOUP_STATUS_METHOD_NOT_ALLOWED, arrived, RemoteOf(message), method + " " + where);
+  } else if (where == "/healthz") {
+    const int status = self->stopping_ ? SOUP_STATUS_SERVICE_UNAVAILABLE : SOUP_STATUS_OK;
+    // What is in hand, so a caller (a test, a balancer) can see the queue.
+    const std::string load = std::to_string(self->pool_.size() - self->pool_.free()) +
+                             " capturing, " + std::to_string(self->queue_.size()) + " waiting";
+    self->AnswerText(message, status, (self->stopping_ ? "stopping: " : "ok: ") + load);
+    self->Log(status, arrived, RemoteOf(message), where);
+  } else if (where == "/capture") {
+    self->HandleCapture(message, arrived);
+  } else {
+    self->AnswerText(message, SOUP_STATUS_NOT_FOUND, "not found: GET /capture?url=URL or /healthz");
+    self->Log(SOUP_STATUS_NOT_FOUND, arrived, RemoteOf(message), where);
+  }
+}
+
+void Service::MessageDone(SoupServerMessage* message, gpointer data) {
+  static_cast<Service*>(data)->unfinished_.erase(message);
+}
+
+void Service::HandleCapture(SoupServerMessage* message, Clock::time_point arrived) {
+  GUri* uri = soup_server_message_get_uri(message);
+  const char* query = g_uri_get_query(uri);
+  auto job = settings_.read_job(ParseQuery(query ? query : ""));
+  auto refuse = [&](int status, const std::string& reason, const std::string& what) {
+    AnswerText(message, status, reason);
+    Log(status, arrived, RemoteOf(message), what);
+  };
+  if (!job.ok()) return refuse(StatusFor(job.error()), job.error().Describe(), "/capture");
+  const std::string url = job.value().url;
+  if (!settings_.allow_file_urls && IsFileAddress(url)) {
+    return refuse(SOUP_STATUS_FORBIDDEN,
+                  "file addresses are not served (the service was started without "
+                  "--allow-file-urls)",
+                  ForLog(url));
+  }
+  if (stopping_) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection",
+                                 "close");
+    return refuse(SOUP_STATUS_SERVICE_UNAVAILABLE, "the service is stopping", ForLog(url));
+  }
+  if (pool_.free() == 0 && static_cast<int>(queue_.size()) >= settings_.queue) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After",
+                                 std::to_string(RetryAfterSeconds()).c_str());
+    return refuse(SOUP_STATUS_SERVICE_UNAVAILABLE,
+                  "busy: " + std::to_string(settings_.jobs) + " captures running and " +
+                      std::to_string(queue_.size()) + " waiting",
+                  ForLog(url));
+  }
+  soup_server_message_pause(message);
+  auto request = std::make_shared<Request>();
+  request->message = GObjectPtr<SoupServerMessage>::Ref(message);
+  request->arrived = arrived;
+  request->remote = RemoteOf(message);
+  request->job = std::move(job).value();
+  queue_.push_back(std::move(request));
+  Pump();
+}
+
+void Service::Pump() {
+  while (pool_.free() > 0 && !queue_.empty()) {
+    std::shared_ptr<Request> request = std::move(queue_.front());
+    queue_.pop_front();
+    pool_.Run([this, request](WebView& view) { Capture(view, *request); });
+  }
+}
+
+void Service::Capture(WebView& view, Request& request) {
+  if (unfinished_.count(request.message.get()) == 0) {
+    // The client went away while the request waited.
+    Log(499, request.arrived, request.remote, ForLog(request.job.url) + " (client gone)");
+    return;
+  }
+  const ServiceJob& job = request.job;
+  // Navigate empties the view's website data before the load, so nothing
+  // of an earlier request can answer or be read.
+  if (job.set_up) job.set_up(view);
+  EncodingSink sink(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
+  CaptureOptions options = job.capture;
+  options.sink = &sink;
+  auto captured = CapturePage(view, job.url, "-", job.callbacks, options);
+  if (job.tear_down) job.tear_down(view);
+  if (!sink.taken()) {
+    Reply(request, captured.ok() ? MakeError(ErrorKind::kEncode, "the picture was not drawn")
+                                 : captured.error());
+    return;
+  }
+  WaitUntil([&sink] { return sink.delivered(); }, std::chrono::hours(24));
+}
+
+void Service::Reply(Request& request, Encoded encoded) {
+  SoupServerMessage* message = request.message.get();
+  const std::string what = ForLog(request.job.url);
+  const double seconds = std::chrono::duration<double>(Clock::now() - request.arrived).count();
+  average_seconds_ = 0.8 * average_seconds_ + 0.2 * seconds;
+  if (unfinished_.count(message) == 0) {
+    Log(499, request.arrived, request.remote, what + " (client gone)");
+    return;
+  }
+  int status = SOUP_STATUS_OK;
+  if (encoded.ok()) {
+    Answer(message, status, request.job.content_type, encoded.value().data(),
+           encoded.value().size());
+  } else {
+    status = StatusFor(encoded.error());
+    AnswerText(message, status, encoded.error().Describe());
+  }
+  soup_server_message_unpause(message);
+  Log(status, request.arrived, request.remote, what);
+}
+
+void Service::Answer(SoupServerMessage* message, int status, const std::string& type,
+                     const unsigned char* data, std::size_t size) {
+  soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
+  soup_server_message_set_response(message, type.c_str(), SOUP_MEMORY_COPY,
+                                   reinterpret_cast<const char*>(data), size);
+}
+
+void Service::AnswerText(SoupServerMessage* message, int status, const std::string& text) {
+  const std::string line = text + "\n";
+  Answer(message, status, "text/plain; charset=utf-8",
+         reinterpret_cast<const unsigned char*>(line.data()), line.size());
+}
+
+void Service::Log(int status, Clock::time_point arrived, const std::string& remote,
+                  const std::string& what) const {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrived).count();
+  std::fprintf(stderr, "%s: %d %lld ms %s %s\n", kProgram, status, static_cast<long long>(ms),
+               remote.c_str(), what.c_str());
+  std::fflush(stderr);
+}
+
+int Service::RetryAfterSeconds() const {
+  const double waits = (static_cast<double>(queue_.size()) + 1) / std::max(settings_.jobs, 1);
+  return std::max(1, static_cast<int>(waits * average_seconds_ + 0.999));
+}
+
+// Each view shows an empty page once, so its page process runs before the
+// first request comes.
+void WarmUp(ViewPool& pool) {
+  for (int i = 0; i < pool.size(); ++i) {
+    pool.Run([](WebView& view) {
+      if (!view.Navigate("about:blank").ok()) return;
+      WaitUntil(
+          [&view] { return view.GetReadyState() == ReadyState::kComplete || view.load_error(); },
+          kWarmUpLimit, &view.cancel_token());
+    });
+  }
+  pool.RunUntil([&pool] { return pool.idle(); });
+}
+
+}  // namespace
+
+ServiceSettings ServiceSettingsFor(const Options& options) {
+  ServiceSettings settings;
+  settings.read_job = [&options](const QueryPairs& query) {
+    return ServiceJobFromQuery(query, options);
+  };
+  settings.set_up = [&options](WebView& view) { SetUpView(view, options.page); };
+  settings.engine = EngineOptionsFor(options);
+  settings.listen = options.serve;
+  settings.jobs = options.parallel;
+  settings.queue = options.queue;
+  settings.allow_file_urls = options.allow_file_urls;
+  settings.allow_unsandboxed = options.allow_unsandboxed;
+  return settings;
+}
+
+Status CheckServeOptions(const Options& options) {
+  if (options.serve.empty()) {
+    if (options.allow_file_urls || options.allow_unsandboxed) {
+      return MakeError(ErrorKind::kInvalidArgument,
+                       "--allow-file-urls and --allow-unsandboxed go with --serve");
+    }
+    return Ok{};
+  }
+  TOLVANE_TRY(SplitListenAddress(options.serve));
+  if (const std::string given = PerRequestOptionsGiven(options); !given.empty()) {
+    return MakeError(ErrorKind::kInvalidArgument, given);
+  }
+  return Ok{};
+}
+
+int RunCaptureService(const ServiceSettings& settings) {
+  if (!settings.allow_unsandboxed && !SandboxAvailable()) {
+    std::fprintf(stderr,
+                 "%s: the web engine's sandbox (bubblewrap) cannot run here, and the service "
+                 "does not start without it (--allow-unsandboxed starts it anyway)\n",
+                 kProgram);
+    return 1;
+  }
+  ViewPool pool(settings.jobs, settings.set_up, settings.engine);
+  WarmUp(pool);
+  // The engine can start its page processes outside the sandbox even where
+  // bubblewrap runs; the first one has been looked at by now.
+  if (!settings.allow_unsandboxed && PageProcessSandboxed() == false) {
+    std::fprintf(stderr,
+                 "%s: the web engine's page process runs outside its sandbox here, and the "
+                 "service does not start so (--allow-unsandboxed starts it anyway)\n",
+                 kProgram);
+    return 1;
+  }
+  Service service(settings, pool);
+  if (Status listening = service.Listen(); !listening.ok()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, listening.error().Describe().c_str());
+    return 1;
+  }
+  auto on_signal = [](gpointer data) -> gboolean {
+    static_cast<Service*>(data)->Stop();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint sigterm = g_unix_signal_add(SIGTERM, on_signal, &service);
+  const guint sigint = g_unix_signal_add(SIGINT, on_signal, &service);
+  pool.RunUntil([&service] {
+    service.Pump();
+    return service.Finished();
+  });
+  g_source_remove(sigterm);
+  g_source_remove(sigint);
+  std::fprintf(stderr, "%s: stopped\n", kProgram);
+  return 0;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,53 @@
+#pragma once
+// tolvane-capture --serve HOST:PORT: the capture service.
+//
+// One engine keeps running and answers HTTP (libsoup's server, in the
+// engine's own main loop):
+//   GET /capture?url=U&quality=...  200 with the picture, the command's bytes
+//                                   for the same options; a failed page
+//                                   answers 4xx or 5xx with the one-line reason
+//   GET /healthz                    200
+// `jobs` pages are captured side by side, one view each; up to `queue` more
+// requests wait, and further ones get 503 with Retry-After. Each request
+// starts from empty website data and leaves nothing for the next, so several
+// instances behind a load balancer serve more. On SIGTERM (or SIGINT) new
+// requests and /healthz get 503 while the requests in hand (running and
+// queued) are finished; then the service ends. A second signal cuts them
+// short (503).
+
+#include <functional>
+#include <string>
+
+#include "base/Result.h"
+#include "service/ServiceJob.h"
+#include "web_view/EngineOptions.h"
+
+namespace tolvane::cli {
+
+struct ServiceSettings {
+  std::string
+      listen;  // HOST:PORT; HOST an IP address ([::1] for IPv6), PORT 0 lets the kernel pick
+  int jobs = 1;
+  int queue = 16;
+  bool allow_file_urls = false;
+  bool allow_unsandboxed = false;
+  // Turns a request's query into its capture.
+  std::function<Result<ServiceJob>(const QueryPairs&)> read_job;
+  // Sets up each view once (the engine-wide options).
+  std::function<void(WebView&)> set_up;
+  EngineOptions engine;
+};
+
+// The service's settings from the command line.
+ServiceSettings ServiceSettingsFor(const Options& options);
+
+// Checks --serve's address and the options that go with it without opening
+// anything: a usage error.
+Status CheckServeOptions(const Options& options);
+
+// Runs the service until it is told to stop; the display and the toolkit are
+// open. Prints "listening on http://HOST:PORT/" on standard error once it
+// answers, then one line per request. Returns the exit status.
+int RunCaptureService(const ServiceSettings& settings);
+
+}  // namespace tolvane::cli

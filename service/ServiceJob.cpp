@@ -1,0 +1,135 @@
+#include "service/ServiceJob.h"
+
+#include <glib.h>
+
+#include <optional>
+#include <set>
+
+#include "base/GObjectPtr.h"
+#include "codec/JpegEncoder.h"
+#include "host/BackgroundWriter.h"
+#include "host/CaptureSetup.h"
+#include "web_view/WebView.h"
+
+namespace tolvane::cli {
+namespace {
+
+std::string Unescape(std::string text) {
+  for (char& c : text) {
+    if (c == '+') c = ' ';
+  }
+  GCharPtr plain(g_uri_unescape_string(text.c_str(), nullptr));
+  return plain ? plain.get() : text;
+}
+
+Error Usage(std::string line) { return MakeError(ErrorKind::kInvalidArgument, std::move(line)); }
+
+// A request that names an engine-wide option must name the service's value.
+Status CheckEngineWide(const std::set<std::string>& given, const Options& asked,
+                       const Options& service) {
+  auto differs = [&](const char* name, bool same) -> Status {
+    if (given.count(name) == 0 || same) return Ok{};
+    return Usage(std::string(name) +
+                 " is the same for every request: the service's own (its command line's --" + name +
+                 ")");
+  };
+  TOLVANE_TRY(differs("scale", asked.page.scale == service.page.scale));
+  TOLVANE_TRY(differs("color-scheme", asked.page.color_scheme == service.page.color_scheme));
+  TOLVANE_TRY(differs("header", asked.page.headers == service.page.headers));
+  TOLVANE_TRY(differs("memory-limit", asked.memory_limit_mb == service.memory_limit_mb));
+  return Ok{};
+}
+
+}  // namespace
+
+QueryPairs ParseQuery(const std::string& query) {
+  QueryPairs pairs;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    const std::string part = query.substr(start, end - start);
+    if (!part.empty()) {
+      const std::size_t eq = part.find('=');
+      pairs.emplace_back(Unescape(part.substr(0, eq)),
+                         eq == std::string::npos ? "" : Unescape(part.substr(eq + 1)));
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& service) {
+  QueryPairs pairs;
+  std::set<std::string> given;
+  std::optional<std::string> url;
+  for (const auto& pair : query) {
+    if (pair.first != "url") {
+      pairs.push_back(pair);
+      given.insert(pair.first);
+    } else if (url) {
+      return Usage("url is given twice");
+    } else {
+      url = pair.second;
+    }
+  }
+  if (!url || url->empty()) return Usage("no url parameter: GET /capture?url=URL&OPTION=VALUE...");
+  Options asked = TOLVANE_TRY(OptionsFromPairs(pairs));
+  TOLVANE_TRY(CheckEngineWide(given, asked, service));
+  asked.page.scale = service.page.scale;
+  asked.page.color_scheme = service.page.color_scheme;
+  asked.page.headers = service.page.headers;
+  asked.memory_limit_mb = service.memory_limit_mb;
+  const OutputFormat format = TOLVANE_TRY(FormatForJob(asked, "-"));
+
+  ServiceJob job;
+  job.url = *url;
+  auto options = std::make_shared<const Options>(std::move(asked));
+  job.options = options;
+  job.capture = ToCaptureOptions(*options);
+  job.capture.max_side = format == OutputFormat::kJpeg ? kMaxJpegSide : 0;
+  job.callbacks.quality = [options] { return options->quality; };
+  job.content_type = format == OutputFormat::kPng ? "image/png" : "image/jpeg";
+  job.encode = [options, format](const PageBitmap& picture) {
+    return EncodePicture(picture, format, options->quality);
+  };
+  // The user agent is the view's own setting: set for this request, and the
+  // service's given back after it.
+  const std::string agent =
+      options->page.user_agent.empty() ? service.page.user_agent : options->page.user_agent;
+  const std::string own_agent = service.page.user_agent;
+  job.set_up = [agent](WebView& view) { view.SetUserAgent(agent); };
+  job.tear_down = [own_agent](WebView& view) { view.SetUserAgent(own_agent); };
+  return job;
+}
+
+std::string PerRequestOptionsGiven(const Options& service) {
+  const Options defaults;
+  const PageOptions& page = service.page;
+  std::string names;
+  auto note = [&names](bool given, const char* name) {
+    if (given) names += std::string(names.empty() ? "" : ", ") + "--" + name;
+  };
+  note(service.quality != defaults.quality, "quality");
+  note(service.timeout_seconds != defaults.timeout_seconds, "timeout");
+  note(service.width.has_value(), "width");
+  note(service.height.has_value(), "height");
+  note(service.margin.has_value(), "margin");
+  note(service.window, "window");
+  note(service.allow_http_errors, "allow-http-errors");
+  note(service.format.has_value(), "format");
+  note(!page.media.empty(), "media");
+  note(!page.javascript.empty(), "javascript");
+  note(!page.wait_for.empty(), "wait-for");
+  note(page.delay_ms != 0, "delay");
+  note(!page.remove.empty(), "remove");
+  note(!page.hide.empty(), "hide");
+  note(!page.selector.empty(), "selector");
+  if (names.empty()) return {};
+  return names +
+         ": with --serve each request gives these as query parameters "
+         "(/capture?url=URL&quality=90...); the service's command line takes only "
+         "--scale, --color-scheme, --header, --user-agent and --memory-limit, for every "
+         "request";
+}
+
+}  // namespace tolvane::cli
