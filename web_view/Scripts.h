@@ -5,21 +5,28 @@
 namespace tolvane::scripts {
 
 // (styles: a JSON list of [property, value] pairs) -> sets each CSS property
-// of the body inline, in order; false when the document has no body.
+// of the body inline, in order; false when the document has no body. The
+// overflow properties go to the element whose overflow is the viewport's:
+// the body's while the root's overflow is visible, else the root's (the
+// body's own overflow would clip a body of height:100 %).
 inline constexpr const char* kSetBodyStyle = R"js(
+  const rootStyle = getComputedStyle(document.documentElement);
+  const rootVisible = rootStyle.overflowX === 'visible' && rootStyle.overflowY === 'visible';
   // Before the program's styles take the scroll bars away: whether the page
-  // itself lets its viewport scroll (a slide deck hides the overflow of the
-  // root, or of the body while the root's is visible).
+  // itself lets its viewport scroll, down and sideways (a slide deck hides
+  // the overflow of the root, or of the body while the root's is visible).
   if (globalThis.tolvaneViewportScrolls === undefined && document.body) {
-    const root = getComputedStyle(document.documentElement).overflowY;
-    const viewport = root === 'visible' ? getComputedStyle(document.body).overflowY : root;
-    globalThis.tolvaneViewportScrolls = viewport !== 'hidden' && viewport !== 'clip';
+    const viewport = rootVisible ? getComputedStyle(document.body) : rootStyle;
+    const scrolls = overflow => overflow !== 'hidden' && overflow !== 'clip';
+    globalThis.tolvaneViewportScrolls = scrolls(viewport.overflowY);
+    globalThis.tolvaneViewportScrollsX = scrolls(viewport.overflowX);
   }
   for (const [property, value] of JSON.parse(styles)) {
     // A fresh look at the document for every property.
     const body = document.body;
     if (!body) return false;
-    body.style.setProperty(property, value);
+    const target = !rootVisible && property.startsWith('overflow') ? document.documentElement : body;
+    target.style.setProperty(property, value);
   }
   return true;
 )js";
@@ -35,8 +42,8 @@ inline constexpr const char* kWaitForViewport = R"js(
   return false;
 )js";
 
-// (offset) -> shifts the page up by offset pixels under the view; offset -1
-// puts the page back.
+// (offset, offsetX) -> shifts the page up by offset pixels and left by
+// offsetX under the view; offset -1 puts the page back.
 inline constexpr const char* kShiftPage = R"js(
   const root = document.documentElement;
   if (offset < 0) {
@@ -49,7 +56,8 @@ inline constexpr const char* kShiftPage = R"js(
   if (globalThis.savedRootTransform === undefined) {
     globalThis.savedRootTransform = root.style.transform;
   }
-  root.style.transform = `translateY(${-offset}px)`;
+  root.style.transform =
+      offsetX > 0 ? `translate(${-offsetX}px, ${-offset}px)` : `translateY(${-offset}px)`;
   return true;
 )js";
 
@@ -57,7 +65,14 @@ inline constexpr const char* kShiftPage = R"js(
 // can react to a new size by itself -- it makes intersection observers (which
 // lazy loaders use) or resize observers, or listens for resize or media
 // query changes -- and answers the program's "tolvane-observers" event by
-// cancelling it when it can.
+// cancelling it when it can. Keeps the frame callbacks the page asks for
+// (requestAnimationFrame: chart libraries animate their first drawing with
+// them), so that the program can see that some are waiting
+// ("tolvane-frames", cancelled while any are), run them where the engine
+// draws no frames ("tolvane-run-frames") and hold them once it gives up on
+// an animation that never ends ("tolvane-hold-frames"). Once the program
+// holds the viewport's height ("tolvane-hold-viewport", before the view is
+// enlarged), the page's scripts read that height as the viewport's.
 inline constexpr const char* kObserverWatch = R"js(
 (() => {
   let observed = false;
@@ -91,16 +106,74 @@ inline constexpr const char* kObserverWatch = R"js(
   document.addEventListener('tolvane-observers', event => {
     if (observed || typeof window.onresize === 'function') event.preventDefault();
   }, true);
+
+  // Frame callbacks asked for and not run yet, by their id.
+  const frames = new Map();
+  let framesHeld = false;
+  const request = window.requestAnimationFrame, cancel = window.cancelAnimationFrame;
+  if (typeof request === 'function' && typeof cancel === 'function') {
+    window.requestAnimationFrame = new Proxy(request, {
+      apply(target, self, args) {
+        const callback = args[0];
+        const id = Reflect.apply(target, window, [time => {
+          if (frames.delete(id)) callback(time);
+        }]);
+        if (typeof callback === 'function' && !framesHeld) frames.set(id, callback);
+        return id;
+      },
+    });
+    window.cancelAnimationFrame = new Proxy(cancel, {
+      apply(target, self, args) {
+        frames.delete(args[0]);
+        return Reflect.apply(target, window, args);
+      },
+    });
+  }
+  document.addEventListener('tolvane-frames', event => {
+    if (frames.size > 0) event.preventDefault();
+  }, true);
+  document.addEventListener('tolvane-run-frames', () => {
+    const due = Array.from(frames.values());
+    frames.clear();
+    const now = performance.now();
+    for (const callback of due) {
+      try {
+        callback(now);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }, true);
+  document.addEventListener('tolvane-hold-frames', () => {
+    framesHeld = true;
+    frames.clear();
+  }, true);
+
+  document.addEventListener('tolvane-hold-viewport', () => {
+    const height = innerHeight;
+    const hold = (owner, name) => {
+      try {
+        Object.defineProperty(owner, name, {configurable: true, get: () => height});
+      } catch (e) {}
+    };
+    hold(window, 'innerHeight');
+    // The root's client height is the viewport's too (jQuery's $(window).height()).
+    if (document.compatMode === 'CSS1Compat') hold(document.documentElement, 'clientHeight');
+  }, true);
 })();
 )js";
 
 // (limit) -> true when nothing can still arrive after a size change: no lazy
 // content, nothing of the page's that reacts to the size (kObserverWatch), no
-// image loading and fonts ready once style and layout have followed the new
-// size. Any of those gets two frames and a task, so that resize handlers and
-// observer callbacks have run; then a wait (up to limit ms) for what is
-// pending and one more frame; the result is then false, so that the caller
-// looks again. A page with none of them pays no frame: the snapshot paints.
+// image loading, no frame callback waiting and fonts ready once style and
+// layout have followed the new size. Any of those gets two frames and a
+// task, so that resize handlers and observer callbacks have run; then a wait
+// (up to limit ms) for what is pending and one more frame; the result is
+// then false, so that the caller looks again. Frame callbacks (an animated
+// chart's first drawing) are run, one round each 16 ms, until the page asks
+// for no more; one that still asks at the limit never ends and is held
+// where it is, and is not waited for again. A page with none of them pays
+// no frame: the snapshot paints.
 inline constexpr const char* kContentSettled = R"js(
   const deadline = performance.now() + limit;
   // A view wholly outside its window's visible area gets no frames (the
@@ -109,15 +182,16 @@ inline constexpr const char* kContentSettled = R"js(
     requestAnimationFrame(resolve);
     setTimeout(resolve, 100);
   });
-  const ask = new Event('tolvane-observers', {cancelable: true});
-  const observes = !document.dispatchEvent(ask);
+  const asks = type => !document.dispatchEvent(new Event(type, {cancelable: true}));
+  const observes = asks('tolvane-observers');
+  const framesWaiting = () => !globalThis.tolvaneFramesHeld && asks('tolvane-frames');
   const lazy = document.querySelector('img[loading="lazy" i], iframe[loading="lazy" i]') !== null;
   const incomplete = () => Array.from(document.images).some(img => !img.complete);
   const fontsLoading = () => document.fonts && document.fonts.status !== 'loaded';
   // Style and layout at the new size now: media queries apply, and the
   // fonts of text they show start loading.
   document.documentElement.getBoundingClientRect();
-  if (!observes && !lazy && !incomplete() && !fontsLoading()) return true;
+  if (!observes && !lazy && !incomplete() && !fontsLoading() && !framesWaiting()) return true;
   // Resize handlers run in the first frame at the new size. Intersections
   // are computed after a frame is rendered and reported in a task after it:
   // only then has an observer's callback set the sources of what came into
@@ -126,6 +200,17 @@ inline constexpr const char* kContentSettled = R"js(
   if (observes || lazy) {
     await frame();
     await new Promise(resolve => setTimeout(resolve, 0));
+  }
+  let ranFrames = false;
+  while (framesWaiting()) {
+    if (performance.now() >= deadline) {
+      document.dispatchEvent(new Event('tolvane-hold-frames'));
+      globalThis.tolvaneFramesHeld = true;
+      break;
+    }
+    document.dispatchEvent(new Event('tolvane-run-frames'));
+    ranFrames = true;
+    await new Promise(resolve => setTimeout(resolve, 16));
   }
   const pending = [];
   if (document.fonts && document.fonts.status !== 'loaded') pending.push(document.fonts.ready);
@@ -136,7 +221,7 @@ inline constexpr const char* kContentSettled = R"js(
       img.addEventListener('error', resolve, {once: true});
     }));
   }
-  if (pending.length === 0) return true;
+  if (pending.length === 0 && !ranFrames) return true;
   const left = Math.max(0, deadline - performance.now());
   await Promise.race([Promise.all(pending), new Promise(resolve => setTimeout(resolve, left))]);
   await frame();
@@ -147,8 +232,9 @@ inline constexpr const char* kContentSettled = R"js(
 // width and height and its vertical and horizontal margins (bodyW, bodyH,
 // bodyMarginV, bodyMarginH; all -1 without a body), the document's scrolling
 // extent (docW, docH), the viewport (viewW, viewH), the page's background
-// colour as 0xRRGGBB (background: the root's, else the body's, else white)
-// and whether the page scrolls at all (scrolls).
+// colour as 0xRRGGBB (background: the root's, else the body's, else white),
+// whether the page scrolls at all (scrolls) and whether it scrolls sideways
+// (scrollsX).
 inline constexpr const char* kPageExtent = R"js(
   const root = document.scrollingElement || document.documentElement;
   const body = document.body;
@@ -158,7 +244,8 @@ inline constexpr const char* kPageExtent = R"js(
                // The page's viewport scrolls (kSetBodyStyle noted it), or a
                // pane of it was opened out (kExpandScrollPane).
                scrolls: globalThis.tolvaneViewportScrolls !== false ||
-                        (globalThis.tolvanePaneGain || 0) > 0};
+                        (globalThis.tolvanePaneGain || 0) > 0,
+               scrollsX: globalThis.tolvaneViewportScrollsX !== false};
   if (body) {
     const cs = getComputedStyle(body);
     out.bodyW = body.scrollWidth;
@@ -185,62 +272,85 @@ inline constexpr const char* kPageExtent = R"js(
 // sheet the program may read (the document's, open shadow roots', adopted
 // ones) and in style attributes; inline heights that a script set to the
 // viewport's height are noted, so a resize handler cannot stretch them
-// (kHoldViewportSizes). Returns how many values it rewrote.
+// (kHoldViewportSizes), and the page's own scripts read the viewport's
+// height as it is now from here on (kObserverWatch). Sections that the
+// engine would lay out only once they come into view (content-visibility:
+// auto) are laid out now, so that they count with their real size instead
+// of an estimate. Returns how many values it rewrote.
 inline constexpr const char* kFreezeViewport = R"js(
   const H = innerHeight, W = innerWidth;
-  let changed = 0;
-  const px = n => `${+(n * H / 100).toFixed(4)}px`;
-  const unit = /(-?(?:\d+\.?\d*|\.\d+))(s|l|d)?(vh|vb|vmin|vmax)\b/g;
-  const rewrite = value => value.replace(unit, (m, n, kind, u) => {
-    if (u === 'vh' || u === 'vb') return px(n);
-    return `${u === 'vmin' ? 'min' : 'max'}(${n}vw, ${px(n)})`;
-  });
-  const fixDeclaration = style => {
-    if (!/v(h|b|min|max)\b/.test(style.cssText)) return;
-    for (let i = 0; i < style.length; i++) {
-      const property = style[i];
-      const value = style.getPropertyValue(property);
-      if (!value || !/v(h|b|min|max)\b/.test(value)) continue;
-      const fixed = rewrite(value);
-      if (fixed === value) continue;
-      style.setProperty(property, fixed, style.getPropertyPriority(property));
+  // Rewrites what it finds in every style sheet and style attribute the
+  // program can read; kHoldViewportSizes calls it again for rules and styles
+  // the page added since (a CSS-in-JS library adds a new 100vh rule on every
+  // resize), with the held height and leaving media queries alone. Sheets
+  // whose rules have not changed since the last look are not read again.
+  const seen = new WeakMap();
+  const keep = (height, media) => {
+    let changed = 0;
+    const px = n => `${+(n * height / 100).toFixed(4)}px`;
+    const unit = /(-?(?:\d+\.?\d*|\.\d+))(s|l|d)?(vh|vb|vmin|vmax)\b/g;
+    const rewrite = value => value.replace(unit, (m, n, kind, u) => {
+      if (u === 'vh' || u === 'vb') return px(n);
+      return `${u === 'vmin' ? 'min' : 'max'}(${n}vw, ${px(n)})`;
+    });
+    const fixDeclaration = style => {
+      const text = style.cssText;
+      if (text.includes('content-visibility') &&
+          style.getPropertyValue('content-visibility') === 'auto') {
+        style.setProperty('content-visibility', 'visible',
+                          style.getPropertyPriority('content-visibility'));
+        changed++;
+      }
+      if (!/v(h|b|min|max)\b/.test(text)) return;
+      for (let i = 0; i < style.length; i++) {
+        const property = style[i];
+        const value = style.getPropertyValue(property);
+        if (!value || !/v(h|b|min|max)\b/.test(value)) continue;
+        const fixed = rewrite(value);
+        if (fixed === value) continue;
+        style.setProperty(property, fixed, style.getPropertyPriority(property));
+        changed++;
+      }
+    };
+    const feature = /\(\s*(?:min-|max-)?(?:device-)?(?:height|aspect-ratio|orientation)\b[^)]*\)/g;
+    const fixMedia = list => {
+      if (!media || !list || !feature.test(list.mediaText)) return;
+      feature.lastIndex = 0;
+      const text = list.mediaText.replace(feature, f =>
+          matchMedia(f).matches ? '(min-width: 0px)' : '(min-width: 9999999px)');
+      list.mediaText = text;
       changed++;
+    };
+    const fixRules = rules => {
+      for (const rule of rules) {
+        if (rule.style) fixDeclaration(rule.style);
+        if (rule.media) fixMedia(rule.media);
+        let inner = null;
+        try { inner = rule.cssRules; } catch (e) {}
+        if (inner) fixRules(inner);
+        if (rule.styleSheet) fixSheet(rule.styleSheet);  // @import
+      }
+    };
+    const fixSheet = sheet => {
+      fixMedia(sheet.media);
+      let rules = null;
+      try { rules = sheet.cssRules; } catch (e) { return; }  // another origin's
+      if (!rules || seen.get(sheet) === rules.length) return;
+      fixRules(rules);
+      seen.set(sheet, rules.length);
+    };
+    const roots = [document];
+    for (const element of document.querySelectorAll('*')) {
+      if (element.shadowRoot) roots.push(element.shadowRoot);
     }
-  };
-  const feature = /\(\s*(?:min-|max-)?(?:device-)?(?:height|aspect-ratio|orientation)\b[^)]*\)/g;
-  const fixMedia = media => {
-    if (!media || !feature.test(media.mediaText)) return;
-    feature.lastIndex = 0;
-    const text = media.mediaText.replace(feature, f =>
-        matchMedia(f).matches ? '(min-width: 0px)' : '(min-width: 9999999px)');
-    media.mediaText = text;
-    changed++;
-  };
-  const fixRules = rules => {
-    for (const rule of rules) {
-      if (rule.style) fixDeclaration(rule.style);
-      if (rule.media) fixMedia(rule.media);
-      let inner = null;
-      try { inner = rule.cssRules; } catch (e) {}
-      if (inner) fixRules(inner);
-      if (rule.styleSheet) fixSheet(rule.styleSheet);  // @import
+    for (const root of roots) {
+      for (const sheet of root.styleSheets) fixSheet(sheet);
+      for (const sheet of root.adoptedStyleSheets || []) fixSheet(sheet);
+      for (const element of root.querySelectorAll('[style]')) fixDeclaration(element.style);
     }
+    return {changed, roots};
   };
-  const fixSheet = sheet => {
-    fixMedia(sheet.media);
-    let rules = null;
-    try { rules = sheet.cssRules; } catch (e) { return; }  // another origin's
-    if (rules) fixRules(rules);
-  };
-  const roots = [document];
-  for (const element of document.querySelectorAll('*')) {
-    if (element.shadowRoot) roots.push(element.shadowRoot);
-  }
-  for (const root of roots) {
-    for (const sheet of root.styleSheets) fixSheet(sheet);
-    for (const sheet of root.adoptedStyleSheets || []) fixSheet(sheet);
-    for (const element of root.querySelectorAll('[style]')) fixDeclaration(element.style);
-  }
+  const {changed, roots} = keep(H, true);
   // Sizes a script took from innerHeight at load are pixels equal to it.
   const held = [];
   for (const root of roots) {
@@ -250,16 +360,20 @@ inline constexpr const char* kFreezeViewport = R"js(
       }
     }
   }
-  globalThis.tolvaneHeld = {height: H, held};
+  globalThis.tolvaneHeld = {height: H, held, keep};
+  document.dispatchEvent(new Event('tolvane-hold-viewport'));
   return changed;
 )js";
 
-// () -> puts back the inline heights kFreezeViewport noted, where a resize
-// handler has set them to the enlarged viewport's height.
+// () -> after the page reacted to a size change: rules and style attributes
+// it added since kFreezeViewport are rewritten as that did, with the height
+// it held, and the inline heights it noted are put back where a resize
+// handler set them to the enlarged viewport's height. Returns how many
+// values it changed.
 inline constexpr const char* kHoldViewportSizes = R"js(
   const state = globalThis.tolvaneHeld;
   if (!state) return 0;
-  let restored = 0;
+  let restored = state.keep(state.height, false).changed;
   for (const [element, property] of state.held) {
     if (element.style.getPropertyValue(property) !== `${state.height}px`) {
       element.style.setProperty(property, `${state.height}px`);
@@ -272,7 +386,8 @@ inline constexpr const char* kHoldViewportSizes = R"js(
 // () -> when the page does not scroll itself but shows its content in a pane
 // that scrolls (an element with overflow auto or scroll whose content is
 // taller than it, covering at least half the viewport's height and 40 % of
-// its width; the largest such pane), the pane is made as tall as its content
+// its width; the largest such pane, also in open shadow roots), the pane is
+// made as tall as its content
 // and every ancestor that would clip it grows with it, so the document holds
 // the whole content with the page around it as it stands. Returns the height
 // the pane gained, 0 when there is no such pane.
@@ -280,8 +395,18 @@ inline constexpr const char* kExpandScrollPane = R"js(
   const root = document.scrollingElement || document.documentElement;
   // A page that scrolls by itself is measured as a document.
   if (root.scrollHeight > innerHeight + Math.max(32, innerHeight / 10)) return 0;
+  // Every element of the body, and of open shadow roots in it (a web
+  // component that holds the page's scrolling pane).
+  const elements = [];
+  const collect = root => {
+    for (const element of root.querySelectorAll('*')) {
+      elements.push(element);
+      if (element.shadowRoot) collect(element.shadowRoot);
+    }
+  };
+  if (document.body) collect(document.body);
   let best = null, bestArea = 0;
-  for (const element of document.body ? document.body.querySelectorAll('*') : []) {
+  for (const element of elements) {
     if (element.scrollHeight <= element.clientHeight + 1) continue;
     const overflow = getComputedStyle(element).overflowY;
     if (overflow !== 'auto' && overflow !== 'scroll' && overflow !== 'overlay') continue;
@@ -310,7 +435,10 @@ inline constexpr const char* kExpandScrollPane = R"js(
   // Ancestors of a fixed height (a chain of height:100%, a 100vh shell) would
   // clip the grown pane or leave it overflowing: each grows to hold it.
   const bottom = () => best.getBoundingClientRect().bottom;
-  for (let a = best.parentElement; a; a = a.parentElement) {
+  // The parent, across a shadow root's edge to its host.
+  const up = element => element.parentElement ||
+      (element.parentNode instanceof ShadowRoot ? element.parentNode.host : null);
+  for (let a = up(best); a; a = up(a)) {
     const r = a.getBoundingClientRect();
     const cs = getComputedStyle(a);
     const lack = bottom() + (parseFloat(cs.paddingBottom) || 0) +
