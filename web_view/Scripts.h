@@ -157,8 +157,6 @@ inline constexpr const char* kObserverWatch = R"js(
       } catch (e) {}
     };
     hold(window, 'innerHeight');
-    // The root's client height is the viewport's too (jQuery's $(window).height()).
-    if (document.compatMode === 'CSS1Compat') hold(document.documentElement, 'clientHeight');
   }, true);
 })();
 )js";

@@ -48,11 +48,14 @@ Result<double> WebView::CallScriptForNumber(const char* body, void* arguments) {
 namespace {
 
 // Animations and transitions that a change of size started (a media query
-// that changes a height with a transition) end first: the extent is the one
-// they end at.
+// that changes a height with a transition) end first, and rules and styles
+// the page made since the viewport's height was held keep that height (a
+// page that renders once its data came may do so after it was held): the
+// extent is the one they end at.
 const std::string& SettledExtentScript() {
   static const std::string kSettledExtent =
-      std::string("await (async () => {") + scripts::kSettleAnimations + "})();\n" +
+      std::string("await (async () => {") + scripts::kHoldViewportSizes + "})();\n" +
+      "await (async () => {" + scripts::kSettleAnimations + "})();\n" +
       "return await (async () => {" + scripts::kPageExtent + "})();\n";
   return kSettledExtent;
 }
