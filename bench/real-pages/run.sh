@@ -22,7 +22,8 @@
 # page scrolls to sideways beyond it; plus the command's margin) and, less the
 # margin, within 3 % (at least 24 px) of the real height. Pages
 # taller than a JPEG can be (65,500 px) are expected to be refused with a
-# message and are counted apart.
+# message and are counted apart, and so are pages wider than one snapshot
+# (32,767 px) or of more than 300 megapixels.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin="${TOLVANE_BUILD_DIR:-$PWD/build}/bin"
@@ -31,7 +32,9 @@ corpus="${1:-${TOLVANE_REAL_PAGES:-/var/tmp/tolvane-real-pages}}"
 out="${TOLVANE_REAL_PAGES_OUT:-/var/tmp/tolvane-real-pages-out}"
 layout_width=1280
 layout_height=720
-max_side=65500
+max_side=65500     # a JPEG's side
+max_wide=32767     # one snapshot's width
+max_pixels=300000000
 convert=/usr/bin/convert  # Debian's ImageMagick, not a stand-in earlier on PATH
 montage=/usr/bin/montage
 
@@ -174,8 +177,12 @@ for i in "${!ids[@]}"; do
   else
     size=-
     message=$(grep -F -- " $url: " "$out/capture.err" | head -n1 | sed "s|.* $url: ||")
-    if [ "$real" != "-" ] && [ $((real + margin)) -gt $max_side ] && [ -n "$message" ]; then
-      result="refused as too tall (expected): $message"
+    real_w=${real_width[$url]:-$layout_width}
+    [[ "$real_w" =~ ^[0-9]+$ ]] && [ "$real_w" -ge "$layout_width" ] || real_w=$layout_width
+    if [ "$real" != "-" ] && [ -n "$message" ] &&
+      { [ $((real + margin)) -gt $max_side ] || [ $((real_w + margin)) -gt $max_wide ] ||
+        [ $(((real + margin) * (real_w + margin))) -gt $max_pixels ]; }; then
+      result="refused as too large (expected): $message"
       refused=$((refused + 1))
     else
       result="failed: ${message:-no picture and no message}"
@@ -225,7 +232,7 @@ for kind in whole top; do
 done
 
 fits=$((total - refused))
-echo "whole pictures: $whole of $total ($whole of $fits that fit in a JPEG); refused as too tall (expected): $refused; wrong: $wrong ($width_only of them only in width); failed: $failed"
+echo "whole pictures: $whole of $total ($whole of $fits that fit in a JPEG); refused as too large (expected): $refused; wrong: $wrong ($width_only of them only in width); failed: $failed"
 echo "batch: $total pages in $batch_seconds s (tolvane-capture exit status $capture_status); with --jobs 4: $batch_seconds_2 s (exit status $capture_status_2)"
 echo "pictures that differ between the two passes: ${#differ[@]} of $total"
 for line in "${differ[@]}"; do echo "  differs: $line"; done
