@@ -72,16 +72,35 @@ inline constexpr const char* kShiftPage = R"js(
 // draws no frames ("tolvane-run-frames") and hold them once it gives up on
 // an animation that never ends ("tolvane-hold-frames"). Once the program
 // holds the viewport's height ("tolvane-hold-viewport", before the view is
-// enlarged), the page's scripts read that height as the viewport's.
+// enlarged), the page's scripts read that height as the viewport's. Timers
+// that work on a new size starts are answered for by "tolvane-timers",
+// cancelled while any has not run.
 inline constexpr const char* kObserverWatch = R"js(
 (() => {
   let observed = false;
+  // Timers that work on a new size starts -- a resize listener, an
+  // observer's callback, and the timers those start in turn, up to a second
+  // each and ten deep -- by their id, until they have run: a debounced
+  // resize handler, a lazy loader that waits a moment before it loads.
+  const timers = new Map();
+  let depth = 0;
+  const sizeWork = callback => function(...args) {
+    const outer = depth;
+    depth = Math.max(depth, 1);
+    try {
+      return Reflect.apply(callback, this, args);
+    } finally {
+      depth = outer;
+    }
+  };
+  const wrapped = new WeakMap();
   for (const name of ['IntersectionObserver', 'ResizeObserver']) {
     const Native = window[name];
     if (typeof Native !== 'function') continue;
     window[name] = new Proxy(Native, {
       construct(target, args, newTarget) {
         observed = true;
+        if (typeof args[0] === 'function') args = [sizeWork(args[0]), ...args.slice(1)];
         return Reflect.construct(target, args, newTarget);
       },
     });
@@ -96,15 +115,61 @@ inline constexpr const char* kObserverWatch = R"js(
     owner[method] = new Proxy(native, {
       apply(target, self, args) {
         // A bare addEventListener(...) call has no receiver: the window's.
-        if (isSizeListener(self ?? window, args[0])) observed = true;
+        if (isSizeListener(self ?? window, args[0])) {
+          observed = true;
+          if (typeof args[1] === 'function') {
+            if (!wrapped.has(args[1])) wrapped.set(args[1], sizeWork(args[1]));
+            args = [args[0], wrapped.get(args[1]), ...args.slice(2)];
+          }
+        }
         return Reflect.apply(target, self, args);
       },
     });
   };
   watch(EventTarget.prototype, 'addEventListener', sizeEvent);
   watch(window.MediaQueryList && MediaQueryList.prototype, 'addListener', () => true);
+  const remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.removeEventListener = new Proxy(remove, {
+    apply(target, self, args) {
+      if (typeof args[1] === 'function' && wrapped.has(args[1])) {
+        args = [args[0], wrapped.get(args[1]), ...args.slice(2)];
+      }
+      return Reflect.apply(target, self, args);
+    },
+  });
+  const setTimer = window.setTimeout, clearTimer = window.clearTimeout;
+  window.setTimeout = new Proxy(setTimer, {
+    apply(target, self, args) {
+      const [callback, delay, ...rest] = args;
+      if (depth === 0 || depth > 10 || typeof callback !== 'function' || !(+delay <= 1000)) {
+        return Reflect.apply(target, window, args);
+      }
+      const level = depth;
+      const id = Reflect.apply(target, window, [() => {
+        timers.delete(id);
+        const outer = depth;
+        depth = level + 1;
+        try {
+          callback(...rest);
+        } finally {
+          depth = outer;
+        }
+      }, delay]);
+      timers.set(id, true);
+      return id;
+    },
+  });
+  window.clearTimeout = new Proxy(clearTimer, {
+    apply(target, self, args) {
+      timers.delete(args[0]);
+      return Reflect.apply(target, window, args);
+    },
+  });
   document.addEventListener('tolvane-observers', event => {
     if (observed || typeof window.onresize === 'function') event.preventDefault();
+  }, true);
+  document.addEventListener('tolvane-timers', event => {
+    if (timers.size > 0) event.preventDefault();
   }, true);
 
   // Frame callbacks asked for and not run yet, by their id.
@@ -169,9 +234,10 @@ inline constexpr const char* kObserverWatch = R"js(
 // (up to limit ms) for what is pending and one more frame; the result is
 // then false, so that the caller looks again. Frame callbacks (an animated
 // chart's first drawing) are run, one round each 16 ms, until the page asks
-// for no more; one that still asks at the limit never ends and is held
-// where it is, and is not waited for again. A page with none of them pays
-// no frame: the snapshot paints.
+// for no more, and timers that work on the new size started are waited for
+// (kObserverWatch); an animation that still asks at the limit never ends and
+// is held where it is, and neither is waited for again. A page with none of
+// them pays no frame: the snapshot paints.
 inline constexpr const char* kContentSettled = R"js(
   const deadline = performance.now() + limit;
   // A view wholly outside its window's visible area gets no frames (the
@@ -183,13 +249,17 @@ inline constexpr const char* kContentSettled = R"js(
   const asks = type => !document.dispatchEvent(new Event(type, {cancelable: true}));
   const observes = asks('tolvane-observers');
   const framesWaiting = () => !globalThis.tolvaneFramesHeld && asks('tolvane-frames');
+  const timersWaiting = () => !globalThis.tolvaneTimersLeft && asks('tolvane-timers');
   const lazy = document.querySelector('img[loading="lazy" i], iframe[loading="lazy" i]') !== null;
   const incomplete = () => Array.from(document.images).some(img => !img.complete);
   const fontsLoading = () => document.fonts && document.fonts.status !== 'loaded';
   // Style and layout at the new size now: media queries apply, and the
   // fonts of text they show start loading.
   document.documentElement.getBoundingClientRect();
-  if (!observes && !lazy && !incomplete() && !fontsLoading() && !framesWaiting()) return true;
+  if (!observes && !lazy && !incomplete() && !fontsLoading() && !framesWaiting() &&
+      !timersWaiting()) {
+    return true;
+  }
   // Resize handlers run in the first frame at the new size. Intersections
   // are computed after a frame is rendered and reported in a task after it:
   // only then has an observer's callback set the sources of what came into
@@ -199,17 +269,22 @@ inline constexpr const char* kContentSettled = R"js(
     await frame();
     await new Promise(resolve => setTimeout(resolve, 0));
   }
-  let ranFrames = false;
-  while (framesWaiting()) {
+  let waited = false;
+  while (framesWaiting() || timersWaiting()) {
     if (performance.now() >= deadline) {
-      document.dispatchEvent(new Event('tolvane-hold-frames'));
+      if (framesWaiting()) document.dispatchEvent(new Event('tolvane-hold-frames'));
       globalThis.tolvaneFramesHeld = true;
+      globalThis.tolvaneTimersLeft = true;
       break;
     }
-    document.dispatchEvent(new Event('tolvane-run-frames'));
-    ranFrames = true;
+    if (framesWaiting()) document.dispatchEvent(new Event('tolvane-run-frames'));
+    waited = true;
     await new Promise(resolve => setTimeout(resolve, 16));
   }
+  // Style at the state all that left: what it brought in (a background
+  // picture of a class a timer added) starts loading now, and the caller
+  // sees it loading.
+  document.documentElement.getBoundingClientRect();
   const pending = [];
   if (document.fonts && document.fonts.status !== 'loaded') pending.push(document.fonts.ready);
   for (const img of document.images) {
@@ -219,7 +294,7 @@ inline constexpr const char* kContentSettled = R"js(
       img.addEventListener('error', resolve, {once: true});
     }));
   }
-  if (pending.length === 0 && !ranFrames) return true;
+  if (pending.length === 0 && !waited) return true;
   const left = Math.max(0, deadline - performance.now());
   await Promise.race([Promise.all(pending), new Promise(resolve => setTimeout(resolve, left))]);
   await frame();
