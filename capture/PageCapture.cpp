@@ -24,35 +24,13 @@ constexpr int kMaxMeasureRounds = 4;
 // through it) is no reason to measure the document instead of the body.
 constexpr int kOutsideBodySlack = 64;
 
-// The milestones and the stage times of one capture.
-class CaptureRun {
- public:
-  explicit CaptureRun(const CaptureCallbacks& callbacks) : callbacks_(callbacks) {}
-  void Milestone(int position) const {
-    if (callbacks_.progress) callbacks_.progress(position);
-  }
-  // Starts timing a stage; End records it.
-  void Begin() { start_ = Clock::now(); }
-  void End(std::chrono::microseconds StageTimes::*stage) { report.times.*stage = Since(start_); }
-  int Quality() const { return callbacks_.quality ? callbacks_.quality() : 85; }
-
-  CaptureReport report;
-
- private:
-  const CaptureCallbacks& callbacks_;
-  Clock::time_point start_ = Clock::now();
-};
-
 // Waits until `deadline` for the load to finish; `limit` is the whole time
 // the page was given, for the message.
 Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
   // The engine reports progress as events; the loop sleeps until one arrives.
-  const auto left =
-      std::max(std::chrono::milliseconds(0),
-               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   const WaitOutcome outcome = WaitUntil(
       [&wb] { return wb.GetReadyState() == ReadyState::kComplete || wb.load_error().has_value(); },
-      left, &wb.cancel_token());
+      TimeLeft(deadline), &wb.cancel_token());
   if (outcome == WaitOutcome::kCancelled) return CancelledError();
   if (wb.load_error()) {
     if (auto redirected = wb.LocalFileRedirectError()) return *redirected;
@@ -154,6 +132,7 @@ int ContentWidth(const PageExtent& e) {
   return e.body_width;
 }
 
+// The view's size for the page's picture, in CSS pixels.
 // The view's size for the page's picture, and the picture's width, in CSS
 // pixels: wider than the view where the page scrolls sideways past it.
 struct ViewSize {
@@ -186,7 +165,7 @@ ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
 Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
                                std::optional<PageExtent> first = std::nullopt) {
   PageExtent extent = first ? *first : TOLVANE_TRY(wb.GetPageExtent());
-  if (!extent.has_body()) return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+  if (!extent.has_body()) return messages::NoBody();
   for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
     TOLVANE_TRY(wb.LetPageReact());
     const PageExtent again = TOLVANE_TRY(wb.GetPageExtent());
@@ -295,63 +274,89 @@ Status CheckPictureSize(long long width, long long height, int max_side) {
   return Ok{};
 }
 
-Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
-                                  const std::string& fileName, const CaptureCallbacks& callbacks,
-                                  const CaptureOptions& options) {
-  CaptureRun run(callbacks);
-  run.Milestone(10);
-  // The page loads in its layout viewport from the first byte: pages that
-  // choose their layout once, at load, choose it for that size.
-  // What the view shows until then (the empty page the last capture left
-  // it on, or a page process that has gone) does not matter.
-  if (options.viewport_width > 0 || options.viewport_height > 0) {
-    TOLVANE_TRY(wb.SetSize(options.viewport_width > 0 ? options.viewport_width : wb.Width(),
-                           options.viewport_height > 0 ? options.viewport_height : wb.Height(),
-                           AfterResize::kAllocation));
-  }
-  run.Begin();
-  TOLVANE_TRY(LoadAndHold(wb, address, options));
-  if (options.prepare) TOLVANE_TRY(options.prepare(wb));
-  run.End(&StageTimes::load);
-  run.Milestone(30);
-
+// What a capture holds from the loaded page on, let go in reverse order: the
+// view's size given back, input let through again, the page left.
+struct PageCapture::Held {
   // Once the capture is over, successful or not, the view leaves the page:
-  // nothing the page left running may take over the next capture's load.
+  // nothing the page left running may take over the next capture's load. A
+  // cancelled capture leaves that to whoever cancelled it.
   struct Leaver {
     WebView& wb;
     ~Leaver() {
       if (!wb.cancel_token().cancelled()) wb.LeavePage();
     }
-  } leaver{wb};
-  // From enlarging the view to giving its size back, no user input reaches the
-  // window: the view is briefly huge, and nothing may act on it meanwhile.
+  };
+  explicit Held(WebView& wb) : leaver{wb}, restorer(wb) {}
+
+  Leaver leaver;
+  // From enlarging the view to giving its size back, no user input reaches
+  // the window: the view is briefly huge, and nothing may act on it
+  // meanwhile.
   InputBlocker no_input;
-  SizeRestorer restorer(wb);
-  run.Begin();
-  const int scale = wb.ScaleFactor();
-  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb, options, scale));
-  const PictureFrame frame = TOLVANE_TRY(FrameFor(wb, options, size, scale));
-  run.End(&StageTimes::measure);
-  run.Milestone(50);
+  SizeRestorer restorer;
+};
 
-  const int height = wb.Height();
+PageCapture::PageCapture(WebView& wb, const CaptureOptions& options, ProgressFn progress)
+    : wb_(wb), options_(options), progress_(std::move(progress)) {}
+
+PageCapture::~PageCapture() = default;
+
+Status PageCapture::Enlarge(const std::string& address) {
+  Milestone(10);
+  // The page loads in its layout viewport from the first byte: pages that
+  // choose their layout once, at load, choose it for that size.
+  // What the view shows until then (the empty page the last capture left
+  // it on, or a page process that has gone) does not matter.
+  if (options_.viewport_width > 0 || options_.viewport_height > 0) {
+    TOLVANE_TRY(wb_.SetSize(options_.viewport_width > 0 ? options_.viewport_width : wb_.Width(),
+                            options_.viewport_height > 0 ? options_.viewport_height : wb_.Height(),
+                            AfterResize::kAllocation));
+  }
+  auto start = Clock::now();
+  TOLVANE_TRY(LoadAndHold(wb_, address, options_));
+  if (options_.prepare) TOLVANE_TRY(options_.prepare(wb_));
+  report_.times.load = Since(start);
+  Milestone(30);
+
+  held_ = std::make_unique<Held>(wb_);
+  start = Clock::now();
+  const int scale = wb_.ScaleFactor();
+  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, options_, scale));
+  frame_ = TOLVANE_TRY(FrameFor(wb_, options_, size, scale));
+  report_.times.measure = Since(start);
+  Milestone(50);
+
   // The view's width, or in the document's rule the page's where it is wider.
-  const int width =
-      options.measure == Measure::kDocument ? static_cast<int>(size.picture_width) : wb.Width();
-  run.report.width =
-      frame.clip_width > 0 ? frame.clip_width + 2 * frame.margin : width * scale + 2 * frame.margin;
-  run.report.height = frame.clip_width > 0
-                          ? frame.clip_height + 2 * frame.margin
-                          : static_cast<int>(size.height) * scale + 2 * frame.margin;
-  TOLVANE_TRY(RenderViewToJpeg(&wb, fileName, height, width, height, width, run.Quality(),
-                               callbacks.progress, &run.report.times, options.sink, &frame));
+  picture_width_ = options_.measure == Measure::kDocument ? static_cast<int>(size.picture_width)
+                                                          : static_cast<int>(size.width);
+  const bool clipped = frame_.clip_width > 0;
+  report_.width = (clipped ? frame_.clip_width : picture_width_ * scale) + 2 * frame_.margin;
+  report_.height =
+      (clipped ? frame_.clip_height : static_cast<int>(size.height) * scale) + 2 * frame_.margin;
+  return Ok{};
+}
 
-  // The picture is on disk: a page process that ends now does not undo that.
-  // The view is given its size back either way; only the wait for the page
-  // to follow it can fail.
-  (void)restorer.Restore();
-  run.Milestone(100);
-  return run.report;
+Result<PageBitmap> PageCapture::Draw() {
+  const auto start = Clock::now();
+  PageBitmap drawn = TOLVANE_TRY(wb_.Draw(std::max(wb_.Width(), picture_width_), wb_.Height()));
+  if (!frame_.empty()) drawn = TOLVANE_TRY(FramePicture(drawn, frame_));
+  report_.times.draw = Since(start);
+  Milestone(70);
+  return drawn;
+}
+
+void PageCapture::Restore() {
+  if (held_) (void)held_->restorer.Restore();
+  Milestone(100);
+}
+
+Result<CapturedPicture> CapturePage(WebView& wb, const std::string& address,
+                                    const CaptureOptions& options, const ProgressFn& progress) {
+  PageCapture capture(wb, options, progress);
+  TOLVANE_TRY(capture.Enlarge(address));
+  PageBitmap picture = TOLVANE_TRY(capture.Draw());
+  capture.Restore();
+  return CapturedPicture{std::move(picture), capture.report()};
 }
 
 }  // namespace tolvane

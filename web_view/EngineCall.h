@@ -1,75 +1,14 @@
 #pragma once
-// Inside the web view: arguments for the program's scripts, and waiting for
-// the engine's reply to an asynchronous call (a script, a snapshot).
+// Inside the web view: waiting for the engine's reply to an asynchronous call
+// (a script, a snapshot).
 
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "web_view/WebView.h"
 
 namespace tolvane {
-
-// `text` as a JSON string literal.
-inline std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// `items` as a JSON list of strings.
-inline std::string JsonList(const std::vector<std::string>& items) {
-  std::string json = "[";
-  for (const std::string& item : items) {
-    if (json.size() > 1) json += ",";
-    json += JsonString(item);
-  }
-  return json + "]";
-}
-
-// The named parameters of a script call, as the GVariant dictionary the
-// engine takes: ScriptArgs().Int("width", 640).Text("name", "scrollHeight").
-class ScriptArgs {
- public:
-  ScriptArgs() { g_variant_dict_init(&dict_, nullptr); }
-  ~ScriptArgs() {
-    if (!taken_) g_variant_dict_clear(&dict_);
-  }
-  ScriptArgs(const ScriptArgs&) = delete;
-  ScriptArgs& operator=(const ScriptArgs&) = delete;
-
-  ScriptArgs& Int(const char* name, int value) {
-    g_variant_dict_insert(&dict_, name, "i", value);
-    return *this;
-  }
-  ScriptArgs& Text(const char* name, const std::string& value) {
-    g_variant_dict_insert(&dict_, name, "s", value.c_str());
-    return *this;
-  }
-  // The dictionary as a floating GVariant, which the engine's call sinks.
-  GVariant* Take() {
-    taken_ = true;
-    return g_variant_dict_end(&dict_);
-  }
-
- private:
-  GVariantDict dict_;
-  bool taken_ = false;
-};
 
 // `start(cancellable, callback, user_data)` begins the engine's call;
 // `finish(source, result, &error)` takes its value (an owner: GObjectPtr or

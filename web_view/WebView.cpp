@@ -9,9 +9,10 @@
 
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
+#include "web_view/PageMemoryWatch.h"
+#include "web_view/PageScripts.h"
 #include "web_view/RedirectCheck.h"
 #include "web_view/Sandbox.h"
-#include "web_view/Scripts.h"
 
 namespace tolvane {
 namespace {
@@ -154,9 +155,13 @@ struct WebView::Signals {
                                 WebView* self) {
     self->process_gone_ = true;
     self->laid_out_at_.reset();
-    self->memory_exceeded_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
-    self->gone_before_commit_ =
-        reason == WEBKIT_WEB_PROCESS_CRASHED && self->ready_state_ == ReadyState::kLoading;
+    // A process this program's watch ended for its memory looks to the
+    // engine like one that crashed.
+    self->memory_exceeded_ =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ||
+        (reason == WEBKIT_WEB_PROCESS_CRASHED && PageMemoryWatch::ClaimEnded());
+    self->gone_before_commit_ = reason == WEBKIT_WEB_PROCESS_CRASHED && !self->memory_exceeded_ &&
+                                self->ready_state_ == ReadyState::kLoading;
     self->loads_in_flight_ = 0;
     if (self->ready_state_ != ReadyState::kComplete || !self->load_error_) {
       self->load_error_ = self->EngineGone();
@@ -235,12 +240,14 @@ struct WebView::Signals {
   }
 };
 
-WebView::WebView(const EngineOptions& options) : context_(CreateEngineContext(options)) {
+WebView::WebView(const EngineOptions& options)
+    : context_(CreateEngineContext(options)),
+      memory_watch_(std::make_unique<PageMemoryWatch>(EffectiveMemoryLimitMb(options))) {
   GObjectPtr<WebKitSettings> settings = CreateEngineSettings();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  WebKitUserScript* watch =
-      webkit_user_script_new(scripts::kObserverWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* watch = webkit_user_script_new(
+      RunOnceSource(page_scripts::kObserverWatch).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), watch);
   webkit_user_script_unref(watch);
   auto* view = static_cast<WebKitWebView*>(
@@ -314,7 +321,7 @@ Status WebView::ClearWebsiteData() {
     WaitUntil([&] { return outcome.has_value(); }, std::chrono::milliseconds(1000));
   }
   if (waited == WaitOutcome::kCancelled) {
-    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    return CancelledError();
   }
   if (waited == WaitOutcome::kTimedOut || !outcome || !outcome->empty()) {
     return MakeError(ErrorKind::kEngine, "이전 페이지가 남긴 웹사이트 데이터를 지우지 못했습니다.",
@@ -324,12 +331,8 @@ Status WebView::ClearWebsiteData() {
 }
 
 Status WebView::Navigate(const std::string& typed) {
-  // Spaces around what was typed are no part of the address.
-  const auto first = typed.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
-  }
-  const std::string address = typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string address = TrimAddress(typed);
+  if (address.empty()) return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
   const std::string uri = AddressToUri(address);
   GErrorPtr parse_error;
   {

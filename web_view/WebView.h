@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,10 @@ typedef struct _JSCValue JSCValue;
 typedef struct _GCancellable GCancellable;
 
 namespace tolvane {
+
+class PageMemoryWatch;
+struct PageScript;
+class ScriptArgs;
 
 // The states a load passes through; kComplete means the document and its body
 // can be scripted and measured.
@@ -53,7 +58,7 @@ struct WebViewLimits {
 
 // The largest view side one snapshot can hold, in device pixels; taller
 // views are drawn in bands of kBandHeight.
-constexpr int kMaxSnapshotSide = 32767;
+constexpr int kMaxSnapshotSide = kMaxCairoSide;
 constexpr int kBandHeight = 32000;
 
 // What a capture measures of a page, in CSS pixels.
@@ -92,10 +97,6 @@ struct PageBox {
   double width = 0;
   double height = 0;
 };
-
-// Where the program's own scripts run: in a world of their own, which the
-// page's scripts cannot see or disturb, or in the page's.
-enum class ScriptWorld { kProgram, kPage };
 
 class WebView {
  public:
@@ -258,13 +259,20 @@ class WebView {
   struct Signals;
   friend struct Signals;
 
-  // Runs `body` as an async function in `world`, with `arguments` (a
-  // floating GVariant dictionary from ScriptArgs, or null) as its parameters.
-  Result<GObjectPtr<JSCValue>> CallScript(const char* body, void* arguments,
-                                          std::chrono::milliseconds limit,
-                                          ScriptWorld world = ScriptWorld::kProgram);
-  // A script's reply as a number (kScript error when it is not one).
-  Result<double> CallScriptForNumber(const char* body, void* arguments = nullptr);
+  // Calls the page script `script` with `args`, in a world of the program's
+  // own, which the page's scripts cannot see or disturb.
+  Result<GObjectPtr<JSCValue>> CallScript(const PageScript& script, const ScriptArgs& args,
+                                          std::chrono::milliseconds limit);
+  // The reply of a page script called with no arguments, as a number (kScript
+  // error when it is not one).
+  Result<double> CallScriptForNumber(const PageScript& script);
+  // Runs `body` (the user's code) as an async function in the page's world.
+  Result<GObjectPtr<JSCValue>> CallInPage(const std::string& body, std::chrono::milliseconds limit);
+  // Runs `body` as an async function in the world named `world` (null: the
+  // page's), with the parameter `args` holding the text `args` (none when
+  // null).
+  Result<GObjectPtr<JSCValue>> CallFunction(const std::string& body, const char* args,
+                                            const char* world, std::chrono::milliseconds limit);
   // Starts an engine call and waits for its reply (web_view/EngineCall.h).
   template <typename T, typename Start, typename Finish>
   Result<T> CallEngine(Start start, Finish finish, std::chrono::milliseconds limit,
@@ -297,6 +305,8 @@ class WebView {
   void NoteMainResponse();
 
   GObjectPtr<WebKitWebContext> context_;
+  // Holds the page process to the context's memory limit from outside it.
+  std::unique_ptr<PageMemoryWatch> memory_watch_;
   GObjectPtr<WebKitWebView> view_;
   WebViewLimits limits_;
   CancelToken cancel_;

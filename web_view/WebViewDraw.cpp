@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "web_view/EngineCall.h"
-#include "web_view/Scripts.h"
+#include "web_view/PageScripts.h"
+#include "web_view/ScriptArgs.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -155,16 +156,14 @@ Status WebView::DrawTiles(PageBitmap& bitmap, int tile_width, int width, int hei
     for (int left = 0; left < width; left += tile_width) {
       const int offset_x = std::min(left, width - tile_width);
       const int cols = std::min(tile_width, width - left);
-      TOLVANE_TRY(CallScript(scripts::kShiftPage,
-                             ScriptArgs().Int("offset", offset).Int("offsetX", offset_x).Take(),
+      TOLVANE_TRY(CallScript(page_scripts::kShiftPage, ScriptArgs().Int(offset).Int(offset_x),
                              limits_.script));
       auto shot = TOLVANE_TRY(PageBitmap::Adopt(TOLVANE_TRY(Snapshot())));
       TOLVANE_TRY(copier.Start(std::move(shot), (left - offset_x) * scale, (top - offset) * scale,
                                cols * scale, rows * scale, left * scale, top * scale));
     }
   }
-  TOLVANE_TRY(CallScript(scripts::kShiftPage,
-                         ScriptArgs().Int("offset", -1).Int("offsetX", 0).Take(), limits_.script));
+  TOLVANE_TRY(CallScript(page_scripts::kShiftPage, ScriptArgs().Int(-1).Int(0), limits_.script));
   copier.Wait();
   return Ok{};
 }

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <string>
 
+#include "base/Stopwatch.h"
 #include "web_view/EngineCall.h"
-#include "web_view/Scripts.h"
+#include "web_view/PageScripts.h"
+#include "web_view/ScriptArgs.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -36,8 +38,8 @@ Result<int> WholePixels(double value, const char* what) {
 
 }  // namespace
 
-Result<double> WebView::CallScriptForNumber(const char* body, void* arguments) {
-  auto value = TOLVANE_TRY(CallScript(body, arguments, limits_.script));
+Result<double> WebView::CallScriptForNumber(const PageScript& script) {
+  auto value = TOLVANE_TRY(CallScript(script, ScriptArgs(), limits_.script));
   if (!jsc_value_is_number(value.get())) {
     return MakeError(ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
                      "not a number");
@@ -46,19 +48,6 @@ Result<double> WebView::CallScriptForNumber(const char* body, void* arguments) {
 }
 
 namespace {
-
-// Animations and transitions that a change of size started (a media query
-// that changes a height with a transition) end first, and rules and styles
-// the page made since the viewport's height was held keep that height (a
-// page that renders once its data came may do so after it was held): the
-// extent is the one they end at.
-const std::string& SettledExtentScript() {
-  static const std::string kSettledExtent =
-      std::string("await (async () => {") + scripts::kHoldViewportSizes + "})();\n" +
-      "await (async () => {" + scripts::kSettleAnimations + "})();\n" +
-      "return await (async () => {" + scripts::kPageExtent + "})();\n";
-  return kSettledExtent;
-}
 
 // The extent from the object the extent script answers with.
 Result<PageExtent> ReadExtent(JSCValue* object) {
@@ -87,25 +76,19 @@ Result<PageExtent> ReadExtent(JSCValue* object) {
 }  // namespace
 
 Result<PageExtent> WebView::GetPageExtent() {
-  auto reply = TOLVANE_TRY(CallScript(SettledExtentScript().c_str(), nullptr, limits_.script));
+  auto reply = TOLVANE_TRY(CallScript(page_scripts::kSettledExtent, ScriptArgs(), limits_.script));
   return ReadExtent(reply.get());
 }
 
 Status WebView::FreezeViewport() {
-  TOLVANE_TRY(CallScriptForNumber(scripts::kFreezeViewport));
+  TOLVANE_TRY(CallScriptForNumber(page_scripts::kFreezeViewport));
   return Ok{};
 }
 
 Result<PreparedPage> WebView::PrepareToEnlarge() {
-  // Each script is the body of an async function of its own; the extent is
-  // read in the same call, as GetPageExtent reads it.
-  static const std::string kPrepare =
-      std::string("await (async () => {") + scripts::kFreezeViewport + "})();\n" +
-      "await (async () => {" + scripts::kSettleAnimations + "})();\n" + "await (async () => {" +
-      scripts::kExpandScrollPane + "})();\n" + "const reacts = await (async () => {" +
-      scripts::kPageReacts + "})();\n" + "const extent = await (async () => {" +
-      SettledExtentScript() + "})();\n" + "return {reacts: !!reacts, extent};\n";
-  auto reply = TOLVANE_TRY(CallScript(kPrepare.c_str(), nullptr, limits_.script));
+  // The extent is read in the same call, as GetPageExtent reads it.
+  auto reply =
+      TOLVANE_TRY(CallScript(page_scripts::kPrepareToEnlarge, ScriptArgs(), limits_.script));
   if (!jsc_value_is_object(reply.get())) {
     return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no extents");
   }
@@ -118,29 +101,29 @@ Result<PreparedPage> WebView::PrepareToEnlarge() {
 }
 
 Result<int> WebView::ExpandScrollPane() {
-  const double gained = TOLVANE_TRY(CallScriptForNumber(scripts::kExpandScrollPane));
+  const double gained = TOLVANE_TRY(CallScriptForNumber(page_scripts::kExpandScrollPane));
   return WholePixels(gained, "pane");
 }
 
 Result<bool> WebView::PageReacts() {
-  auto reply = TOLVANE_TRY(CallScript(scripts::kPageReacts, nullptr, limits_.script));
+  auto reply = TOLVANE_TRY(CallScript(page_scripts::kPageReacts, ScriptArgs(), limits_.script));
   return jsc_value_to_boolean(reply.get()) != FALSE;
 }
 
 Status WebView::LetPageReact() {
-  TOLVANE_TRY(CallScript(scripts::kLetPageReact, nullptr, limits_.script));
-  TOLVANE_TRY(CallScriptForNumber(scripts::kHoldViewportSizes));
+  TOLVANE_TRY(CallScript(page_scripts::kLetPageReact, ScriptArgs(), limits_.script));
+  TOLVANE_TRY(CallScriptForNumber(page_scripts::kHoldViewportSizes));
   return Ok{};
 }
 
 Status WebView::SettleAnimations() {
-  TOLVANE_TRY(CallScriptForNumber(scripts::kSettleAnimations));
+  TOLVANE_TRY(CallScriptForNumber(page_scripts::kSettleAnimations));
   return Ok{};
 }
 
 Result<std::optional<PageBox>> WebView::GetElementBox(const std::string& selector) {
-  auto reply = TOLVANE_TRY(CallScript(
-      scripts::kElementBox, ScriptArgs().Text("selector", selector).Take(), limits_.script));
+  auto reply = TOLVANE_TRY(
+      CallScript(page_scripts::kElementBox, ScriptArgs().Text(selector), limits_.script));
   JSCValue* object = reply.get();
   if (!jsc_value_is_object(object)) return std::optional<PageBox>();
   GObjectPtr<JSCValue> error(jsc_value_object_get_property(object, "error"));
@@ -160,15 +143,10 @@ Result<std::optional<PageBox>> WebView::GetElementBox(const std::string& selecto
 Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
   // One task of the page's first: what its load handlers fetch has started
   // (and been reported) by the time it has run.
-  TOLVANE_TRY(CallScript("await new Promise(r => setTimeout(r, 0)); return true;", nullptr,
-                         limits_.script));
+  TOLVANE_TRY(CallScript(page_scripts::kNextTask, ScriptArgs(), limits_.script));
   if (loads_in_flight_ == 0) return Ok{};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto left = [&deadline] {
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()));
-  };
+  const auto deadline = Clock::now() + limit;
+  auto left = [&deadline] { return TimeLeft(deadline); };
   while (left().count() > 0) {
     // What is in flight, then a quiet time in which the page may start more
     // (the next request of a chain, once the first answer is handled).

@@ -8,7 +8,10 @@
 
 #include <memory>
 
+#include "base/Stopwatch.h"
 #include "web_view/EngineCall.h"
+#include "web_view/PageScripts.h"
+#include "web_view/ScriptArgs.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -16,57 +19,6 @@ namespace {
 
 // How often --wait-for's expression is evaluated.
 constexpr std::chrono::milliseconds kPollInterval{50};
-
-// (selectors: a JSON list, how: "remove" or "hide") -> the matching elements are taken
-// out of the layout, or made invisible where they are; an invalid selector
-// is an error naming it.
-constexpr const char* kConceal = R"js(
-  const remove = how === 'remove';
-  for (const selector of JSON.parse(selectors)) {
-    let found;
-    try {
-      found = document.querySelectorAll(selector);
-    } catch (e) {
-      throw new Error(`not a valid CSS selector: ${selector}`);
-    }
-    for (const element of found) {
-      element.style.setProperty(remove ? 'display' : 'visibility', remove ? 'none' : 'hidden',
-                                'important');
-    }
-  }
-  return true;
-)js";
-
-// () -> every media list of the document's style sheets (their media
-// attributes, @media and @import rules) with "print" and "screen" swapped:
-// the engine renders for screen, so what was written for print now applies
-// and what was written for screen does not. Style sheets of other origins
-// keep their rules (their rules cannot be read), but their media attribute
-// is swapped too.
-constexpr const char* kPrintMedia = R"js(
-  const swap = list => {
-    if (!list || !list.mediaText) return;
-    const text = list.mediaText.replace(/\b(print|screen)\b/gi,
-        word => word.toLowerCase() === 'print' ? 'screen' : 'print');
-    if (text !== list.mediaText) list.mediaText = text;
-  };
-  const walk = rules => {
-    for (const rule of rules) {
-      if (rule.media) swap(rule.media);
-      if (rule.styleSheet) visit(rule.styleSheet);
-      if (rule.cssRules) walk(rule.cssRules);
-    }
-  };
-  const visit = sheet => {
-    swap(sheet.media);
-    let rules = null;
-    try { rules = sheet.cssRules; } catch (e) {}
-    if (rules) walk(rules);
-  };
-  for (const sheet of document.styleSheets) visit(sheet);
-  document.documentElement.getBoundingClientRect();
-  return true;
-)js";
 
 // True when `code` is one JavaScript expression (it is then awaited as a
 // value); otherwise it is run as the statements of a function's body. The
@@ -152,46 +104,39 @@ void WebView::PreferDarkColorScheme(bool dark) {
 }
 
 Status WebView::UsePrintMedia() {
-  TOLVANE_TRY(CallScript(kPrintMedia, nullptr, limits_.script));
+  TOLVANE_TRY(CallScript(page_scripts::kPrintMedia, ScriptArgs(), limits_.script));
   return Ok{};
 }
 
 Status WebView::ConcealElements(const std::vector<std::string>& selectors, Conceal how) {
   if (selectors.empty()) return Ok{};
-  TOLVANE_TRY(CallScript(kConceal,
-                         ScriptArgs()
-                             .Text("selectors", JsonList(selectors))
-                             .Text("how", how == Conceal::kRemove ? "remove" : "hide")
-                             .Take(),
-                         limits_.script));
+  TOLVANE_TRY(
+      CallScript(page_scripts::kConceal,
+                 ScriptArgs().Texts(selectors).Text(how == Conceal::kRemove ? "remove" : "hide"),
+                 limits_.script));
   return Ok{};
 }
 
 Status WebView::RunPageScript(const std::string& code, std::chrono::milliseconds limit) {
   const std::string body = IsExpression(code) ? "return (" + code + "\n);" : code;
-  TOLVANE_TRY(CallScript(body.c_str(), nullptr, limit, ScriptWorld::kPage));
+  TOLVANE_TRY(CallInPage(body, limit));
   return Ok{};
 }
 
 Status WebView::WaitForPageExpression(const std::string& expression,
                                       std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = Clock::now() + limit;
   const std::string body = "return !!(" + expression + "\n);";
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    auto value = CallScript(body.c_str(), nullptr, left, ScriptWorld::kPage);
-    if (!value.ok()) {
-      if (value.error().kind != ErrorKind::kTimeout) return value.error();
-      break;
-    }
+  while (Clock::now() < deadline) {
+    // Each look gets the limit of any call into the page, not what is left
+    // of `limit`: a look that starts a moment before the deadline is no
+    // page that stopped answering, and must not cost the page its process.
+    auto value = CallInPage(body, limits_.script);
+    if (!value.ok()) return value.error();
     if (jsc_value_to_boolean(value.value().get())) return Ok{};
-    const auto pause =
-        std::min(kPollInterval, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now()));
+    const auto pause = std::min(kPollInterval, TimeLeft(deadline));
     if (WaitUntil([] { return false; }, pause, &cancel_) == WaitOutcome::kCancelled) {
-      return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+      return CancelledError();
     }
   }
   return MakeError(ErrorKind::kTimeout, "기다리는 조건이 제한 시간 안에 참이 되지 않았습니다.",

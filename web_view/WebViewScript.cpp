@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "web_view/EngineCall.h"
-#include "web_view/Scripts.h"
+#include "web_view/PageScripts.h"
+#include "web_view/ScriptArgs.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -21,15 +22,32 @@ constexpr std::chrono::milliseconds kEndReportWait{250};
 
 }  // namespace
 
-Result<GObjectPtr<JSCValue>> WebView::CallScript(const char* body, void* arguments,
-                                                 std::chrono::milliseconds limit,
-                                                 ScriptWorld world) {
-  const char* world_name = world == ScriptWorld::kProgram ? kScriptWorld : nullptr;
+Result<GObjectPtr<JSCValue>> WebView::CallScript(const PageScript& script, const ScriptArgs& args,
+                                                 std::chrono::milliseconds limit) {
+  const std::string json = args.Json();
+  return CallFunction(ScriptCallBody(script), json.c_str(), kScriptWorld, limit);
+}
+
+Result<GObjectPtr<JSCValue>> WebView::CallInPage(const std::string& body,
+                                                 std::chrono::milliseconds limit) {
+  return CallFunction(body, nullptr, nullptr, limit);
+}
+
+Result<GObjectPtr<JSCValue>> WebView::CallFunction(const std::string& body, const char* args,
+                                                   const char* world,
+                                                   std::chrono::milliseconds limit) {
   return CallEngine<GObjectPtr<JSCValue>>(
       [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-        webkit_web_view_call_async_javascript_function(
-            view_.get(), body, -1, static_cast<GVariant*>(arguments), world_name, nullptr,
-            cancellable, callback, data);
+        // A floating dictionary, which the call takes.
+        GVariant* arguments = nullptr;
+        if (args != nullptr) {
+          GVariantDict dict;
+          g_variant_dict_init(&dict, nullptr);
+          g_variant_dict_insert(&dict, "args", "s", args);
+          arguments = g_variant_dict_end(&dict);
+        }
+        webkit_web_view_call_async_javascript_function(view_.get(), body.c_str(), -1, arguments,
+                                                       world, nullptr, cancellable, callback, data);
       },
       [](GObject* source, GAsyncResult* result, GError** error) {
         return GObjectPtr<JSCValue>(webkit_web_view_call_async_javascript_function_finish(
@@ -66,16 +84,8 @@ Error WebView::FailedReply(Error error) {
 }
 
 Status WebView::SetBodyStyles(const std::vector<std::pair<std::string, std::string>>& styles) {
-  // The engine passes strings and numbers to scripts, not lists: the pairs
-  // go as one JSON text.
-  std::string json = "[";
-  for (const auto& [property, value] : styles) {
-    if (json.size() > 1) json += ",";
-    json.append("[").append(JsonString(property)).append(",").append(JsonString(value)).append("]");
-  }
-  json += "]";
   auto result = TOLVANE_TRY(
-      CallScript(scripts::kSetBodyStyle, ScriptArgs().Text("styles", json).Take(), limits_.script));
+      CallScript(page_scripts::kSetBodyStyle, ScriptArgs().Pairs(styles), limits_.script));
   if (!jsc_value_to_boolean(result.get())) {
     return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
   }

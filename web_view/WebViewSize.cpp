@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
+#include "base/Stopwatch.h"
 #include "web_view/EngineCall.h"
-#include "web_view/Scripts.h"
+#include "web_view/PageScripts.h"
+#include "web_view/ScriptArgs.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -73,9 +75,8 @@ Status WebView::WaitForLayout(int width, int height) {
   if (laid_out_at_ == std::make_pair(width, height)) return Ok{};
 
   // The page learns its new size from the engine a moment later.
-  auto result = TOLVANE_TRY(
-      CallScript(scripts::kWaitForViewport,
-                 ScriptArgs().Int("width", width).Int("height", height).Take(), limits_.layout));
+  auto result = TOLVANE_TRY(CallScript(page_scripts::kWaitForViewport,
+                                       ScriptArgs().Int(width).Int(height), limits_.layout));
   if (!jsc_value_to_boolean(result.get())) {
     return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
                      std::to_string(width) + " x " + std::to_string(height));
@@ -88,17 +89,13 @@ Status WebView::WaitForContent() {
   // Loads that the new size started (lazy images, scripts that fetch what
   // comes into view) and web fonts, then one painted frame; bounded, since a
   // page may keep loading forever. At the bound the page is drawn as it is.
-  const auto deadline = std::chrono::steady_clock::now() + limits_.content;
-  auto remaining = [&deadline] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-  };
+  const auto deadline = Clock::now() + limits_.content;
   while (true) {
-    auto left = remaining();
+    const auto left = TimeLeft(deadline);
     if (left.count() <= 0) return Ok{};
-    auto result = CallScript(scripts::kContentSettled,
-                             ScriptArgs().Int("limit", static_cast<int>(left.count())).Take(),
-                             left + limits_.script);
+    auto result =
+        CallScript(page_scripts::kContentSettled, ScriptArgs().Int(static_cast<int>(left.count())),
+                   left + limits_.script);
     if (!result.ok()) {
       // A page that stopped answering here is drawn as it is; other errors
       // (the process died, the user quit) end the capture.
@@ -110,7 +107,7 @@ Status WebView::WaitForContent() {
     // Something is still loading: sleep until the engine reports progress.
     const int before = loads_in_flight_;
     WaitUntil([&] { return loads_in_flight_ < before || loads_in_flight_ == 0 || process_gone_; },
-              std::min(remaining(), std::chrono::milliseconds(50)), &cancel_);
+              std::min(TimeLeft(deadline), std::chrono::milliseconds(50)), &cancel_);
     if (cancel_.cancelled()) return CancelledError();
     if (process_gone_) return EngineGone();
   }

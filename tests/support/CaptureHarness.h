@@ -56,9 +56,8 @@ class CaptureWindow {
   struct Run {
     Result<CaptureReport> result = MakeError(ErrorKind::kInvalidArgument, "not run");
     std::vector<int> milestones;
-    int quality_asked = 0;  // how many times the quality callback was called
   };
-  // CapturePage on this window's view, recording the milestones.
+  // CaptureToJpeg on this window's view, recording the milestones.
   Run Capture(const std::string& address, const std::filesystem::path& file, int quality = 85,
               const CaptureOptions& options = DefaultOptions());
 
@@ -70,6 +69,16 @@ class CaptureWindow {
   Gtk::Layout layout_;
   WebView view_;
 };
+
+// Captures `address` into `file` at `quality`: the page enlarged in `view`
+// (PageCapture), drawn and written with the window's steps (RenderViewToJpeg)
+// where the picture is the whole view, or drawn by the core and written as
+// a JPEG where it is not (a page wider than the view, a selector's box, the
+// document rule's margin); the view's size given back; the milestones go to
+// `progress`.
+Result<CaptureReport> CaptureToJpeg(WebView& view, const std::string& address,
+                                    const std::filesystem::path& file, int quality,
+                                    const CaptureOptions& options, const ProgressFn& progress = {});
 
 // "a capture of W x H", or the error's text: what a check says of a result.
 std::string DescribeCapture(const Result<CaptureReport>& result);

@@ -1,0 +1,18 @@
+#pragma once
+// Tall pictures as JPEG on several threads, in horizontal strips, with the
+// bytes libjpeg writes on one. Called by EncodeJpeg, which checks the
+// arguments and chooses the number of strips.
+
+#include <vector>
+
+#include "base/Result.h"
+
+namespace tolvane::jpeg_internal {
+
+// Encodes the picture (as EncodeJpeg takes it) in `strips` strips of whole
+// MCU rows, 2 <= strips <= the picture's MCU rows, one thread each.
+Result<std::vector<unsigned char>> CompressInStrips(const unsigned char* bgrx, int width,
+                                                    int height, int stride_bytes, int quality,
+                                                    int strips);
+
+}  // namespace tolvane::jpeg_internal

@@ -1,0 +1,7 @@
+// Lets the page's resize handlers and what they start run: a frame (or
+// 100 ms, for a view the engine does not render), then a task.
+async function letPageReact() {
+  await new Promise(resolve => { requestAnimationFrame(resolve); setTimeout(resolve, 100); });
+  await new Promise(resolve => setTimeout(resolve, 0));
+  return true;
+}
