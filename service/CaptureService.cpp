@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,12 +157,21 @@ class Encoder {
 };
 
 // Answers written to the network but not yet taken by their clients count
-// against this; while it is spent no new capture starts (requests wait in
-// the queue), so clients that do not read cannot pile pictures up.
-constexpr std::size_t kUnsentAnswerBudget = 512u << 20;
-// A picture this large leaves its page process holding about as much again;
-// the process is ended after it, so that the next capture starts small.
-constexpr std::size_t kLargePictureBytes = 256u << 20;
+// against a budget of this much for each view (and 256 MB at least); while
+// it is spent no new capture starts (requests wait in the queue), so
+// clients that do not read cannot pile pictures up.
+constexpr std::size_t kUnsentAnswerBudgetPerView = 128u << 20;
+constexpr std::size_t kUnsentAnswerBudgetFloor = 256u << 20;
+// A picture this large (its pixels, 4 megapixels) leaves its page process
+// holding several times as much (a 2000 x 3000 canvas page: 500 MB, larger
+// pages 1.9 GB); the process is ended after it, so that the view's next
+// capture starts in a fresh one instead of keeping that for good.
+constexpr std::size_t kLargePictureBytes = 16u << 20;
+// Allocations from this size up are mapped on their own and given back to
+// the system when freed: pictures, their encoded bytes and the answers'
+// copies otherwise stay in the allocator's heaps once freed, and the
+// service's memory only grows.
+constexpr int kOwnMappingFrom = 1 << 20;
 
 class Service {
  public:
@@ -357,7 +367,10 @@ void Service::HandleCapture(SoupServerMessage* message, Clock::time_point arrive
 }
 
 void Service::Pump() {
-  while (pool_.free() > 0 && !queue_.empty() && unsent_bytes_ < kUnsentAnswerBudget) {
+  const std::size_t budget =
+      std::max(kUnsentAnswerBudgetFloor,
+               kUnsentAnswerBudgetPerView * static_cast<std::size_t>(settings_.jobs));
+  while (pool_.free() > 0 && !queue_.empty() && unsent_bytes_ < budget) {
     std::shared_ptr<Request> request = std::move(queue_.front());
     queue_.pop_front();
     pool_.Run([this, request](WebView& view) { Capture(view, *request); });
@@ -518,6 +531,7 @@ int RunCaptureService(const ServiceSettings& settings) {
                  kProgram);
     return 1;
   }
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   ViewPool pool(settings.jobs, settings.set_up, settings.engine);
   WarmUp(pool);
   // The engine can start its page processes outside the sandbox even where

@@ -122,11 +122,10 @@ Result<std::string> ClientConnections::Listen(GSocketAddress* address) {
   GSocketAddress* bound = nullptr;
   GError* raw = nullptr;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(listener_.get()), address,
-                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
-                                     &bound, &raw)) {
+                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound,
+                                     &raw)) {
     GErrorPtr error(raw);
-    return MakeError(ErrorKind::kInvalidArgument, "cannot listen",
-                     error ? error->message : "");
+    return MakeError(ErrorKind::kInvalidArgument, "cannot listen", error ? error->message : "");
   }
   GObjectPtr<GSocketAddress> effective(bound);
   g_signal_connect(listener_.get(), "incoming", G_CALLBACK(&ClientConnections::Incoming), this);
@@ -198,8 +197,7 @@ void ClientConnections::RequestRead(SoupServerMessage* message) {
   connection->request_timer = 0;
 }
 
-void ClientConnections::WatchDeparture(SoupServerMessage* message,
-                                       std::function<void()> departed) {
+void ClientConnections::WatchDeparture(SoupServerMessage* message, std::function<void()> departed) {
   Connection* connection = Find(message);
   if (connection == nullptr) return;
   connection->StopDepartureWatch();

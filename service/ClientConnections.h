@@ -83,8 +83,7 @@ class ClientConnections {
 
  private:
   struct Connection;
-  static gboolean Incoming(GSocketService*, GSocketConnection* connection, GObject*,
-                           gpointer self);
+  static gboolean Incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
   static void Gone(gpointer self, GObject* connection);
   Connection* Find(SoupServerMessage* message);
   void Refuse(GSocketConnection* connection);
