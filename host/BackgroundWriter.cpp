@@ -10,6 +10,7 @@
 #include "codec/AtomicFile.h"
 #include "codec/JpegEncoder.h"
 #include "codec/PngEncoder.h"
+#include "host/Messages.h"
 
 namespace tolvane::cli {
 namespace {
@@ -20,8 +21,7 @@ Status WriteToStandardOutput(const std::vector<unsigned char>& bytes) {
     const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      return MakeError(ErrorKind::kWrite, "표준 출력에 쓰지 못했습니다.",
-                       n < 0 ? std::strerror(errno) : "nothing written");
+      return messages::StandardOutputFailed(n < 0 ? std::strerror(errno) : "nothing written");
     }
     done += static_cast<size_t>(n);
   }

@@ -321,7 +321,7 @@ Status WebView::ClearWebsiteData() {
     WaitUntil([&] { return outcome.has_value(); }, std::chrono::milliseconds(1000));
   }
   if (waited == WaitOutcome::kCancelled) {
-    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    return CancelledError();
   }
   if (waited == WaitOutcome::kTimedOut || !outcome || !outcome->empty()) {
     return MakeError(ErrorKind::kEngine, "이전 페이지가 남긴 웹사이트 데이터를 지우지 못했습니다.",
