@@ -72,7 +72,8 @@ int Open(int port, const std::string& request, int receive_buffer = 0) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
     if (fd >= 0) close(fd);
     return -1;
   }
@@ -237,7 +238,8 @@ TEST_F(ServiceFaultTest, ATightLoopPageEndsAtTheLimitAndTheServiceGoesOn) {
   EXPECT_EQ(reply.status, 502) << reply.body << reply.error;
   EXPECT_NE(reply.body.find("페이지가 메모리를 너무 많이 써서"), std::string::npos) << reply.body;
   EXPECT_LE(peak, kLimitMb + kMarginMb);
-  const HttpReply next = HttpGet(service.port(), CaptureTarget(server_.Url("/fixtures/blocks.html")));
+  const HttpReply next =
+      HttpGet(service.port(), CaptureTarget(server_.Url("/fixtures/blocks.html")));
   EXPECT_EQ(next.status, 200) << next.body;
   EXPECT_EQ(service.Stop(), 0);
 }
@@ -286,7 +288,8 @@ TEST_F(ServiceFaultTest, AnswersNobodyReadsHoldBackNewWorkWithinABudget) {
   // Once those clients have gone, their answers and places go with them.
   for (const int fd : readers_who_never_read) close(fd);
   EXPECT_TRUE(WaitForLoad(service.port(), "ok: 0 capturing, 0 waiting"));
-  const HttpReply next = HttpGet(service.port(), CaptureTarget(server_.Url("/fixtures/blocks.html")));
+  const HttpReply next =
+      HttpGet(service.port(), CaptureTarget(server_.Url("/fixtures/blocks.html")));
   EXPECT_EQ(next.status, 200) << next.body;
   EXPECT_EQ(service.Stop(), 0);
 }
@@ -301,8 +304,7 @@ TEST_F(ServiceFaultTest, AClientThatLeavesEndsItsCaptureOrItsPlaceInTheQueue) {
   EXPECT_EQ(greedy.status, 400);
   EXPECT_NE(greedy.body.find("--max-timeout"), std::string::npos) << greedy.body;
   std::vector<int> clients;
-  const std::string request = "GET " +
-                              CaptureTarget(server_.Url("/endless.html"), "timeout=60") +
+  const std::string request = "GET " + CaptureTarget(server_.Url("/endless.html"), "timeout=60") +
                               " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   for (int i = 0; i < 4; ++i) clients.push_back(Open(service.port(), request));
   ASSERT_TRUE(WaitForLoad(service.port(), "2 capturing, 2 waiting"));

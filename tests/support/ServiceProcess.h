@@ -42,7 +42,8 @@ class Service {
   // default is 1,024).
   explicit Service(std::vector<std::string> args, const std::vector<std::string>& env = {},
                    int descriptor_limit = 0) {
-    args.insert(args.begin(), {std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture", "--serve", "127.0.0.1:0"});
+    args.insert(args.begin(), {std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture", "--serve",
+                               "127.0.0.1:0"});
     // CI runs as root, where the service refuses to start unless told.
     if (geteuid() == 0) args.push_back("--allow-root");
     std::vector<char*> argv;
