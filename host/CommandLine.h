@@ -13,13 +13,15 @@
 
 #include "base/Result.h"
 #include "codec/JpegEncoder.h"
+#include "codec/PictureFormat.h"
 
 namespace tolvane::cli {
 
 // The command's name, as its messages begin and its usage shows it.
 inline constexpr const char* kProgram = "tolvane-capture";
 
-enum class OutputFormat { kJpeg, kPng };
+// The format a page is written in (codec/PictureFormat.h).
+using OutputFormat = PictureFormat;
 
 struct Job {
   std::string url;
