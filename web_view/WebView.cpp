@@ -298,7 +298,11 @@ Error WebView::EngineGone() const {
 
 std::optional<Error> WebView::LocalFileRedirectError() {
   if (!gone_before_commit_) return std::nullopt;
-  const auto target = LocalFileRedirect(requested_uri_, kRedirectCheckLimit, &cancel_);
+  // Asked as the page's load asked, so that a server that answers by its
+  // headers (a login, a user agent) answers the same.
+  const char* agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view_.get()));
+  const auto target = LocalFileRedirect(requested_uri_, agent ? agent : "", request_headers_,
+                                        kRedirectCheckLimit, &cancel_);
   if (!target) return std::nullopt;
   return MakeError(ErrorKind::kLoadFailed,
                    "이 주소는 이 컴퓨터의 파일로 넘겨 보내서 열지 않았습니다.",
