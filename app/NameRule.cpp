@@ -35,13 +35,13 @@ std::string ApplySaveNameRule(const std::string& name) {
   return ApplyJpgNameRule(name);
 }
 
-PictureKind KindOfName(const std::string& name) {
-  return EndsIn(name, kPngEnding) ? PictureKind::kPng : PictureKind::kJpeg;
+PictureFormat FormatOfName(const std::string& name) {
+  return EndsIn(name, kPngEnding) ? PictureFormat::kPng : PictureFormat::kJpeg;
 }
 
-std::string WithEndingOf(const std::string& name, PictureKind kind) {
+std::string WithEndingOf(const std::string& name, PictureFormat format) {
   if (!EndsIn(name, kJpgEnding) && !EndsIn(name, kPngEnding)) return name;
-  const std::string_view ending = kind == PictureKind::kPng ? kPngEnding : kJpgEnding;
+  const std::string_view ending = format == PictureFormat::kPng ? kPngEnding : kJpgEnding;
   return name.substr(0, name.size() - ending.size()) + std::string(ending);
 }
 

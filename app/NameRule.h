@@ -5,10 +5,9 @@
 
 #include <string>
 
-namespace tolvane {
+#include "codec/PictureFormat.h"
 
-// The formats a picture from the window is saved in.
-enum class PictureKind { kJpeg, kPng };
+namespace tolvane {
 
 // Returns `name` (a UTF-8 path) unchanged when its last four characters,
 // with ASCII letters lower-cased, are ".jpg"; otherwise `name` + ".jpg".
@@ -21,11 +20,12 @@ std::string ApplyJpgNameRule(const std::string& name);
 // gets the ".jpg" rule.
 std::string ApplySaveNameRule(const std::string& name);
 
-// kPng for a name that ends in ".png", kJpeg for any other.
-PictureKind KindOfName(const std::string& name);
+// The format a name saves its picture in: kPng for a name that ends in
+// ".png", kJpeg for any other.
+PictureFormat FormatOfName(const std::string& name);
 
-// `name` with a ".jpg" or ".png" ending changed to `kind`'s, in lower case
+// `name` with a ".jpg" or ".png" ending changed to `format`'s, in lower case
 // ("page.JPG" -> "page.png" for kPng); a name with neither is unchanged.
-std::string WithEndingOf(const std::string& name, PictureKind kind);
+std::string WithEndingOf(const std::string& name, PictureFormat format);
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/filechooserdialog.h>
 
+#include "app/Messages.h"
 #include "app/NameRule.h"
 #include "app/SuggestedName.h"
 
@@ -57,19 +58,19 @@ class AnswerButton : public Gtk::Button {
 struct SaveDialog::Toolkit {
   Toolkit(Gtk::Window& parent, SaveDialog& owner);
   // The kind of picture the chosen filter shows.
-  PictureKind Kind() const {
-    return dialog.get_filter() == png ? PictureKind::kPng : PictureKind::kJpeg;
+  PictureFormat Format() const {
+    return dialog.get_filter() == png ? PictureFormat::kPng : PictureFormat::kJpeg;
   }
 
   Gtk::FileChooserDialog dialog;
-  AnswerButton accept{"저장"};
+  AnswerButton accept{messages::kSaveLabel};
   Glib::RefPtr<Gtk::FileFilter> jpeg = Gtk::FileFilter::create();
   Glib::RefPtr<Gtk::FileFilter> png = Gtk::FileFilter::create();
 };
 
 SaveDialog::Toolkit::Toolkit(Gtk::Window& parent, SaveDialog& owner)
-    : dialog(parent, "다른 이름으로 저장", Gtk::FILE_CHOOSER_ACTION_SAVE) {
-  dialog.add_button("취소", Gtk::RESPONSE_CANCEL);
+    : dialog(parent, messages::kSaveDialogTitle, Gtk::FILE_CHOOSER_ACTION_SAVE) {
+  dialog.add_button(messages::kCancelLabel, Gtk::RESPONSE_CANCEL);
   dialog.add_action_widget(accept, Gtk::RESPONSE_ACCEPT);
   accept.set_can_default(true);
   accept.show();
@@ -92,11 +93,11 @@ SaveDialog::Toolkit::Toolkit(Gtk::Window& parent, SaveDialog& owner)
   // The name's ending follows the filter the user picks.
   dialog.property_filter().signal_changed().connect([this, &owner] {
     const std::string name = dialog.get_current_name();
-    std::string changed = WithEndingOf(name, Kind());
+    std::string changed = WithEndingOf(name, Format());
     if (changed == name) return;
     if (name == owner.suggested_name_) {
       // The offer, made again with the other ending: that name may be taken.
-      changed = FreeNameIn(owner.folder_, WithEndingOf(owner.offered_from_, Kind()));
+      changed = FreeNameIn(owner.folder_, WithEndingOf(owner.offered_from_, Format()));
       owner.suggested_name_ = changed;
     }
     dialog.set_current_name(changed);
@@ -109,7 +110,7 @@ SaveDialog::Toolkit::Toolkit(Gtk::Window& parent, SaveDialog& owner)
     accept.SetReady(!folder.empty());
     if (folder.empty() || dialog.get_current_name() != owner.suggested_name_) return;
     owner.folder_ = folder;
-    owner.suggested_name_ = FreeNameIn(folder, WithEndingOf(owner.offered_from_, Kind()));
+    owner.suggested_name_ = FreeNameIn(folder, WithEndingOf(owner.offered_from_, Format()));
     dialog.set_current_name(owner.suggested_name_);
   });
 }
@@ -131,7 +132,7 @@ std::optional<std::string> SaveDialog::Execute(Gtk::Window& parent, const std::s
   Gtk::FileChooserDialog& dialog = toolkit_->dialog;
   dialog.set_transient_for(parent);
   // The offer takes the ending of the filter the user left chosen.
-  suggested_name_ = FreeNameIn(folder_, WithEndingOf(name, toolkit_->Kind()));
+  suggested_name_ = FreeNameIn(folder_, WithEndingOf(name, toolkit_->Format()));
   // Ready from the last Save when the chooser stays in its folder; a new
   // chooser, or one sent elsewhere, reports its folder once it is in it.
   toolkit_->accept.SetReady(!fresh && dialog.get_current_folder() == folder_);

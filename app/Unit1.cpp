@@ -9,13 +9,15 @@
 #include <algorithm>
 
 #include "app/ControlRects.h"
+#include "app/Messages.h"
 #include "app/NameRule.h"
 #include "app/SuggestedName.h"
 #include "app/WindowRegion.h"
 #include "capture/PageCapture.h"
 #include "capture/RenderViewToJpeg.h"
 #include "codec/AtomicFile.h"
-#include "codec/PngEncoder.h"
+#include "codec/JpegEncoder.h"
+#include "codec/PictureFormat.h"
 #include "platform/BmpImage.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMove.h"
@@ -73,18 +75,15 @@ void FittedProgressBar::get_preferred_width_vfunc(int& minimum, int& natural) co
 }
 
 std::string QualityCaption(int position) {
-  return std::string(kQualityPrefix) + std::to_string(position) + "%";
-}
-
-std::string HttpStatusLine(const std::string& status) {
-  return "서버가 오류로 응답했습니다: " + status;
+  return std::string(messages::kQualityPrefix) + std::to_string(position) + "%";
 }
 
 TForm1::TForm1(const std::string& default_address)
-    : lblQ(QualityCaption(85)),
-      Button1("저장"),
-      barQ(Gtk::Adjustment::create(85, 50, 100, 1, 10, 0), Gtk::ORIENTATION_HORIZONTAL),
-      btEnd("종료") {
+    : lblQ(QualityCaption(kDefaultQuality)),
+      Button1(messages::kSaveLabel),
+      barQ(Gtk::Adjustment::create(kDefaultQuality, 50, 100, 1, 10, 0),
+           Gtk::ORIENTATION_HORIZONTAL),
+      btEnd(messages::kExitLabel) {
   set_name("tolvane-main");
   set_title(kCaption);
   set_decorated(false);
@@ -291,13 +290,13 @@ void TForm1::ConnectDesktopBehaviour() {
   // skin picture, so it is given here; the slider is named and labelled by
   // the label beside it, which also reads its value; the progress bar says
   // what it follows.
-  txtURL.get_accessible()->set_name(kAddressName);
+  txtURL.get_accessible()->set_name(messages::kAddressName);
   auto slider = barQ.get_accessible();
   auto caption = lblQ.get_accessible();
   slider->set_name(lblQ.get_text());
   slider->add_relationship(Atk::RELATION_LABELLED_BY, caption);
   caption->add_relationship(Atk::RELATION_LABEL_FOR, slider);
-  pbStat.get_accessible()->set_name(kProgressName);
+  pbStat.get_accessible()->set_name(messages::kProgressName);
 }
 
 void TForm1::WarmEngine() {
@@ -384,7 +383,7 @@ void TForm1::Button1Click() {
   const std::optional<std::string> chosen =
       dlgSave.Execute(*this, NameFromAddress(txtURL.get_text()));
   if (!chosen) {
-    ShowMessage(this, kCancelMessage);
+    ShowMessage(this, messages::NoFileChosen());
     return;
   }
   const std::string fileName = ApplySaveNameRule(*chosen);
@@ -398,21 +397,25 @@ Status TForm1::CaptureToFile(const std::string& address, const std::string& file
   const ProgressFn progress = [this](int position) { SetProgress(position); };
   PageCapture capture(WB, options, progress);
   TOLVANE_TRY(capture.Enlarge(address));
-  if (KindOfName(fileName) == PictureKind::kPng) {
-    // A name the user ended in .png: the picture is kept exactly, at any
-    // height the memory allows.
-    const PageBitmap picture = TOLVANE_TRY(capture.Draw());
-    const auto png = TOLVANE_TRY(EncodePng(picture.data(), picture.width(), picture.height(),
-                                           static_cast<int>(picture.stride())));
-    TOLVANE_TRY(WriteFileReplacing(fileName, png.data(), png.size()));
-    SetProgress(95);
-  } else {
-    // The slider's position once the page has been measured: it stays usable
-    // while the page loads.
-    const int quality = static_cast<int>(barQ.get_value());
-    const int height = WB.Height();
-    const int width = WB.Width();
+  // The slider's position once the page has been measured: it stays usable
+  // while the page loads.
+  const int quality = static_cast<int>(barQ.get_value());
+  const PictureFormat format = FormatOfName(fileName);
+  const int height = WB.Height();
+  const int width = WB.Width();
+  const int scale = WB.ScaleFactor();
+  const bool view_is_picture =
+      capture.report().width == width * scale && capture.report().height == height * scale;
+  if (format == PictureFormat::kJpeg && view_is_picture) {
     TOLVANE_TRY(RenderViewToJpeg(&WB, fileName, height, width, height, width, quality, progress));
+  } else {
+    // A name the user ended in .png (the picture kept exactly, at any height
+    // the memory allows), or a fluid page wider than the view (drawn in
+    // columns): the capture draws the picture.
+    const PageBitmap picture = TOLVANE_TRY(capture.Draw());
+    const auto bytes = TOLVANE_TRY(EncodePicture(picture, format, quality));
+    TOLVANE_TRY(WriteFileReplacing(fileName, bytes.data(), bytes.size()));
+    SetProgress(95);
   }
   capture.Restore();
   return Ok{};
@@ -430,8 +433,10 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   // drawn at a reader's width; one of fixed width in the view as it waits.
   options.viewport_width = kReaderViewWidth;
   options.viewport_height = kReaderViewHeight;
+  options.window_view_width = kWBRect.width;
+  options.window_view_height = kWBRect.height;
   // A PNG picture has no side limit of its own, only the memory's.
-  if (KindOfName(fileName) == PictureKind::kPng) options.max_side = 0;
+  options.max_side = MaxSideFor(FormatOfName(fileName));
   // Read once the page has loaded; the view leaves it when the capture ends.
   std::string http_error;
   options.prepare = [&http_error](WebView& wb) -> Status {
@@ -456,15 +461,10 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   Button1.set_sensitive(true);
   if (cancelled) return;  // by the user, or closing
 
-  const std::string first_line = "파일명 : " + fileName + "\r\n";
-  if (result.ok()) {
-    // The server answered with an error page; that page is the picture, and
-    // the message says what it is.
-    const std::string status_line = http_error.empty() ? "" : "\r\n" + HttpStatusLine(http_error);
-    ShowMessage(this, first_line + kDoneMessage + status_line);
-  } else {
-    ShowMessage(this, first_line + "저장하지 못했습니다. " + result.error().Describe());
-  }
+  // A server that answered with an error page: that page is the picture, and
+  // the message says what it is.
+  ShowMessage(this, result.ok() ? messages::Saved(fileName, http_error)
+                                : messages::NotSaved(fileName, result.error()));
   pbStat.hide();
   SetProgress(0);
 }

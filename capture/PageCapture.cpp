@@ -38,12 +38,9 @@ struct Rule {
 // the page was given, for the message.
 Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
   // The engine reports progress as events; the loop sleeps until one arrives.
-  const auto left =
-      std::max(std::chrono::milliseconds(0),
-               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   const WaitOutcome outcome = WaitUntil(
       [&wb] { return wb.GetReadyState() == ReadyState::kComplete || wb.load_error().has_value(); },
-      left, &wb.cancel_token());
+      TimeLeft(deadline), &wb.cancel_token());
   if (outcome == WaitOutcome::kCancelled) return CancelledError();
   if (wb.load_error()) {
     if (auto redirected = wb.LocalFileRedirectError()) return *redirected;
@@ -149,24 +146,30 @@ int ContentWidth(const PageExtent& e) {
 }
 
 // The view's size for the page's picture, in CSS pixels.
+// The view's size for the page's picture, and the picture's width, in CSS
+// pixels: wider than the view where the page scrolls sideways past it.
 struct ViewSize {
   long long width = 0;
   long long height = 0;
+  long long picture_width = 0;
   bool operator==(const ViewSize&) const = default;
 };
 
 ViewSize WantedSize(const PageExtent& e, const Rule& rule) {
   if (rule.measure == Measure::kDocument) {
-    // The picture is as wide as the layout viewport: content that runs past
-    // its right edge (one long line of code) is left out, as a reader sees
-    // the page without scrolling sideways. Widening the view would lay the
-    // whole page out anew at another width.
+    // The view keeps the layout viewport's width: widening it would lay the
+    // whole page out anew at another width. The picture holds what the page
+    // scrolls to sideways beyond it (a wide table), drawn in columns of the
+    // view's width, unless the page keeps its viewport from scrolling
+    // sideways.
     // A page that does not scroll is one viewport high, whatever overflows.
-    if (!e.scrolls) return {e.view_width, e.view_height};
-    return {e.view_width, std::max(e.doc_height, e.view_height)};
+    if (!e.scrolls) return {e.view_width, e.view_height, e.view_width};
+    const long long picture_width =
+        e.scrolls_x ? std::max(e.doc_width, e.view_width) : e.view_width;
+    return {e.view_width, std::max(e.doc_height, e.view_height), picture_width};
   }
-  return {ContentWidth(e) + static_cast<long long>(rule.margin),
-          ContentHeight(e) + static_cast<long long>(rule.margin)};
+  const long long width = ContentWidth(e) + static_cast<long long>(rule.margin);
+  return {width, ContentHeight(e) + static_cast<long long>(rule.margin), width};
 }
 
 // True when the page's layout follows the view's width: between the layout
@@ -189,7 +192,7 @@ Result<bool> FollowsViewWidth(WebView& wb, int width, int height) {
 Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
                                std::optional<PageExtent> first = std::nullopt) {
   PageExtent extent = first ? *first : TOLVANE_TRY(wb.GetPageExtent());
-  if (!extent.has_body()) return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+  if (!extent.has_body()) return messages::NoBody();
   for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
     TOLVANE_TRY(wb.LetPageReact());
     const PageExtent again = TOLVANE_TRY(wb.GetPageExtent());
@@ -214,22 +217,26 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, int max_side, 
   const bool reacts = prepared.reacts;
   const int edge = rule.measure == Measure::kDocument ? 2 * rule.margin : 0;
   auto check = [&](ViewSize size) {
-    return CheckPictureSize((size.width + edge) * scale, (size.height + edge) * scale, max_side);
+    return CheckPictureSize((size.picture_width + edge) * scale, (size.height + edge) * scale,
+                            max_side);
   };
 
   PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts, prepared.extent));
   ViewSize wanted = WantedSize(extent, rule);
-  ViewSize size{wb.Width(), wanted.height};
+  ViewSize size{wb.Width(), wanted.height, wb.Width()};
   if (rule.measure == Measure::kWindow) {
     // The width the page has as it stands is a first measure of the
     // picture's: a page too large with it is refused, with the size of the
     // picture it would make, before the view grows to the page's height.
-    TOLVANE_TRY(check({std::max(size.width, wanted.width), size.height}));
+    const long long widest = std::max(size.width, wanted.width);
+    TOLVANE_TRY(check({widest, size.height, widest}));
     TOLVANE_TRY(wb.SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
     size.width = WantedSize(extent, rule).width;
+    size.picture_width = size.width;
   } else {
     size.width = wanted.width;
+    size.picture_width = wanted.picture_width;
   }
   for (int round = 0;; ++round) {
     TOLVANE_TRY(check(size));
@@ -243,6 +250,7 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, int max_side, 
       // is sized by it (a frameset, a body of min-height:100%) and would
       // grow with every enlargement: it keeps the height it has.
       wanted.width = size.width;
+      wanted.picture_width = size.width;
       if (std::abs(ContentHeight(extent) - extent.view_height) <= 1) wanted.height = size.height;
     }
     if (wanted == size || round + 1 == kMaxMeasureRounds) break;
@@ -264,13 +272,16 @@ Result<PictureFrame> FrameFor(WebView& wb, const Rule& rule, const std::string& 
   if (selector.empty()) return frame;
   const auto box = TOLVANE_TRY(wb.GetElementBox(selector));
   if (!box) return messages::SelectorMissing(selector);
-  // The box in whole device pixels, inside the view.
-  const double left = std::clamp(std::floor(box->x * scale), 0.0, double(size.width * scale));
-  const double top = std::clamp(std::floor(box->y * scale), 0.0, double(size.height * scale));
-  const double right =
-      std::clamp(std::ceil((box->x + box->width) * scale), 0.0, double(size.width * scale));
-  const double bottom =
-      std::clamp(std::ceil((box->y + box->height) * scale), 0.0, double(size.height * scale));
+  // The box in whole device pixels, inside the picture. The engine paints a
+  // box at a fractional place from its edges rounded to device pixels, so
+  // those are its pixels (flooring the top of a box at 10.5 gave a row of
+  // what lies above it).
+  const double width = double(size.picture_width * scale);
+  const double height = double(size.height * scale);
+  const double left = std::clamp(std::round(box->x * scale), 0.0, width);
+  const double top = std::clamp(std::round(box->y * scale), 0.0, height);
+  const double right = std::clamp(std::round((box->x + box->width) * scale), 0.0, width);
+  const double bottom = std::clamp(std::round((box->y + box->height) * scale), 0.0, height);
   if (right - left < 1 || bottom - top < 1) return messages::SelectorEmpty(selector);
   frame.clip_x = static_cast<int>(left);
   frame.clip_y = static_cast<int>(top);
@@ -320,15 +331,17 @@ PageCapture::~PageCapture() = default;
 
 Status PageCapture::Enlarge(const std::string& address) {
   Milestone(10);
-  // The window's rule lays the page out in the view as it stands now once
-  // the page has loaded in its layout viewport, and gives the view this
-  // size back whatever happens from here.
+  // The window's rule lays the page out in the window's view once the page
+  // has loaded in its layout viewport, and gives the view that size back
+  // whatever happens from here.
   const bool sorts_pages = options_.measure == Measure::kWindow && options_.viewport_width > 0 &&
                            options_.viewport_height > 0;
-  const int resting_width = wb_.Width();
-  const int resting_height = wb_.Height();
+  const int window_width =
+      options_.window_view_width > 0 ? options_.window_view_width : wb_.Width();
+  const int window_height =
+      options_.window_view_height > 0 ? options_.window_view_height : wb_.Height();
   std::optional<SizeRestorer> until_loaded;
-  if (sorts_pages) until_loaded.emplace(wb_);
+  if (sorts_pages) until_loaded.emplace(wb_, window_width, window_height);
   // The page loads in its layout viewport from the first byte: pages that
   // choose their layout once, at load, choose it for that size.
   // What the view shows until then (the empty page the last capture left
@@ -344,14 +357,14 @@ Status PageCapture::Enlarge(const std::string& address) {
   report_.times.load = Since(start);
   Milestone(30);
 
-  // The view's size from before the load for the window's rule, from after
-  // it for the document's (which keeps its layout viewport between pages).
-  held_ = sorts_pages ? std::make_unique<Held>(wb_, resting_width, resting_height)
+  // The window's rule gives the view the window's size back; the
+  // document's keeps its layout viewport between pages.
+  held_ = sorts_pages ? std::make_unique<Held>(wb_, window_width, window_height)
                       : std::make_unique<Held>(wb_, wb_.Width(), wb_.Height());
   if (until_loaded) until_loaded->Dismiss();
   start = Clock::now();
   Rule rule{options_.measure, options_.margin};
-  if (sorts_pages && TOLVANE_TRY(FollowsViewWidth(wb_, resting_width, resting_height))) {
+  if (sorts_pages && TOLVANE_TRY(FollowsViewWidth(wb_, window_width, window_height))) {
     rule = {Measure::kDocument, 0};
     report_.fluid = true;
     TOLVANE_TRY(
@@ -363,9 +376,11 @@ Status PageCapture::Enlarge(const std::string& address) {
   report_.times.measure = Since(start);
   Milestone(50);
 
+  // The view's width, or in the document's rule the page's where it is wider.
+  picture_width_ = rule.measure == Measure::kDocument ? static_cast<int>(size.picture_width)
+                                                      : static_cast<int>(size.width);
   const bool clipped = frame_.clip_width > 0;
-  report_.width =
-      (clipped ? frame_.clip_width : static_cast<int>(size.width) * scale) + 2 * frame_.margin;
+  report_.width = (clipped ? frame_.clip_width : picture_width_ * scale) + 2 * frame_.margin;
   report_.height =
       (clipped ? frame_.clip_height : static_cast<int>(size.height) * scale) + 2 * frame_.margin;
   return Ok{};
@@ -373,7 +388,7 @@ Status PageCapture::Enlarge(const std::string& address) {
 
 Result<PageBitmap> PageCapture::Draw() {
   const auto start = Clock::now();
-  PageBitmap drawn = TOLVANE_TRY(wb_.Draw(wb_.Width(), wb_.Height()));
+  PageBitmap drawn = TOLVANE_TRY(wb_.Draw(std::max(wb_.Width(), picture_width_), wb_.Height()));
   if (!frame_.empty()) drawn = TOLVANE_TRY(FramePicture(drawn, frame_));
   report_.times.draw = Since(start);
   Milestone(70);

@@ -47,8 +47,9 @@ struct StageTimes {
 // How the picture's extent is found once the page has loaded.
 enum class Measure {
   // The window's rule. The page loads in the layout viewport and is then
-  // laid out in the view as it stood before the capture (the window's
-  // 50 x 312). A page of fixed width, whose content is as high and whose
+  // laid out in the window's view (`window_view_width` x
+  // `window_view_height`, the window's 50 x 312). A page of fixed width, whose content is as high
+  // and whose
   // widest box is as wide there as in the layout viewport, is measured
   // there: the height at the view's width, then the width at that height,
   // each plus `margin`. A page whose layout follows the view's width (a
@@ -70,6 +71,11 @@ struct CaptureOptions {
   // the view's size as it stands (the window's 50 x 312).
   int viewport_width = 0;
   int viewport_height = 0;
+  // The window's rule: the view a page of fixed width is laid out and
+  // measured in, and the size the view is given back after the capture.
+  // Zero for a side takes the view's size as the capture starts.
+  int window_view_width = 0;
+  int window_view_height = 0;
   Measure measure = Measure::kWindow;
   // Added to each side of the page's extent (the window's 50).
   int margin = kPageMargin;
@@ -142,6 +148,9 @@ class PageCapture {
   ProgressFn progress_;
   CaptureReport report_;
   PictureFrame frame_;
+  // The picture's width in CSS pixels once enlarged: the view's, or more
+  // where the page scrolls sideways past it.
+  int picture_width_ = 0;
   std::unique_ptr<Held> held_;
 };
 

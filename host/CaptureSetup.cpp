@@ -6,6 +6,7 @@
 
 #include "base/GObjectPtr.h"
 #include "base/MainLoopWait.h"
+#include "web_view/ViewPlacement.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
@@ -52,7 +53,7 @@ Status PreparePage(WebView& view, const Options& options) {
     const auto outcome = WaitUntil([] { return false; }, std::chrono::milliseconds(page.delay_ms),
                                    &view.cancel_token());
     if (outcome == WaitOutcome::kCancelled) {
-      return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+      return CancelledError();
     }
   }
   TOLVANE_TRY(view.ConcealElements(page.remove, WebView::Conceal::kRemove));
@@ -64,10 +65,14 @@ CaptureOptions ToCaptureOptions(const Options& options) {
   CaptureOptions capture;
   capture.load_limit = std::chrono::seconds(options.timeout_seconds);
   if (options.window) {
-    // The window's own rule, views and margin: the window's bytes.
+    // The window's own rule, views and margin: the window's bytes. A page
+    // of fixed width is measured in the window's 50 x 312, whatever size an
+    // earlier request of the service's left the view at.
     capture.measure = Measure::kWindow;
     capture.viewport_width = kReaderViewWidth;
     capture.viewport_height = kReaderViewHeight;
+    capture.window_view_width = kViewPlacement.width;
+    capture.window_view_height = kViewPlacement.height;
     capture.margin = kPageMargin;
   } else {
     capture.measure = Measure::kDocument;

@@ -4,14 +4,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/PageBitmap.h"
+#include "platform/Messages.h"
+
 namespace tolvane {
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER; V4 and V5 extend it
 constexpr uint32_t kBiRgb = 0;
-// cairo's image surfaces stop at 32767 pixels a side.
-constexpr int32_t kMaxSide = 32767;
+// The picture becomes a cairo image surface.
+constexpr int32_t kMaxSide = kMaxCairoSide;
 
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const unsigned char* p) {
@@ -19,9 +22,7 @@ uint32_t Le32(const unsigned char* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-Error Invalid(std::string why) {
-  return MakeError(ErrorKind::kInvalidArgument, "그림 파일을 읽을 수 없습니다.", std::move(why));
-}
+Error Invalid(std::string why) { return messages::BitmapUnreadable(std::move(why)); }
 
 // Copies the stored rows (bottom-up unless `top_down`) of `bytes_per_pixel`
 // blue, green, red (and unused) bytes into `surface`, top row first.

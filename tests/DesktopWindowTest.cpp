@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ControlRects.h"
+#include "app/Messages.h"
 #include "app/NameRule.h"
 #include "app/Unit1.h"
 #include "base/MainLoopWait.h"
@@ -235,7 +236,7 @@ class AnsweredWindow {
   std::vector<std::string> messages;
 };
 
-std::string Done(const std::string& file) { return "파일명 : " + file + "\r\n" + kDoneMessage; }
+std::string Done(const std::string& file) { return messages::Saved(file, ""); }
 
 // Pages of fixed width keep the window's own measure, the 50-px view and its
 // 50-px margins at the right and the bottom, byte for byte as before; pages

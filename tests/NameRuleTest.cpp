@@ -56,35 +56,35 @@ TEST(NameRuleTest, TheSaveDialogKeepsPngNamesAndGivesAllOthersTheJpgRule) {
   const struct {
     std::string given;
     std::string saved_as;
-    PictureKind kind;
+    PictureFormat kind;
   } cases[] = {
-      {"/shots/page.png", "/shots/page.png", PictureKind::kPng},
-      {"/shots/page.PNG", "/shots/page.PNG", PictureKind::kPng},
-      {"/shots/page.jpg.png", "/shots/page.jpg.png", PictureKind::kPng},
-      {"/shots/page", "/shots/page.jpg", PictureKind::kJpeg},
-      {"/shots/page.JPG", "/shots/page.JPG", PictureKind::kJpeg},
-      {"/shots/page.png.jpg", "/shots/page.png.jpg", PictureKind::kJpeg},
-      {"/shots/page.pngx", "/shots/page.pngx.jpg", PictureKind::kJpeg},
-      {"/shots/page.gif", "/shots/page.gif.jpg", PictureKind::kJpeg},
-      {"/tmp/page.ＰＮＧ", "/tmp/page.ＰＮＧ.jpg", PictureKind::kJpeg},
-      {"png", "png.jpg", PictureKind::kJpeg},
+      {"/shots/page.png", "/shots/page.png", PictureFormat::kPng},
+      {"/shots/page.PNG", "/shots/page.PNG", PictureFormat::kPng},
+      {"/shots/page.jpg.png", "/shots/page.jpg.png", PictureFormat::kPng},
+      {"/shots/page", "/shots/page.jpg", PictureFormat::kJpeg},
+      {"/shots/page.JPG", "/shots/page.JPG", PictureFormat::kJpeg},
+      {"/shots/page.png.jpg", "/shots/page.png.jpg", PictureFormat::kJpeg},
+      {"/shots/page.pngx", "/shots/page.pngx.jpg", PictureFormat::kJpeg},
+      {"/shots/page.gif", "/shots/page.gif.jpg", PictureFormat::kJpeg},
+      {"/tmp/page.ＰＮＧ", "/tmp/page.ＰＮＧ.jpg", PictureFormat::kJpeg},
+      {"png", "png.jpg", PictureFormat::kJpeg},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ApplySaveNameRule(c.given), c.saved_as) << "name: \"" << c.given << "\"";
-    EXPECT_EQ(KindOfName(ApplySaveNameRule(c.given)), c.kind) << "name: \"" << c.given << "\"";
+    EXPECT_EQ(FormatOfName(ApplySaveNameRule(c.given)), c.kind) << "name: \"" << c.given << "\"";
   }
 }
 
 // The filter the user picks changes a name's ending, never a name of
 // another ending.
 TEST(NameRuleTest, TheEndingFollowsTheKindOfPicture) {
-  EXPECT_EQ(WithEndingOf("host-page.jpg", PictureKind::kPng), "host-page.png");
-  EXPECT_EQ(WithEndingOf("host-page.JPG", PictureKind::kPng), "host-page.png");
-  EXPECT_EQ(WithEndingOf("host-page.png", PictureKind::kJpeg), "host-page.jpg");
-  EXPECT_EQ(WithEndingOf("host-page.png", PictureKind::kPng), "host-page.png");
-  EXPECT_EQ(WithEndingOf("사진.jpg", PictureKind::kPng), "사진.png");
-  EXPECT_EQ(WithEndingOf("notes.txt", PictureKind::kPng), "notes.txt");
-  EXPECT_EQ(WithEndingOf("page", PictureKind::kJpeg), "page");
+  EXPECT_EQ(WithEndingOf("host-page.jpg", PictureFormat::kPng), "host-page.png");
+  EXPECT_EQ(WithEndingOf("host-page.JPG", PictureFormat::kPng), "host-page.png");
+  EXPECT_EQ(WithEndingOf("host-page.png", PictureFormat::kJpeg), "host-page.jpg");
+  EXPECT_EQ(WithEndingOf("host-page.png", PictureFormat::kPng), "host-page.png");
+  EXPECT_EQ(WithEndingOf("사진.jpg", PictureFormat::kPng), "사진.png");
+  EXPECT_EQ(WithEndingOf("notes.txt", PictureFormat::kPng), "notes.txt");
+  EXPECT_EQ(WithEndingOf("page", PictureFormat::kJpeg), "page");
 }
 
 }  // namespace

@@ -9,16 +9,14 @@ target_link_libraries(tolvane_test_jpeg PUBLIC JPEG::JPEG PNG::PNG)
 tolvane_add_test(JpegDecodeTest JpegDecodeTest.cpp LIBS tolvane_test_jpeg tolvane_codec)
 
 add_library(tolvane_capture_harness STATIC
-  support/CaptureHarness.cpp support/ProcessInfo.cpp support/OwnDisplay.cpp)
+  support/CaptureHarness.cpp support/ProcessInfo.cpp support/OwnDisplay.cpp
+  support/ServiceProcess.cpp)
 target_link_libraries(tolvane_capture_harness PUBLIC
-  tolvane_capture tolvane_fixture_server tolvane_test_jpeg PkgConfig::GTKMM)
+  tolvane_capture tolvane_fixture_server tolvane_test_jpeg tolvane_test_support PkgConfig::GTKMM)
 # OwnDisplay.cpp finds tests/with-display.sh in the source tree.
 target_compile_definitions(tolvane_capture_harness PRIVATE TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 tolvane_add_test(CaptureTest CaptureTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 600)
-if(NOT TARGET PkgConfig::SOUP)
-  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET GLOBAL libsoup-3.0)
-endif()
 tolvane_add_test(CaptureFaultTest CaptureFaultTest.cpp
   LIBS tolvane_capture_harness tolvane_app PkgConfig::SOUP DISPLAY TIMEOUT 600)
 # Drives the real program with scripts/drive-window.sh.

@@ -58,7 +58,7 @@ struct WebViewLimits {
 
 // The largest view side one snapshot can hold, in device pixels; taller
 // views are drawn in bands of kBandHeight.
-constexpr int kMaxSnapshotSide = 32767;
+constexpr int kMaxSnapshotSide = kMaxCairoSide;
 constexpr int kBandHeight = 32000;
 
 // What a capture measures of a page, in CSS pixels.
@@ -75,6 +75,10 @@ struct PageExtent {
   // False for a page that does not let its viewport scroll (a slide deck):
   // a reader sees one viewport of it, whatever overflows.
   bool scrolls = true;
+  // False for a page that keeps its viewport from scrolling sideways
+  // (overflow-x hidden on the root, or on the body while the root's
+  // overflow is visible): a reader sees the viewport's width of it.
+  bool scrolls_x = true;
   bool has_body() const { return body_width >= 0; }
   bool operator==(const PageExtent&) const = default;
 };
@@ -192,10 +196,11 @@ class WebView {
   // within `limit`. A page that fetches nothing late returns at once.
   Status WaitForLateLoads(std::chrono::milliseconds limit);
 
-  // Draws the view's current content, width x height CSS pixels, into a new
-  // bitmap of the device pixels (ScaleFactor() times each side). Views
-  // taller than one snapshot allows are drawn in bands, and then keep the
-  // band's height.
+  // Draws the page's top left width x height CSS pixels, as the view lays it
+  // out, into a new bitmap of the device pixels (ScaleFactor() times each
+  // side). A page wider than the view is drawn in columns of the view's
+  // width, keeping its layout; views taller than one snapshot allows are
+  // drawn in bands, and then keep the band's height.
   Result<PageBitmap> Draw(int width, int height);
 
   // From now until the next Navigate the page stays: a load it starts by
@@ -295,7 +300,9 @@ class WebView {
   Status WaitForLayout(int width, int height);
   Status WaitForContent();
   Result<CairoSurfacePtr> Snapshot();
-  Status DrawBands(PageBitmap& bitmap, int width, int height, int scale);
+  // Draws width x height of the page in tiles of the view, each tile_width
+  // wide, into `bitmap`.
+  Status DrawTiles(PageBitmap& bitmap, int tile_width, int width, int height, int scale);
   // The view shows the empty page although another address was asked for.
   bool ShowsEmptyPageInstead() const;
   // Fails the load when the engine showed an empty page in place of the address.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/Stopwatch.h"
 #include "web_view/EngineCall.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
@@ -66,6 +67,9 @@ Result<PageExtent> ReadExtent(JSCValue* object) {
   GObjectPtr<JSCValue> scrolls(jsc_value_object_get_property(object, "scrolls"));
   e.scrolls =
       !scrolls || !jsc_value_is_boolean(scrolls.get()) || jsc_value_to_boolean(scrolls.get());
+  GObjectPtr<JSCValue> scrolls_x(jsc_value_object_get_property(object, "scrollsX"));
+  e.scrolls_x =
+      !scrolls_x || !jsc_value_is_boolean(scrolls_x.get()) || jsc_value_to_boolean(scrolls_x.get());
   return e;
 }
 
@@ -154,12 +158,8 @@ Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
   // (and been reported) by the time it has run.
   TOLVANE_TRY(CallScript(page_scripts::kNextTask, ScriptArgs(), limits_.script));
   if (loads_in_flight_ == 0) return Ok{};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto left = [&deadline] {
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()));
-  };
+  const auto deadline = Clock::now() + limit;
+  auto left = [&deadline] { return TimeLeft(deadline); };
   while (left().count() > 0) {
     // What is in flight, then a quiet time in which the page may start more
     // (the next request of a chain, once the first answer is handled).

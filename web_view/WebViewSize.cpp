@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/Stopwatch.h"
 #include "web_view/EngineCall.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
@@ -88,13 +89,9 @@ Status WebView::WaitForContent() {
   // Loads that the new size started (lazy images, scripts that fetch what
   // comes into view) and web fonts, then one painted frame; bounded, since a
   // page may keep loading forever. At the bound the page is drawn as it is.
-  const auto deadline = std::chrono::steady_clock::now() + limits_.content;
-  auto remaining = [&deadline] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-  };
+  const auto deadline = Clock::now() + limits_.content;
   while (true) {
-    auto left = remaining();
+    const auto left = TimeLeft(deadline);
     if (left.count() <= 0) return Ok{};
     auto result =
         CallScript(page_scripts::kContentSettled, ScriptArgs().Int(static_cast<int>(left.count())),
@@ -110,7 +107,7 @@ Status WebView::WaitForContent() {
     // Something is still loading: sleep until the engine reports progress.
     const int before = loads_in_flight_;
     WaitUntil([&] { return loads_in_flight_ < before || loads_in_flight_ == 0 || process_gone_; },
-              std::min(remaining(), std::chrono::milliseconds(50)), &cancel_);
+              std::min(TimeLeft(deadline), std::chrono::milliseconds(50)), &cancel_);
     if (cancel_.cancelled()) return CancelledError();
     if (process_gone_) return EngineGone();
   }
