@@ -292,9 +292,9 @@ void TForm1::WaitForWarmEngine() {
   constexpr std::chrono::milliseconds kWarmLimit{3000};
   WaitUntil(
       [this] {
-        const ReadyState state = WB.GetReadyState();
+        const ReadyState state = WB.load().ready_state();
         return (state != ReadyState::kLoading && state != ReadyState::kInteractive) ||
-               WB.load_error().has_value();
+               WB.load().error().has_value();
       },
       kWarmLimit, &WB.cancel_token());
 }
@@ -384,7 +384,7 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   // Read once the page has loaded; the view leaves it when the capture ends.
   std::string http_error;
   options.prepare = [&http_error](WebView& wb) -> Status {
-    if (wb.http_status() >= 400) http_error = wb.DescribeHttpStatus();
+    if (wb.load().http_status() >= 400) http_error = wb.load().DescribeHttpStatus();
     return Ok{};
   };
   in_capture_ = true;

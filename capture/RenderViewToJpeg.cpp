@@ -83,8 +83,8 @@ Status RenderViewToJpeg(WebView* browser, const std::string& fileName, int sourc
   StageTimes& t = times ? *times : local;
 
   auto start = Clock::now();
-  auto drawn = TOLVANE_TRY(browser->Draw(sourceWidth, sourceHeight));
-  const int scale = browser->ScaleFactor();
+  auto drawn = TOLVANE_TRY(browser->drawer().Draw(sourceWidth, sourceHeight));
+  const int scale = browser->sizer().ScaleFactor();
   Result<PageBitmap> target = Stretch(std::move(drawn), targetWidth * scale, targetHeight * scale);
   if (target.ok() && frame != nullptr && !frame->empty()) {
     target = FramePicture(target.value(), *frame);
