@@ -13,6 +13,7 @@
 #include "app/SuggestedName.h"
 #include "app/WindowRegion.h"
 #include "capture/PageCapture.h"
+#include "capture/RenderViewToJpeg.h"
 #include "platform/BmpImage.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMove.h"
@@ -222,15 +223,15 @@ void TForm1::SetProgress(int position) {
 }
 
 void TForm1::AbortCapture() {
-  if (!capturing_) return;
-  stop_ = Stop::kClosing;
+  if (!capturing()) return;
+  activity_ = Activity::kClosing;
   WB.cancel_token().Cancel();
 }
 
 void TForm1::CancelCapture() {
   // The clean-up after a capture, and closing, are not cut short.
-  if (!in_capture_ || stop_ != Stop::kNone) return;
-  stop_ = Stop::kByUser;
+  if (activity_ != Activity::kCapturing) return;
+  activity_ = Activity::kCancelling;
   WB.cancel_token().Cancel();
 }
 
@@ -240,8 +241,7 @@ void TForm1::EndCancelledCapture() {
   // the view off it: a page left loading could otherwise take over the next
   // capture.
   WB.LeavePage();
-  if (stop_ == Stop::kClosing) return;
-  stop_ = Stop::kNone;
+  if (activity_ == Activity::kClosing) return;
   pbStat.hide();
   SetProgress(0);
 }
@@ -282,7 +282,7 @@ void TForm1::WarmEngine() {
   // and the first capture's page goes into that process instead of waiting
   // for a new one. A capture started first makes this unnecessary.
   Glib::signal_idle().connect_once([this] {
-    if (!capturing_) (void)WB.Navigate("about:blank");
+    if (!capturing()) (void)WB.Navigate("about:blank");
   });
 }
 
@@ -357,7 +357,7 @@ bool TForm1::on_delete_event(GdkEventAny*) {
 
 void TForm1::Button1Click() {
   // One capture at a time; a second Save while one runs does nothing.
-  if (capturing_) return;
+  if (capturing()) return;
   const std::optional<std::string> chosen =
       dlgSave.Execute(*this, NameFromAddress(txtURL.get_text()));
   if (!chosen) {
@@ -370,15 +370,27 @@ void TForm1::Button1Click() {
   runWB(txtURL.get_text(), fileName);
 }
 
+Status TForm1::CaptureToFile(const std::string& address, const std::string& fileName,
+                             const CaptureOptions& options) {
+  const ProgressFn progress = [this](int position) { SetProgress(position); };
+  PageCapture capture(WB, options, progress);
+  TOLVANE_TRY(capture.Enlarge(address));
+  // The slider's position once the page has been measured: it stays usable
+  // while the page loads.
+  const int quality = static_cast<int>(barQ.get_value());
+  const int height = WB.sizer().Height();
+  const int width = WB.sizer().Width();
+  TOLVANE_TRY(RenderViewToJpeg(&WB, fileName, height, width, height, width, quality, progress));
+  capture.Restore();
+  return Ok{};
+}
+
 void TForm1::runWB(const std::string& address, const std::string& fileName) {
-  capturing_ = true;
+  activity_ = Activity::kCapturing;
   Button1.set_sensitive(false);
   // Shown now, at 10 from the capture's first step on, before anything is drawn.
   pbStat.show();
 
-  CaptureCallbacks callbacks;
-  callbacks.progress = [this](int position) { SetProgress(position); };
-  callbacks.quality = [this] { return static_cast<int>(barQ.get_value()); };
   CaptureOptions options;
   options.load_limit = load_limit_;
   // Read once the page has loaded; the view leaves it when the capture ends.
@@ -387,22 +399,21 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
     if (wb.load().http_status() >= 400) http_error = wb.load().DescribeHttpStatus();
     return Ok{};
   };
-  in_capture_ = true;
   WaitForWarmEngine();
-  auto result = CapturePage(WB, address, fileName, callbacks, options);
-  in_capture_ = false;
+  const Status result = CaptureToFile(address, fileName, options);
 
   const bool cancelled = !result.ok() && result.error().kind == ErrorKind::kCancelled;
-  if (stop_ == Stop::kByUser) {
+  const bool by_user = activity_ == Activity::kCancelling;
+  if (activity_ != Activity::kClosing) activity_ = Activity::kFinishing;
+  if (by_user) {
     if (cancelled) {
       EndCancelledCapture();
     } else {
       // Escape came too late to stop it: the picture is written and reported.
       WB.cancel_token().Reset();
-      stop_ = Stop::kNone;
     }
   }
-  capturing_ = false;
+  activity_ = activity_ == Activity::kClosing ? Activity::kClosed : Activity::kIdle;
   Button1.set_sensitive(true);
   if (cancelled) return;  // by the user, or closing
 

@@ -20,6 +20,7 @@
 
 #include "app/SaveDialog.h"
 #include "base/GObjectPtr.h"
+#include "capture/PageCapture.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {
@@ -90,7 +91,9 @@ class TForm1 : public Gtk::Window {
   // The progress bar's position, 0 to 100.
   void SetProgress(int position);
   int progress_position() const { return progress_position_; }
-  bool capturing() const { return capturing_; }
+  // True from Save's capture until its message: while the window captures,
+  // is cancelled or closes during a capture.
+  bool capturing() const { return activity_ != Activity::kIdle && activity_ != Activity::kClosed; }
   // Ends the running capture, if any, with nothing written (Escape).
   void CancelCapture();
 
@@ -114,6 +117,10 @@ class TForm1 : public Gtk::Window {
   void WaitForWarmEngine();
   // Moves the slider by a whole page for the page keys and track clicks.
   bool PageSlider(Gtk::ScrollType scroll, double value);
+  // The capture's steps with the window's own last one: the page enlarged in
+  // WB, drawn and written by RenderViewToJpeg, the view's size given back.
+  Status CaptureToFile(const std::string& address, const std::string& fileName,
+                       const CaptureOptions& options);
   // Ends a capture that is waiting, so the program can close.
   void AbortCapture();
   // After a capture the user cancelled: the view leaves what it had begun to
@@ -122,12 +129,16 @@ class TForm1 : public Gtk::Window {
 
   CairoSurfacePtr skin_;
   std::vector<Gtk::Widget*> tab_order_;
-  bool capturing_ = false;
-  // Why the capture's waits were cancelled, if they were.
-  enum class Stop { kNone, kClosing, kByUser };
-  Stop stop_ = Stop::kNone;
-  // True while the capture itself runs (not the clean-up after it).
-  bool in_capture_ = false;
+  // What the window is doing, as far as a capture goes.
+  enum class Activity {
+    kIdle,
+    kCapturing,   // the capture runs; Escape cancels it
+    kCancelling,  // Escape cancelled it; the capture is ending
+    kFinishing,   // the capture has ended; its clean-up is not cut short
+    kClosing,     // Exit or closing ended the capture; the window closes after it
+    kClosed,      // the capture has ended and the window is closing
+  };
+  Activity activity_ = Activity::kIdle;
   int progress_position_ = 0;
   std::chrono::milliseconds load_limit_{60000};
 };

@@ -2,19 +2,28 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace tolvane {
 
 namespace {
-WaitOverride g_override = nullptr;
-StackOverride g_stack_override = nullptr;
+// The scheduler whose WaitTakeover lives on this thread.
+thread_local WaitScheduler* t_scheduler = nullptr;
 }  // namespace
 
-void SetWaitOverride(WaitOverride override_wait) { g_override = override_wait; }
+WaitTakeover::WaitTakeover(WaitScheduler& scheduler) {
+  if (t_scheduler != nullptr) {
+    std::fprintf(stderr, "tolvane: a second scheduler took over the waits of a thread\n");
+    std::abort();
+  }
+  t_scheduler = &scheduler;
+}
 
-void SetThreadStackOverride(StackOverride override_stack) { g_stack_override = override_stack; }
+WaitTakeover::~WaitTakeover() { t_scheduler = nullptr; }
 
 void OnThreadStack(const std::function<void()>& work) {
-  if (g_stack_override != nullptr && g_stack_override(work)) return;
+  if (t_scheduler != nullptr && t_scheduler->RunOnThreadStack(work)) return;
   work();
 }
 
@@ -25,8 +34,8 @@ WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   auto is_cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   if (is_cancelled()) return WaitOutcome::kCancelled;
   if (done()) return WaitOutcome::kDone;
-  if (g_override != nullptr) {
-    if (const auto outcome = g_override(done, limit, cancel)) return *outcome;
+  if (t_scheduler != nullptr) {
+    if (const auto outcome = t_scheduler->Wait(done, limit, cancel)) return *outcome;
   }
 
   // A timeout source wakes the blocking iteration when the limit passes, so the

@@ -31,27 +31,52 @@ enum class WaitOutcome { kDone, kTimedOut, kCancelled };
 // Runs the default main context until `done()` returns true, `limit` has
 // passed, or `cancel` (when given) is cancelled. `done` is checked before the
 // first iteration and after each one.
+//
+// A wait may run other captures. Inside a task of a scheduler that has taken
+// over the waits (WaitTakeover below; tolvane-capture's TaskLoop, for its
+// pages and the service's requests), the wait leaves the task's stack for the
+// loop, which runs the main loop and its other tasks until this wait is over. So across a
+// call, anything those tasks can reach may change, as main-loop callbacks can
+// change it in any wait: hold no iterator, reference or cached copy of shared
+// state across it, and look again afterwards.
 WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                       const CancelToken* cancel = nullptr);
 
-// Lets a scheduler that runs several pieces of work side by side on this
-// thread, each on a stack of its own, take over the waits of its work: once
-// `done` is not already true, WaitUntil asks the override, which waits (and
-// lets the others run meanwhile) and gives the outcome, or gives nothing for a
-// wait that is not one of its own, which then runs the loop as above.
-using WaitOverride = std::optional<WaitOutcome> (*)(const std::function<bool()>& done,
-                                                    std::chrono::milliseconds limit,
-                                                    const CancelToken* cancel);
-void SetWaitOverride(WaitOverride override_wait);
-
 // Runs `work` on the thread's own stack and returns once it has run. Work
-// that such a scheduler runs on a stack of its own calls the JavaScript
-// engine of this process through it: the engine insists on the thread's
-// stack. `work` must not wait. Without a scheduler it runs at once.
+// that a scheduler runs on a stack of its own calls the JavaScript engine of
+// this process through it: the engine insists on the thread's stack. `work`
+// must not wait. Without a scheduler it runs at once.
 void OnThreadStack(const std::function<void()>& work);
-// The scheduler's part: runs `work` on the thread's stack for its own work
-// and returns true, or returns false for work that is not its own.
-using StackOverride = bool (*)(const std::function<void()>& work);
-void SetThreadStackOverride(StackOverride override_stack);
+
+// A scheduler that runs several pieces of work side by side on this thread,
+// each on a stack of its own, and takes over their waits while a WaitTakeover
+// for it lives.
+class WaitScheduler {
+ public:
+  // Called by WaitUntil once `done` is not already true: waits for work of
+  // its own, letting the other work run meanwhile, and gives the outcome as
+  // WaitUntil would; gives nothing for a wait that is not its own work's,
+  // which WaitUntil then runs on the main loop itself.
+  virtual std::optional<WaitOutcome> Wait(const std::function<bool()>& done,
+                                          std::chrono::milliseconds limit,
+                                          const CancelToken* cancel) = 0;
+  // Called by OnThreadStack: runs `work` on the thread's stack for work of
+  // its own and returns true, or returns false for other work.
+  virtual bool RunOnThreadStack(const std::function<void()>& work) = 0;
+
+ protected:
+  ~WaitScheduler() = default;
+};
+
+// While it lives, WaitUntil and OnThreadStack on this thread ask `scheduler`
+// first. One at a time on a thread (a second aborts); other threads' waits are
+// never taken over.
+class WaitTakeover {
+ public:
+  explicit WaitTakeover(WaitScheduler& scheduler);
+  ~WaitTakeover();
+  WaitTakeover(const WaitTakeover&) = delete;
+  WaitTakeover& operator=(const WaitTakeover&) = delete;
+};
 
 }  // namespace tolvane

@@ -25,6 +25,8 @@ enum class ErrorKind {
   kWrite,         // the file could not be written
   kOutOfMemory,   // the memory for a picture could not be had
   kInvalidArgument,
+  kRefused,  // the work is not allowed here (a file address the service does not serve)
+  kBusy,     // there is no room for the work now (the service is full or stopping)
 };
 
 struct Error {

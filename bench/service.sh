@@ -21,6 +21,10 @@ if [ -z "${DISPLAY:-}" ]; then
   exec tests/with-display.sh bash "$0" "$@"
 fi
 
+# The service refuses to run as root unless told.
+root_flag=
+[ "$(id -u)" = 0 ] && root_flag=--allow-root
+
 work=$(mktemp -d)
 server_pid=
 service_pid=
@@ -75,7 +79,7 @@ peak_tree_mb() {
 
 echo "== the block page, $blocks (a 1000 x 3000 picture, laid out 1000 wide)"
 
-"$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs 1 2>"$work/service.log" &
+"$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs 1 $root_flag 2>"$work/service.log" &
 service_pid=$!
 port=
 for _ in $(seq 100); do

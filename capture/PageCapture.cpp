@@ -24,25 +24,6 @@ constexpr int kMaxMeasureRounds = 4;
 // through it) is no reason to measure the document instead of the body.
 constexpr int kOutsideBodySlack = 64;
 
-// The milestones and the stage times of one capture.
-class CaptureRun {
- public:
-  explicit CaptureRun(const CaptureCallbacks& callbacks) : callbacks_(callbacks) {}
-  void Milestone(int position) const {
-    if (callbacks_.progress) callbacks_.progress(position);
-  }
-  // Starts timing a stage; End records it.
-  void Begin() { start_ = Clock::now(); }
-  void End(std::chrono::microseconds StageTimes::*stage) { report.times.*stage = Since(start_); }
-  int Quality() const { return callbacks_.quality ? callbacks_.quality() : 85; }
-
-  CaptureReport report;
-
- private:
-  const CaptureCallbacks& callbacks_;
-  Clock::time_point start_ = Clock::now();
-};
-
 // Waits until `deadline` for the load to finish; `limit` is the whole time
 // the page was given, for the message.
 Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
@@ -286,62 +267,88 @@ Status CheckPictureSize(long long width, long long height, int max_side) {
   return Ok{};
 }
 
-Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
-                                  const std::string& fileName, const CaptureCallbacks& callbacks,
-                                  const CaptureOptions& options) {
-  CaptureRun run(callbacks);
-  run.Milestone(10);
-  // The page loads in its layout viewport from the first byte: pages that
-  // choose their layout once, at load, choose it for that size.
-  // What the view shows until then (the empty page the last capture left
-  // it on, or a page process that has gone) does not matter.
-  if (options.viewport_width > 0 || options.viewport_height > 0) {
-    TOLVANE_TRY(wb.sizer().SetSize(
-        options.viewport_width > 0 ? options.viewport_width : wb.sizer().Width(),
-        options.viewport_height > 0 ? options.viewport_height : wb.sizer().Height(),
-        AfterResize::kAllocation));
-  }
-  run.Begin();
-  TOLVANE_TRY(LoadAndHold(wb, address, options));
-  if (options.prepare) TOLVANE_TRY(options.prepare(wb));
-  run.End(&StageTimes::load);
-  run.Milestone(30);
-
+// What a capture holds from the loaded page on, let go in reverse order: the
+// view's size given back, input let through again, the page left.
+struct PageCapture::Held {
   // Once the capture is over, successful or not, the view leaves the page:
-  // nothing the page left running may take over the next capture's load.
+  // nothing the page left running may take over the next capture's load. A
+  // cancelled capture leaves that to whoever cancelled it.
   struct Leaver {
     WebView& wb;
     ~Leaver() {
       if (!wb.cancel_token().cancelled()) wb.LeavePage();
     }
-  } leaver{wb};
-  // From enlarging the view to giving its size back, no user input reaches the
-  // window: the view is briefly huge, and nothing may act on it meanwhile.
+  };
+  explicit Held(WebView& wb) : leaver{wb}, restorer(wb) {}
+
+  Leaver leaver;
+  // From enlarging the view to giving its size back, no user input reaches
+  // the window: the view is briefly huge, and nothing may act on it
+  // meanwhile.
   InputBlocker no_input;
-  SizeRestorer restorer(wb);
-  run.Begin();
-  const int scale = wb.sizer().ScaleFactor();
-  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb, options, scale));
-  const PictureFrame frame = TOLVANE_TRY(FrameFor(wb, options, size, scale));
-  run.End(&StageTimes::measure);
-  run.Milestone(50);
+  SizeRestorer restorer;
+};
 
-  run.report.width = frame.clip_width > 0 ? frame.clip_width + 2 * frame.margin
-                                          : static_cast<int>(size.width) * scale + 2 * frame.margin;
-  run.report.height = frame.clip_width > 0
-                          ? frame.clip_height + 2 * frame.margin
-                          : static_cast<int>(size.height) * scale + 2 * frame.margin;
-  const int height = wb.sizer().Height();
-  const int width = wb.sizer().Width();
-  TOLVANE_TRY(RenderViewToJpeg(&wb, fileName, height, width, height, width, run.Quality(),
-                               callbacks.progress, &run.report.times, options.sink, &frame));
+PageCapture::PageCapture(WebView& wb, const CaptureOptions& options, ProgressFn progress)
+    : wb_(wb), options_(options), progress_(std::move(progress)) {}
 
-  // The picture is on disk: a page process that ends now does not undo that.
-  // The view is given its size back either way; only the wait for the page
-  // to follow it can fail.
-  (void)restorer.Restore();
-  run.Milestone(100);
-  return run.report;
+PageCapture::~PageCapture() = default;
+
+Status PageCapture::Enlarge(const std::string& address) {
+  Milestone(10);
+  // The page loads in its layout viewport from the first byte: pages that
+  // choose their layout once, at load, choose it for that size.
+  // What the view shows until then (the empty page the last capture left
+  // it on, or a page process that has gone) does not matter.
+  if (options_.viewport_width > 0 || options_.viewport_height > 0) {
+    TOLVANE_TRY(wb_.sizer().SetSize(
+        options_.viewport_width > 0 ? options_.viewport_width : wb_.sizer().Width(),
+        options_.viewport_height > 0 ? options_.viewport_height : wb_.sizer().Height(),
+        AfterResize::kAllocation));
+  }
+  auto start = Clock::now();
+  TOLVANE_TRY(LoadAndHold(wb_, address, options_));
+  if (options_.prepare) TOLVANE_TRY(options_.prepare(wb_));
+  report_.times.load = Since(start);
+  Milestone(30);
+
+  held_ = std::make_unique<Held>(wb_);
+  start = Clock::now();
+  const int scale = wb_.sizer().ScaleFactor();
+  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, options_, scale));
+  frame_ = TOLVANE_TRY(FrameFor(wb_, options_, size, scale));
+  report_.times.measure = Since(start);
+  Milestone(50);
+
+  const bool clipped = frame_.clip_width > 0;
+  report_.width =
+      (clipped ? frame_.clip_width : static_cast<int>(size.width) * scale) + 2 * frame_.margin;
+  report_.height =
+      (clipped ? frame_.clip_height : static_cast<int>(size.height) * scale) + 2 * frame_.margin;
+  return Ok{};
+}
+
+Result<PageBitmap> PageCapture::Draw() {
+  const auto start = Clock::now();
+  PageBitmap drawn = TOLVANE_TRY(wb_.drawer().Draw(wb_.sizer().Width(), wb_.sizer().Height()));
+  if (!frame_.empty()) drawn = TOLVANE_TRY(FramePicture(drawn, frame_));
+  report_.times.draw = Since(start);
+  Milestone(70);
+  return drawn;
+}
+
+void PageCapture::Restore() {
+  if (held_) (void)held_->restorer.Restore();
+  Milestone(100);
+}
+
+Result<CapturedPicture> CapturePage(WebView& wb, const std::string& address,
+                                    const CaptureOptions& options, const ProgressFn& progress) {
+  PageCapture capture(wb, options, progress);
+  TOLVANE_TRY(capture.Enlarge(address));
+  PageBitmap picture = TOLVANE_TRY(capture.Draw());
+  capture.Restore();
+  return CapturedPicture{std::move(picture), capture.report()};
 }
 
 }  // namespace tolvane

@@ -1,18 +1,20 @@
 #pragma once
 // The capture sequence: load the address in the web view, take away the
 // body's scroll bars and border, enlarge the view to the page plus a margin,
-// draw and write the picture, and give the view its size back.
+// draw the picture, and give the view its size back.
 //
-// Front-ends (the window, the command line) run it and tell the user how it
-// went; it knows nothing of widgets.
+// It ends at the picture: the front-ends (the window, the command line, the
+// service) encode and write it, each its own way. It knows nothing of
+// widgets, files or formats beyond the longest side a format can hold.
 
 #include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 
+#include "base/PageBitmap.h"
 #include "base/Result.h"
-#include "capture/RenderViewToJpeg.h"
+#include "capture/PictureFrame.h"
 #include "codec/JpegEncoder.h"
 
 namespace tolvane {
@@ -24,6 +26,18 @@ constexpr int kPageMargin = 50;
 // The largest picture, in pixels, the program holds in memory at once
 // (about 1.2 GB as a 32-bit bitmap).
 constexpr long long kMaxPicturePixels = 300'000'000;
+
+// Reports a progress milestone (0 to 100).
+using ProgressFn = std::function<void(int)>;
+
+// How long each stage of a capture took, for the benchmark and the command line.
+struct StageTimes {
+  std::chrono::microseconds load{0};
+  std::chrono::microseconds measure{0};
+  std::chrono::microseconds draw{0};
+  std::chrono::microseconds encode{0};
+  std::chrono::microseconds write{0};
+};
 
 // How the picture's extent is found once the page has loaded.
 enum class Measure {
@@ -55,27 +69,73 @@ struct CaptureOptions {
   // When not empty, the picture is the box of the first element this CSS
   // selector matches, measured once the view has the page's whole extent.
   std::string selector;
-  // When given, takes the drawn picture to encode and write it itself; the
-  // capture then ends once the picture is drawn and the view restored.
-  PictureSink* sink = nullptr;
-};
-
-struct CaptureCallbacks {
-  ProgressFn progress;           // milestones 10, 30, 50, 70, 95, 100
-  std::function<int()> quality;  // read once the page has been measured
 };
 
 struct CaptureReport {
-  int width = 0;  // of the picture written
+  int width = 0;  // of the picture, in device pixels
   int height = 0;
   StageTimes times;
 };
 
-// Captures `address` into `fileName`. On failure nothing is written and an
-// existing file is left as it was; the view gets its size back in every case.
-Result<CaptureReport> CapturePage(WebView& wb, const std::string& address,
-                                  const std::string& fileName, const CaptureCallbacks& callbacks,
-                                  const CaptureOptions& options = {});
+// What a capture hands up: the framed picture and how it went.
+struct CapturedPicture {
+  PageBitmap picture;
+  CaptureReport report;
+};
+
+// One capture in its steps, for a front-end that draws the enlarged view
+// itself (the window's RenderViewToJpeg) or wants the steps apart:
+//   Enlarge (10, 30, 50), Draw (70), Restore (100).
+// Once Enlarge has loaded the page, the view leaves it when the object goes,
+// however the capture ended; the view gets its size back by then at the
+// latest.
+class PageCapture {
+ public:
+  // `progress` gets the milestones; `options` must outlive the object.
+  PageCapture(WebView& wb, const CaptureOptions& options, ProgressFn progress = {});
+  ~PageCapture();
+  PageCapture(const PageCapture&) = delete;
+  PageCapture& operator=(const PageCapture&) = delete;
+
+  // Loads `address`, runs the options' prepare step, measures the page and
+  // gives the view the page's whole extent (checked against the picture's
+  // limits first). From here until Restore no user input reaches a window.
+  Status Enlarge(const std::string& address);
+  // The enlarged view drawn and cut to its frame: the picture, in device
+  // pixels.
+  Result<PageBitmap> Draw();
+  // Gives the view the size it had before the capture. Once the picture is
+  // drawn a page process that ends does not undo it: only the wait for the
+  // page to follow the size could fail, and that is no failure of the
+  // capture.
+  void Restore();
+
+  // The frame Draw cuts the picture to (empty for the window's measure).
+  const PictureFrame& frame() const { return frame_; }
+  // The stage times and, once enlarged, the picture's size.
+  CaptureReport& report() { return report_; }
+
+ private:
+  struct Held;
+
+  void Milestone(int position) const {
+    if (progress_) progress_(position);
+  }
+
+  WebView& wb_;
+  const CaptureOptions& options_;
+  ProgressFn progress_;
+  CaptureReport report_;
+  PictureFrame frame_;
+  std::unique_ptr<Held> held_;
+};
+
+// The whole capture of `address` in one call: the framed picture and its
+// report. The view has its size back and has left the page when it returns,
+// whatever happened.
+Result<CapturedPicture> CapturePage(WebView& wb, const std::string& address,
+                                    const CaptureOptions& options = {},
+                                    const ProgressFn& progress = {});
 
 // Fails with the message for a picture (in device pixels) that is too large
 // to be made: longer than `max_side` on a side (0: no such limit), wider than

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,11 @@ std::string Trim(const std::string& s) {
 
 Error ListError(std::string line, int err = 0) {
   return MakeError(ErrorKind::kInvalidArgument, std::move(line), err ? std::strerror(err) : "");
+}
+
+// A line of the list that cannot be a job: it fails alone, with `what`.
+Job Failed(int line, const std::string& what) {
+  return Job{{}, {}, line, ListError("line " + std::to_string(line) + " " + what)};
 }
 
 }  // namespace
@@ -48,11 +54,7 @@ std::optional<Job> BatchLines::Next() {
         if (!skipping_long_) {
           skipping_long_ = true;
           ++number_;
-          return Job{{},
-                     {},
-                     number_,
-                     "line " + std::to_string(number_) + " is longer than " +
-                         std::to_string(kMaxLineBytes) + " bytes"};
+          return Failed(number_, "is longer than " + std::to_string(kMaxLineBytes) + " bytes");
         }
         continue;
       }
@@ -74,30 +76,29 @@ std::optional<Job> BatchLines::Next() {
     }
     ++number_;
     if (line.size() > kMaxLineBytes) {
-      return Job{{},
-                 {},
-                 number_,
-                 "line " + std::to_string(number_) + " is longer than " +
-                     std::to_string(kMaxLineBytes) + " bytes"};
+      return Failed(number_, "is longer than " + std::to_string(kMaxLineBytes) + " bytes");
     }
     if (auto job = FromLine(std::move(line))) return job;
   }
 }
 
 std::optional<Job> BatchLines::FromLine(std::string line) {
-  const std::string where = "line " + std::to_string(number_);
   // A NUL would cut the name short where the system reads it: "page
   // victim.txt\0.jpg" must not write victim.txt.
-  if (line.find('\0') != std::string::npos) return Job{{}, {}, number_, where + " has a NUL byte"};
+  if (line.find('\0') != std::string::npos) return Failed(number_, "has a NUL byte");
   if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) {
-    return Job{{}, {}, number_, where + " is not valid UTF-8"};
+    return Failed(number_, "is not valid UTF-8");
   }
   const std::string trimmed = Trim(line);
   if (trimmed.empty() || trimmed[0] == '#') return std::nullopt;
   const auto gap = trimmed.find_first_of(" \t");
-  if (gap == std::string::npos) return Job{trimmed, {}, number_, where + " has no file name"};
+  if (gap == std::string::npos) {
+    Job job = Failed(number_, "has no file name");
+    job.url = trimmed;
+    return job;
+  }
   // The file name is the rest of the line, so it may contain spaces.
-  return Job{trimmed.substr(0, gap), Trim(trimmed.substr(gap)), number_, {}};
+  return Job{trimmed.substr(0, gap), Trim(trimmed.substr(gap)), number_, std::nullopt};
 }
 
 Result<BatchList> BatchList::Open(const std::string& path) {
@@ -112,7 +113,9 @@ Result<BatchList> BatchList::Open(const std::string& path) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return ListError("cannot read the list " + name, errno);
   if (S_ISDIR(st.st_mode)) return ListError("the list " + name + " is a folder");
-  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !isatty(fd)) {
+  // /dev/null (character device 1, 3) is an empty list, as an empty file is.
+  const bool empty_device = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !isatty(fd) && !empty_device) {
     // /dev/zero would never end and never make a line.
     return ListError("the list " + name + " is a device, not a file or a pipe");
   }

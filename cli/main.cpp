@@ -1,10 +1,12 @@
 // tolvane-capture: whole web pages as pictures, from the command line and in batches.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -12,7 +14,6 @@
 #include "base/Stopwatch.h"
 #include "capture/PageCapture.h"
 #include "cli/BatchList.h"
-#include "codec/JpegEncoder.h"
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
@@ -20,6 +21,8 @@
 #include "host/VirtualDisplay.h"
 #include "service/CaptureService.h"
 #include "web_view/AddressText.h"
+#include "web_view/EngineProcesses.h"
+#include "web_view/Sandbox.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
@@ -27,8 +30,33 @@ namespace {
 
 constexpr const char* kProgram = "tolvane-capture";
 
-int UsageError(const std::string& message) {
-  std::cerr << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
+// Standard output was closed when the command started.
+bool standard_output_closed = false;
+
+// Puts /dev/null on each of descriptors 0, 1 and 2 that the command was
+// started without, so that nothing it opens later (the display's socket)
+// takes the number and receives what is meant for standard output; false
+// when standard output was one of them.
+bool KeepStandardDescriptors() {
+  bool output_open = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_open = false;
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return output_open;
+}
+
+// The one line an error gets on standard error.
+void PrintError(const Error& error) { std::cerr << kProgram << ": " << error.Describe() << "\n"; }
+
+int UsageError(const Error& error) {
+  PrintError(error);
+  std::cerr << "Try '" << kProgram << " --help'.\n";
   return 2;
 }
 
@@ -109,14 +137,19 @@ bool WaitReadable(int fd, CancelToken& cancel) {
 }
 
 // Where the display for the engine comes from: the one given, or a private
-// one when there is none or the one given cannot be opened.
+// one when there is none, the one given cannot be opened, or the engine's
+// sandboxed page process could not reach it (the engine would end the
+// program at its first page).
 Status OpenDisplay(VirtualDisplay& display) {
   const char* x = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  if ((x && *x) || (wayland && *wayland)) {
+  const bool reachable = !SandboxAvailable() || SandboxReachesDisplay();
+  if (((x && *x) || (wayland && *wayland)) && reachable) {
     if (gtk_init_check(nullptr, nullptr)) return Ok{};
   }
-  const std::string given = x && *x               ? std::string("the display ") + x
+  const std::string given = x && *x && !reachable
+                                ? std::string("the display ") + x + " from the web engine's sandbox"
+                            : x && *x             ? std::string("the display ") + x
                             : wayland && *wayland ? std::string("the display ") + wayland
                                                   : "a display";
   if (!VirtualDisplay::Available()) {
@@ -130,6 +163,12 @@ Status OpenDisplay(VirtualDisplay& display) {
   if (!started.ok()) {
     return MakeError(ErrorKind::kEngine,
                      "no display to run the web engine on, and " + started.error().Describe());
+  }
+  if (SandboxAvailable() && !SandboxReachesDisplay()) {
+    return MakeError(ErrorKind::kEngine, std::string("the web engine's sandbox cannot reach the "
+                                                     "private display ") +
+                                             g_getenv("DISPLAY") +
+                                             " (no socket in /tmp/.X11-unix)");
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     return MakeError(ErrorKind::kEngine,
@@ -156,16 +195,17 @@ class RunReport {
     urls_.push_back(job.url.empty() ? "line " + std::to_string(job.line) : job.url);
     return urls_.size() - 1;
   }
-  void Failed(size_t index, const std::string& reason) {
+  void Failed(size_t index, const Error& reason) {
     ++tally_.failed;
     progress_.Clear();
-    std::cerr << kProgram << ": " << AddressForMessage(urls_[index]) << ": " << reason << "\n";
+    std::cerr << kProgram << ": " << AddressForMessage(urls_[index]) << ": " << reason.Describe()
+              << "\n";
   }
   // Reports the pictures the writer has finished since the last call.
   void TakeWritten() {
     for (const auto& outcome : writer_.TakeFinished()) {
-      if (!outcome.error.empty()) {
-        Failed(static_cast<size_t>(outcome.job), outcome.error);
+      if (outcome.error) {
+        Failed(static_cast<size_t>(outcome.job), *outcome.error);
         continue;
       }
       ++tally_.saved;
@@ -188,35 +228,36 @@ class RunReport {
   Tally tally_;
 };
 
-// Captures one page of the run into the writer; the reason it failed, or
-// nothing.
-std::string CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
-                       CaptureOptions capture_options, const CaptureCallbacks& callbacks,
-                       BackgroundWriter& writer) {
-  if (!job.error.empty()) return job.error;
+// Captures one page of the run and hands its picture to the writer.
+Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
+                  CaptureOptions capture_options, BackgroundWriter& writer) {
+  if (job.error) return *job.error;
   if (!options.batch.empty() && job.file == "-") {
-    return "line " + std::to_string(job.line) + ": standard output ('-') is for one page";
+    return MakeError(ErrorKind::kInvalidArgument, "line " + std::to_string(job.line) +
+                                                      ": standard output ('-') is for one page");
   }
-  const auto format = FormatForJob(options, job.file);
-  if (!format.ok()) return format.error().Describe();
-  JobSink sink(writer, static_cast<int>(index), format.value());
-  capture_options.sink = &sink;
-  capture_options.max_side = format.value() == OutputFormat::kJpeg ? kMaxJpegSide : 0;
-  auto result = CapturePage(view, job.url, job.file, callbacks, capture_options);
-  return result.ok() ? std::string() : result.error().Describe();
+  const OutputFormat format = TOLVANE_TRY(FormatForJob(options, job.file));
+  capture_options.max_side = MaxSideFor(format);
+  CapturedPicture captured = TOLVANE_TRY(CapturePage(view, job.url, capture_options));
+  writer.Write(
+      {static_cast<int>(index), std::move(captured.picture), job.file, format, options.quality});
+  return Ok{};
 }
 
-// SIGINT and SIGTERM end the run: no new page starts, the pages in hand are
-// cancelled. Installed for the object's life.
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
+// the run: no new page starts, the pages in hand are cancelled. Installed for
+// the object's life.
 class StopOnSignals {
  public:
   StopOnSignals(ViewPool& pool, CancelToken& stop) : pool_(pool), stop_(stop) {
     sigint_ = g_unix_signal_add(SIGINT, &StopOnSignals::OnSignal, this);
     sigterm_ = g_unix_signal_add(SIGTERM, &StopOnSignals::OnSignal, this);
+    sighup_ = g_unix_signal_add(SIGHUP, &StopOnSignals::OnSignal, this);
   }
   ~StopOnSignals() {
     g_source_remove(sigint_);
     g_source_remove(sigterm_);
+    g_source_remove(sighup_);
   }
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
@@ -234,6 +275,7 @@ class StopOnSignals {
   CancelToken& stop_;
   guint sigint_ = 0;
   guint sigterm_ = 0;
+  guint sighup_ = 0;
   bool interrupted_ = false;
 };
 
@@ -250,8 +292,6 @@ std::optional<Tally> CaptureAll(const Options& options,
   CancelToken stop;
   StopOnSignals signals(pool, stop);
   const CaptureOptions capture_options = ToCaptureOptions(options);
-  CaptureCallbacks callbacks;
-  callbacks.quality = [&options] { return options.quality; };
   // Pictures are encoded and written on a worker thread while the next page
   // loads; each page's outcome is reported once it is known.
   BackgroundWriter writer(static_cast<size_t>(options.parallel));
@@ -265,10 +305,9 @@ std::optional<Tally> CaptureAll(const Options& options,
         const size_t index = report.Add(*job);
         progress.Show(index, job->url);
         return [&, index, job = std::move(*job)](WebView& view) {
-          const std::string reason =
-              CaptureJob(view, job, index, options, capture_options, callbacks, writer);
+          const Status captured = CaptureJob(view, job, index, options, capture_options, writer);
           report.TakeWritten();
-          if (!reason.empty() && !signals.interrupted()) report.Failed(index, reason);
+          if (!captured.ok() && !signals.interrupted()) report.Failed(index, captured.error());
         };
       },
       stop);
@@ -288,7 +327,7 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
     g_setenv("GDK_SCALE", std::to_string(options.page.scale).c_str(), TRUE);
   }
   if (Status opened = OpenDisplay(display); !opened.ok()) {
-    std::cerr << kProgram << ": " << opened.error().Describe() << "\n";
+    PrintError(opened.error());
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
@@ -312,7 +351,7 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
 
 int Main(const std::vector<std::string>& args) {
   auto parsed = ParseCommandLine(args);
-  if (!parsed.ok()) return UsageError(parsed.error().Describe());
+  if (!parsed.ok()) return UsageError(parsed.error());
   const Options& options = parsed.value();
   if (options.help) {
     std::cout << UsageText();
@@ -323,9 +362,14 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
   if (Status serve = CheckServeOptions(options); !serve.ok()) {
-    return UsageError(serve.error().Describe());
+    return UsageError(serve.error());
   }
   if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
+  if (options.batch.empty() && options.jobs.front().file == "-" && standard_output_closed) {
+    std::cerr << kProgram << ": " << AddressForMessage(options.jobs.front().url)
+              << ": standard output is closed: there is nowhere to write the picture\n";
+    return 1;
+  }
   if (options.batch.empty()) {
     bool given = false;
     return Run(
@@ -337,7 +381,7 @@ int Main(const std::vector<std::string>& args) {
         1);
   }
   auto list = BatchList::Open(options.batch);
-  if (!list.ok()) return UsageError(list.error().Describe());
+  if (!list.ok()) return UsageError(list.error());
   const std::optional<size_t> total = list.value().CountAhead();
   const int status = Run(
       options,
@@ -346,7 +390,7 @@ int Main(const std::vector<std::string>& args) {
       },
       total);
   if (const auto& error = list.value().error(); error && status != 130) {
-    std::cerr << kProgram << ": " << error->Describe() << "\n";
+    PrintError(*error);
     return 1;
   }
   return status;
@@ -356,12 +400,16 @@ int Main(const std::vector<std::string>& args) {
 }  // namespace tolvane::cli
 
 int main(int argc, char** argv) {
+  tolvane::cli::standard_output_closed = !tolvane::cli::KeepStandardDescriptors();
   tolvane::KeepForeignOutputOff();
   const int status = tolvane::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
   // Every file is written and closed and the engine has been let go; what is
   // left is the toolkit's and the engine's own teardown, which only costs
-  // time (the engine's helper processes end when their connection closes).
+  // time. The engine's helper processes would end by themselves a second or
+  // more later, once they notice their connection has closed; they are ended
+  // now, so that nothing of the command outlives it.
   std::fflush(stdout);
   std::fflush(stderr);
+  tolvane::EndDescendants();
   _exit(status);
 }

@@ -17,7 +17,7 @@ _tolvane_capture() {
     COMPREPLY=($(compgen -W "--quality --timeout --width --height --margin --window --format
       --allow-http-errors --user-agent --header --color-scheme --media --scale --javascript
       --wait-for --delay --remove --hide --selector --memory-limit --batch --jobs --serve --queue
-      --allow-file-urls --allow-unsandboxed --help --version" \
+      --allow-file-urls --allow-unsandboxed --allow-root --help --version" \
       -- "$cur"))
     return
   fi

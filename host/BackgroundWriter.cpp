@@ -30,6 +30,8 @@ Status WriteToStandardOutput(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
+int MaxSideFor(OutputFormat format) { return format == OutputFormat::kJpeg ? kMaxJpegSide : 0; }
+
 Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, OutputFormat format,
                                                  int quality) {
   const int stride = static_cast<int>(picture.stride());
@@ -63,10 +65,10 @@ BackgroundWriter::~BackgroundWriter() {
   worker_.join();
 }
 
-void BackgroundWriter::Take(PageBitmap picture, const std::string& fileName, int quality) {
+void BackgroundWriter::Write(Picture picture) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return queue_.size() < queued_; });
-  queue_.push_back(Item{job_, format_, std::move(picture), fileName, quality});
+  queue_.push_back(std::move(picture));
   changed_.notify_all();
 }
 
@@ -85,7 +87,7 @@ void BackgroundWriter::Work() {
   while (true) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and nothing left to write
-    std::optional<Item> item(std::move(queue_.front()));
+    std::optional<Picture> item(std::move(queue_.front()));
     queue_.pop_front();
     busy_ = true;
     changed_.notify_all();
@@ -95,7 +97,7 @@ void BackgroundWriter::Work() {
     if (written.ok()) {
       outcome.bytes = written.value();
     } else {
-      outcome.error = written.error().Describe();
+      outcome.error = written.error();
     }
     // The picture's memory is let go here, off the main thread.
     item.reset();

@@ -6,14 +6,20 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "capture/RenderViewToJpeg.h"
+#include "base/PageBitmap.h"
+#include "base/Result.h"
 #include "host/CommandLine.h"
 
 namespace tolvane::cli {
+
+// The longest side a picture in `format` can have: JPEG's 65,500, or 0 for
+// PNG, which only the memory limit bounds.
+int MaxSideFor(OutputFormat format);
 
 // `picture` encoded as `format`: the bytes WritePicture writes.
 Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, OutputFormat format,
@@ -25,12 +31,20 @@ Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, Outp
 Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format, const std::string& file,
                             int quality);
 
-class BackgroundWriter : public PictureSink {
+class BackgroundWriter {
  public:
-  struct Outcome {
-    int job = 0;  // as given to SetJob
+  // A drawn picture to be written, and the job it belongs to.
+  struct Picture {
+    int job;
+    PageBitmap picture;
     std::string file;
-    std::string error;  // empty when the file was written
+    OutputFormat format;
+    int quality;
+  };
+  struct Outcome {
+    int job = 0;
+    std::string file;
+    std::optional<Error> error;  // none when the file was written
     int width = 0;
     int height = 0;
     size_t bytes = 0;
@@ -39,19 +53,13 @@ class BackgroundWriter : public PictureSink {
   // Holds up to `queued` pictures waiting to be written: one per view
   // drawing pages side by side.
   explicit BackgroundWriter(std::size_t queued = 1);
-  ~BackgroundWriter() override;  // waits for the pictures still queued
+  ~BackgroundWriter();  // waits for the pictures still queued
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // The job that the next picture taken belongs to, and its format.
-  void SetJob(int job, OutputFormat format) {
-    job_ = job;
-    format_ = format;
-  }
-
   // Queues the picture; waits while `queued` pictures already are, so at
   // most that many and the one being written are held besides those drawn.
-  void Take(PageBitmap picture, const std::string& fileName, int quality) override;
+  void Write(Picture picture);
 
   // The outcomes of the pictures finished since the last call.
   std::vector<Outcome> TakeFinished();
@@ -60,42 +68,16 @@ class BackgroundWriter : public PictureSink {
   void Drain();
 
  private:
-  struct Item {
-    int job;
-    OutputFormat format;
-    PageBitmap picture;
-    std::string file;
-    int quality;
-  };
   void Work();
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Item> queue_;
+  std::deque<Picture> queue_;
   std::vector<Outcome> finished_;
   std::size_t queued_;
   bool busy_ = false;
   bool stopping_ = false;
-  int job_ = 0;
-  OutputFormat format_ = OutputFormat::kJpeg;
   std::thread worker_;
-};
-
-// The writer as the sink of one job among several captured side by side:
-// each picture is queued as the job's own.
-class JobSink : public PictureSink {
- public:
-  JobSink(BackgroundWriter& writer, int job, OutputFormat format)
-      : writer_(writer), job_(job), format_(format) {}
-  void Take(PageBitmap picture, const std::string& fileName, int quality) override {
-    writer_.SetJob(job_, format_);
-    writer_.Take(std::move(picture), fileName, quality);
-  }
-
- private:
-  BackgroundWriter& writer_;
-  int job_;
-  OutputFormat format_;
 };
 
 }  // namespace tolvane::cli

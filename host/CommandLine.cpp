@@ -207,6 +207,8 @@ constexpr OptionRow kRunOptionTable[] = {
      SetFlag<&Options::allow_file_urls>},
     {"allow-unsandboxed", "", "with --serve: start even where the engine's sandbox cannot run",
      SetFlag<&Options::allow_unsandboxed>},
+    {"allow-root", "", "with --serve: start as root (the engine then keeps root's privileges)",
+     SetFlag<&Options::allow_root>},
 };
 
 const OptionRow* FindRunOption(std::string_view name) {

@@ -19,9 +19,9 @@ enum class OutputFormat { kJpeg, kPng };
 
 struct Job {
   std::string url;
-  std::string file;   // "-": standard output
-  int line = 0;       // in the batch list; 0 for a job from the command line
-  std::string error;  // set when the list's line cannot be a job; it fails alone
+  std::string file;            // "-": standard output
+  int line = 0;                // in the batch list; 0 for a job from the command line
+  std::optional<Error> error;  // set when the list's line cannot be a job; it fails alone
 };
 
 // What is done to each page once it has loaded, in this order.
@@ -61,6 +61,7 @@ struct Options {
   int queue = 16;     // requests that may wait for a view
   bool allow_file_urls = false;
   bool allow_unsandboxed = false;
+  bool allow_root = false;
   bool help = false;
   bool version = false;
 

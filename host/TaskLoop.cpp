@@ -11,7 +11,16 @@
 #include <optional>
 #include <utility>
 
-#include "base/MainLoopWait.h"
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVANE_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVANE_ASAN_FIBERS 1
+#endif
+#endif
+#if defined(TOLVANE_ASAN_FIBERS)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace tolvane::cli {
 namespace {
@@ -20,8 +29,32 @@ namespace {
 constexpr std::size_t kStackSize = 8u << 20;
 
 ucontext_t g_loop_context;
-TaskLoop* g_loop = nullptr;
 TaskLoop::Task* g_current = nullptr;
+
+// AddressSanitizer keeps the bounds of the stack it runs on, and its own
+// frames for each; told nothing, it takes a task's stack for the thread's and
+// reports false errors, or gives up on the stack when an exception is thrown.
+// So every switch says where it goes before (BeginSwitch: the stack that comes
+// next, and where to keep the frames of the one left, none when that one has
+// ended for good) and that it arrived after (EndSwitch, on the new stack, with
+// the frames kept when it was left). Without the sanitizer both do nothing.
+void BeginSwitch([[maybe_unused]] void** keep, [[maybe_unused]] const void* bottom,
+                 [[maybe_unused]] std::size_t size) {
+#if defined(TOLVANE_ASAN_FIBERS)
+  __sanitizer_start_switch_fiber(keep, bottom, size);
+#endif
+}
+void EndSwitch([[maybe_unused]] void* kept, [[maybe_unused]] const void** from_bottom = nullptr,
+               [[maybe_unused]] std::size_t* from_size = nullptr) {
+#if defined(TOLVANE_ASAN_FIBERS)
+  __sanitizer_finish_switch_fiber(kept, from_bottom, from_size);
+#endif
+}
+
+// The thread's own stack, where the loop runs, as the first switch into a
+// task found it.
+const void* g_thread_stack_bottom = nullptr;
+std::size_t g_thread_stack_size = 0;
 
 // A task's stack, with one page below it that faults instead of being
 // overwritten when the stack runs over.
@@ -53,9 +86,6 @@ class TaskStack {
   std::size_t guard_ = 0;
 };
 
-std::optional<WaitOutcome> WaitInTask(const std::function<bool()>& done,
-                                      std::chrono::milliseconds limit, const CancelToken* cancel);
-
 }  // namespace
 
 struct TaskLoop::Task {
@@ -71,8 +101,11 @@ struct TaskLoop::Task {
   WaitOutcome outcome = WaitOutcome::kDone;
   // Work the task asked to run on the thread's own stack.
   const std::function<void()>* on_thread_stack = nullptr;
+  // The sanitizer's frames of this task while it is switched out.
+  void* kept_frames = nullptr;
 
   static void Enter() {
+    EndSwitch(nullptr, &g_thread_stack_bottom, &g_thread_stack_size);
     Task* task = g_current;
     try {
       task->work();
@@ -81,15 +114,32 @@ struct TaskLoop::Task {
     }
     task->work = nullptr;  // what it holds goes while the stack still lives
     task->ended = true;
+    // For good: the loop frees this stack and never switches back.
+    BeginSwitch(nullptr, g_thread_stack_bottom, g_thread_stack_size);
     swapcontext(&task->context, &g_loop_context);
+  }
+
+  // From this task back to the loop, until the loop resumes it.
+  void ToLoop() {
+    BeginSwitch(&kept_frames, g_thread_stack_bottom, g_thread_stack_size);
+    swapcontext(&context, &g_loop_context);
+    EndSwitch(kept_frames);
+  }
+
+  // From the loop to this task, until it waits, ends or asks for the
+  // thread's stack.
+  void FromLoop() {
+    void* loop_frames = nullptr;
+    BeginSwitch(&loop_frames, stack.top(), stack.size());
+    swapcontext(&g_loop_context, &context);
+    EndSwitch(loop_frames);
   }
 };
 
-namespace {
-
-std::optional<WaitOutcome> WaitInTask(const std::function<bool()>& done,
-                                      std::chrono::milliseconds limit, const CancelToken* cancel) {
-  TaskLoop::Task* task = g_current;
+std::optional<WaitOutcome> TaskLoop::Wait(const std::function<bool()>& done,
+                                          std::chrono::milliseconds limit,
+                                          const CancelToken* cancel) {
+  Task* task = g_current;
   if (task == nullptr) return std::nullopt;
   task->done = &done;
   task->cancel = cancel;
@@ -103,7 +153,7 @@ std::optional<WaitOutcome> WaitInTask(const std::function<bool()>& done,
         return G_SOURCE_REMOVE;
       },
       task, nullptr);
-  swapcontext(&task->context, &g_loop_context);
+  task->ToLoop();
   // Back on this task: the loop has set the outcome.
   if (!task->timed_out) g_source_remove(timer);
   task->done = nullptr;
@@ -111,27 +161,18 @@ std::optional<WaitOutcome> WaitInTask(const std::function<bool()>& done,
   return task->outcome;
 }
 
-bool RunOnThreadStack(const std::function<void()>& work) {
-  TaskLoop::Task* task = g_current;
+bool TaskLoop::RunOnThreadStack(const std::function<void()>& work) {
+  Task* task = g_current;
   if (task == nullptr) return false;
   task->on_thread_stack = &work;
-  swapcontext(&task->context, &g_loop_context);
+  task->ToLoop();
   return true;
 }
 
-}  // namespace
-
-TaskLoop::TaskLoop() {
-  g_loop = this;
-  SetWaitOverride(WaitInTask);
-  SetThreadStackOverride(RunOnThreadStack);
-}
+TaskLoop::TaskLoop() = default;
 
 TaskLoop::~TaskLoop() {
   RunUntil([this] { return tasks_.empty(); });
-  SetThreadStackOverride(nullptr);
-  SetWaitOverride(nullptr);
-  g_loop = nullptr;
 }
 
 bool TaskLoop::InTask() { return g_current != nullptr; }
@@ -146,13 +187,17 @@ void TaskLoop::Start(std::function<void()> work) {
 
 void TaskLoop::RunUntil(const std::function<bool()>& done) {
   while (true) {
-    ResumeReady();
+    const bool resumed = ResumeReady();
     if (done()) return;
-    g_main_context_iteration(nullptr, TRUE);
+    // A task that ran may have made the wait of one looked at before it come
+    // true (it ended and gave back its view): then look again at once, not
+    // after the main loop's next event, which may be seconds away.
+    g_main_context_iteration(nullptr, resumed ? FALSE : TRUE);
   }
 }
 
-void TaskLoop::ResumeReady() {
+bool TaskLoop::ResumeReady() {
+  bool resumed = false;
   // Tasks started meanwhile are appended and get their turn in this round.
   for (std::size_t i = 0; i < tasks_.size(); ++i) {
     Task& task = *tasks_[i];
@@ -168,8 +213,10 @@ void TaskLoop::ResumeReady() {
       }
     }
     Resume(task);
+    resumed = true;
   }
   std::erase_if(tasks_, [](const std::unique_ptr<Task>& task) { return task->ended; });
+  return resumed;
 }
 
 void TaskLoop::Resume(Task& task) {
@@ -182,7 +229,7 @@ void TaskLoop::Resume(Task& task) {
     task.context.uc_link = nullptr;
     makecontext(&task.context, &Task::Enter, 0);
   }
-  swapcontext(&g_loop_context, &task.context);
+  task.FromLoop();
   // Back on the thread's stack: the task has waited, ended, or asked for
   // work to run here, after which it goes on.
   while (task.on_thread_stack != nullptr) {
@@ -190,7 +237,7 @@ void TaskLoop::Resume(Task& task) {
     g_current = nullptr;
     (*work)();
     g_current = &task;
-    swapcontext(&g_loop_context, &task.context);
+    task.FromLoop();
   }
   g_current = nullptr;
 }

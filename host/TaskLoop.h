@@ -8,18 +8,22 @@
 // the plain sequence it is. Only the loop runs the main loop; work never runs
 // inside a main-loop callback, so GLib's dispatch is never split across stacks.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "base/MainLoopWait.h"
 
 namespace tolvane::cli {
 
-class TaskLoop {
+class TaskLoop : private WaitScheduler {
  public:
-  // Takes over the waits of its tasks; one loop at a time.
+  // Takes over the waits of its tasks while it lives; one loop at a time.
   TaskLoop();
-  // Runs the loop until every task has ended.
+  // Runs the loop until every task has ended, then gives the waits back.
   ~TaskLoop();
   TaskLoop(const TaskLoop&) = delete;
   TaskLoop& operator=(const TaskLoop&) = delete;
@@ -42,11 +46,22 @@ class TaskLoop {
   struct Task;
 
  private:
-  // Starts or resumes every task whose wait is over, once each.
-  void ResumeReady();
+  // Starts or resumes every task whose wait is over, once each; true when
+  // any ran.
+  bool ResumeReady();
   void Resume(Task& task);
 
+  // WaitScheduler: a task's wait goes back to the loop; work a task asks for
+  // on the thread's stack runs there.
+  std::optional<WaitOutcome> Wait(const std::function<bool()>& done,
+                                  std::chrono::milliseconds limit,
+                                  const CancelToken* cancel) override;
+  bool RunOnThreadStack(const std::function<void()>& work) override;
+
   std::vector<std::unique_ptr<Task>> tasks_;
+  // Last, so that it is given back first, once the destructor has run every
+  // task to its end.
+  WaitTakeover takeover_{*this};
 };
 
 }  // namespace tolvane::cli

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,9 +15,11 @@
 
 #include "base/GObjectPtr.h"
 #include "base/MainLoopWait.h"
+#include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
 #include "host/ViewPool.h"
+#include "web_view/AddressText.h"
 #include "web_view/Sandbox.h"
 #include "web_view/WebView.h"
 
@@ -74,7 +77,10 @@ int StatusFor(const Error& error) {
     case ErrorKind::kPageTooLarge:
     case ErrorKind::kScript:
       return SOUP_STATUS_UNPROCESSABLE_ENTITY;
+    case ErrorKind::kRefused:
+      return SOUP_STATUS_FORBIDDEN;
     case ErrorKind::kCancelled:
+    case ErrorKind::kBusy:
       return SOUP_STATUS_SERVICE_UNAVAILABLE;
     case ErrorKind::kLoadFailed:
     case ErrorKind::kEngine:
@@ -85,15 +91,6 @@ int StatusFor(const Error& error) {
       return SOUP_STATUS_INTERNAL_SERVER_ERROR;
   }
   return SOUP_STATUS_INTERNAL_SERVER_ERROR;
-}
-
-// A file, named as a URI or as the absolute path the view also takes.
-bool IsFileAddress(const std::string& url) {
-  const std::size_t first = url.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return false;
-  if (url[first] == '/') return true;
-  const char* scheme = g_uri_peek_scheme(url.c_str() + first);  // lower case
-  return scheme != nullptr && std::string(scheme) == "file";
 }
 
 // The client's address, for the log.
@@ -112,32 +109,33 @@ std::string ForLog(const std::string& address) {
 
 using Encoded = Result<std::vector<unsigned char>>;
 
-// Encodes the picture the capture draws at once, on a thread of its own, and
-// hands the bytes over on the main loop: the request is answered while the
-// capture still gives the view its size back and leaves the page.
-class EncodingSink : public PictureSink {
+// Encodes a request's picture on a thread of its own and hands the bytes
+// over on the main loop, which meanwhile goes on serving the other views:
+// the request is answered while its capture still gives the view its size
+// back and leaves the page.
+class Encoder {
  public:
-  EncodingSink(const ServiceJob& job, std::function<void(Encoded)> deliver)
+  Encoder(const ServiceJob& job, std::function<void(Encoded)> deliver)
       : job_(job), deliver_(std::move(deliver)) {}
-  ~EncodingSink() override {
+  ~Encoder() {
     if (worker_.joinable()) worker_.join();
   }
-  EncodingSink(const EncodingSink&) = delete;
-  EncodingSink& operator=(const EncodingSink&) = delete;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
 
-  void Take(PageBitmap picture, const std::string&, int) override {
+  void Start(PageBitmap picture) {
     picture_ = std::move(picture);
     worker_ = std::thread([this] {
-      encoded_.emplace(job_.encode(*picture_));
-      g_idle_add_full(G_PRIORITY_DEFAULT, &EncodingSink::Deliver, this, nullptr);
+      encoded_.emplace(EncodePicture(*picture_, job_.format, job_.options->quality));
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Encoder::Deliver, this, nullptr);
     });
   }
-  bool taken() const { return picture_.has_value() || delivered_; }
+  bool started() const { return picture_.has_value() || delivered_; }
   bool delivered() const { return delivered_; }
 
  private:
   static gboolean Deliver(gpointer data) {
-    auto* self = static_cast<EncodingSink*>(data);
+    auto* self = static_cast<Encoder*>(data);
     self->worker_.join();
     self->picture_.reset();
     self->delivered_ = true;
@@ -270,29 +268,30 @@ void Service::HandleCapture(SoupServerMessage* message, Clock::time_point arrive
   GUri* uri = soup_server_message_get_uri(message);
   const char* query = g_uri_get_query(uri);
   auto job = settings_.read_job(ParseQuery(query ? query : ""));
-  auto refuse = [&](int status, const std::string& reason, const std::string& what) {
-    AnswerText(message, status, reason);
+  auto refuse = [&](const Error& error, const std::string& what) {
+    const int status = StatusFor(error);
+    AnswerText(message, status, error.Describe());
     Log(status, arrived, RemoteOf(message), what);
   };
-  if (!job.ok()) return refuse(StatusFor(job.error()), job.error().Describe(), "/capture");
+  if (!job.ok()) return refuse(job.error(), "/capture");
   const std::string url = job.value().url;
   if (!settings_.allow_file_urls && IsFileAddress(url)) {
-    return refuse(SOUP_STATUS_FORBIDDEN,
-                  "file addresses are not served (the service was started without "
-                  "--allow-file-urls)",
+    return refuse(MakeError(ErrorKind::kRefused,
+                            "file addresses are not served (the service was started without "
+                            "--allow-file-urls)"),
                   ForLog(url));
   }
   if (stopping_) {
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection",
                                  "close");
-    return refuse(SOUP_STATUS_SERVICE_UNAVAILABLE, "the service is stopping", ForLog(url));
+    return refuse(MakeError(ErrorKind::kBusy, "the service is stopping"), ForLog(url));
   }
   if (pool_.free() == 0 && static_cast<int>(queue_.size()) >= settings_.queue) {
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After",
                                  std::to_string(RetryAfterSeconds()).c_str());
-    return refuse(SOUP_STATUS_SERVICE_UNAVAILABLE,
-                  "busy: " + std::to_string(settings_.jobs) + " captures running and " +
-                      std::to_string(queue_.size()) + " waiting",
+    return refuse(MakeError(ErrorKind::kBusy, "busy: " + std::to_string(settings_.jobs) +
+                                                  " captures running and " +
+                                                  std::to_string(queue_.size()) + " waiting"),
                   ForLog(url));
   }
   soup_server_message_pause(message);
@@ -323,17 +322,19 @@ void Service::Capture(WebView& view, Request& request) {
   // Navigate empties the view's website data before the load, so nothing
   // of an earlier request can answer or be read.
   if (job.set_up) job.set_up(view);
-  EncodingSink sink(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
-  CaptureOptions options = job.capture;
-  options.sink = &sink;
-  auto captured = CapturePage(view, job.url, "-", job.callbacks, options);
+  Encoder encoder(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
+  // The capture's steps, so that the picture is encoded (and answered) while
+  // the view gives its size back and leaves the page.
+  const Status captured = [&]() -> Status {
+    PageCapture capture(view, job.capture);
+    TOLVANE_TRY(capture.Enlarge(job.url));
+    encoder.Start(TOLVANE_TRY(capture.Draw()));
+    capture.Restore();
+    return Ok{};
+  }();
   if (job.tear_down) job.tear_down(view);
-  if (!sink.taken()) {
-    Reply(request, captured.ok() ? MakeError(ErrorKind::kEncode, "the picture was not drawn")
-                                 : captured.error());
-    return;
-  }
-  WaitUntil([&sink] { return sink.delivered(); }, std::chrono::hours(24));
+  if (!encoder.started()) return Reply(request, captured.error());
+  WaitUntil([&encoder] { return encoder.delivered(); }, std::chrono::hours(24));
 }
 
 void Service::Reply(Request& request, Encoded encoded) {
@@ -414,14 +415,15 @@ ServiceSettings ServiceSettingsFor(const Options& options) {
   settings.queue = options.queue;
   settings.allow_file_urls = options.allow_file_urls;
   settings.allow_unsandboxed = options.allow_unsandboxed;
+  settings.allow_root = options.allow_root;
   return settings;
 }
 
 Status CheckServeOptions(const Options& options) {
   if (options.serve.empty()) {
-    if (options.allow_file_urls || options.allow_unsandboxed) {
+    if (options.allow_file_urls || options.allow_unsandboxed || options.allow_root) {
       return MakeError(ErrorKind::kInvalidArgument,
-                       "--allow-file-urls and --allow-unsandboxed go with --serve");
+                       "--allow-file-urls, --allow-unsandboxed and --allow-root go with --serve");
     }
     return Ok{};
   }
@@ -433,6 +435,17 @@ Status CheckServeOptions(const Options& options) {
 }
 
 int RunCaptureService(const ServiceSettings& settings) {
+  // As root, the engine's sandbox keeps nearly all of root's capabilities
+  // in the page process, which runs what any page sends; a service started
+  // as root is most often a mistake of its unit or container.
+  if (geteuid() == 0 && !settings.allow_root) {
+    std::fprintf(stderr,
+                 "%s: the service does not run as root, where the web engine's page processes "
+                 "would keep root's privileges: run it as an unprivileged user (--allow-root "
+                 "starts it anyway)\n",
+                 kProgram);
+    return 1;
+  }
   if (!settings.allow_unsandboxed && !SandboxAvailable()) {
     std::fprintf(stderr,
                  "%s: the web engine's sandbox (bubblewrap) cannot run here, and the service "
@@ -462,12 +475,16 @@ int RunCaptureService(const ServiceSettings& settings) {
   };
   const guint sigterm = g_unix_signal_add(SIGTERM, on_signal, &service);
   const guint sigint = g_unix_signal_add(SIGINT, on_signal, &service);
+  // A hang-up (the terminal or the session it ran in went away) stops it
+  // the same way, not with the requests in hand dropped.
+  const guint sighup = g_unix_signal_add(SIGHUP, on_signal, &service);
   pool.RunUntil([&service] {
     service.Pump();
     return service.Finished();
   });
   g_source_remove(sigterm);
   g_source_remove(sigint);
+  g_source_remove(sighup);
   std::fprintf(stderr, "%s: stopped\n", kProgram);
   return 0;
 }

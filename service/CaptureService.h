@@ -10,7 +10,7 @@
 // `jobs` pages are captured side by side, one view each; up to `queue` more
 // requests wait, and further ones get 503 with Retry-After. Each request
 // starts from empty website data and leaves nothing for the next, so several
-// instances behind a load balancer serve more. On SIGTERM (or SIGINT) new
+// instances behind a load balancer serve more. On SIGTERM (or SIGINT, SIGHUP) new
 // requests and /healthz get 503 while the requests in hand (running and
 // queued) are finished; then the service ends. A second signal cuts them
 // short (503).
@@ -31,6 +31,7 @@ struct ServiceSettings {
   int queue = 16;
   bool allow_file_urls = false;
   bool allow_unsandboxed = false;
+  bool allow_root = false;
   // Turns a request's query into its capture.
   std::function<Result<ServiceJob>(const QueryPairs&)> read_job;
   // Sets up each view once (the engine-wide options).

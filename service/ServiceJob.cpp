@@ -6,7 +6,6 @@
 #include <set>
 
 #include "base/GObjectPtr.h"
-#include "codec/JpegEncoder.h"
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "web_view/WebView.h"
@@ -86,12 +85,9 @@ Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& s
   auto options = std::make_shared<const Options>(std::move(asked));
   job.options = options;
   job.capture = ToCaptureOptions(*options);
-  job.capture.max_side = format == OutputFormat::kJpeg ? kMaxJpegSide : 0;
-  job.callbacks.quality = [options] { return options->quality; };
+  job.capture.max_side = MaxSideFor(format);
+  job.format = format;
   job.content_type = format == OutputFormat::kPng ? "image/png" : "image/jpeg";
-  job.encode = [options, format](const PageBitmap& picture) {
-    return EncodePicture(picture, format, options->quality);
-  };
   // The user agent is the view's own setting: set for this request, and the
   // service's given back after it.
   const std::string agent =

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/PageBitmap.h"
 #include "base/Result.h"
 #include "capture/PageCapture.h"
 #include "host/CommandLine.h"
@@ -22,13 +21,12 @@ struct ServiceJob {
   std::string url;
   // The request's options; the capture's prepare step refers to them.
   std::shared_ptr<const Options> options;
-  // The capture as the command runs it for the same options (its sink is
-  // the service's own).
+  // The capture as the command runs it for the same options.
   CaptureOptions capture;
-  CaptureCallbacks callbacks;
-  // The picture's type and its encoder: the command's bytes.
+  // The picture's format and type: the service encodes it as the command
+  // does, at the options' quality.
+  OutputFormat format = OutputFormat::kJpeg;
   std::string content_type = "image/jpeg";
-  std::function<Result<std::vector<unsigned char>>(const PageBitmap&)> encode;
   // Done to the view before the capture and undone after it (engine
   // settings such as the user agent), so no request leaves anything to the
   // next.

@@ -43,5 +43,24 @@ TEST(AddressTextTest, TextThatIsNotUtf8IsCutByBytes) {
   EXPECT_EQ(shown.rfind("http://u:***@h/\xff", 0), 0u);
 }
 
+TEST(AddressTextTest, FileAddressesAreTheOnesLoadedAsFiles) {
+  // The service refuses these; the view loads them as files of this computer.
+  const std::pair<const char*, bool> cases[] = {
+      {"file:///etc/passwd", true},
+      {"FILE:///etc/passwd", true},
+      {" \t/etc/passwd\n", true},
+      {"/", true},
+      {"file:relative", true},
+      {"http://example.org/", false},
+      {"example.org/file", false},
+      {"javascript:1", false},
+      {"   ", false},
+      {"", false},
+  };
+  for (const auto& [typed, file] : cases) {
+    EXPECT_EQ(IsFileAddress(typed), file) << "'" << typed << "'";
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -28,7 +28,7 @@ constexpr int kNextWidth = 200 + kPageMargin;
 constexpr int kNextHeight = 120 + kPageMargin;
 
 // ---------------------------------------------------------------------------
-// Addresses, through CapturePage on a window like the main window's.
+// Addresses, through the window's capture steps on a window like the main window's.
 
 class BadAddressTest : public SharedCaptureSuite {
  protected:

@@ -686,7 +686,8 @@ TEST_F(CaptureCommandTest, ExitStatusesOfUsageHelpAndVersion) {
       {"--batch /nonexistent/list", 2, "", "cannot read the list /nonexistent/list"},
       {"--batch /tmp", 2, "", "the list /tmp is a folder"},
       {"--batch /dev/zero", 2, "", "the list /dev/zero is a device"},
-      {"--batch - < /dev/null", 2, "", "the list standard input is a device"},
+      {"--batch - < /dev/zero", 2, "", "the list standard input is a device"},
+      {"--batch - < /dev/null", 0, "", ""},
       {"--help", 0, "--allow-http-errors", ""},
       {"--version", 0, "tolvane-capture ", ""},
   };

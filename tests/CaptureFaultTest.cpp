@@ -181,14 +181,12 @@ void CheckFault(CaptureWindow& window, FixtureServer& server, const Fault& fault
       [&tallest, web] { tallest = std::max(tallest, web->property_height_request().get_value()); });
   std::optional<FileSizeLimit> limit;
 
-  CaptureCallbacks callbacks;
-  callbacks.progress = [&](int position) {
+  const ProgressFn progress = [&](int position) {
     if (position == 70 && fault.lower_file_size_limit) limit.emplace(1000);
   };
   CaptureOptions options;
   options.load_limit = fault.load_limit;
-  const auto result =
-      CapturePage(window.view(), fault.address(), target.string(), callbacks, options);
+  const auto result = CaptureToJpeg(window.view(), fault.address(), target, 85, options, progress);
   limit.reset();
   watch.disconnect();
 
@@ -345,6 +343,36 @@ TEST_F(WindowFaultTest, MessagesOfCancelFailureAndSuccessAndTheFolderNextTime) {
   EXPECT_EQ(initial_dirs_[2], folder.string());
   EXPECT_EQ(form_->WB.sizer().Width(), kViewWidth);
   EXPECT_EQ(form_->WB.sizer().Height(), kViewHeight);
+}
+
+TEST_F(WindowFaultTest, TheFileHasTheSlidersQualityOnceThePageIsMeasured) {
+  // The slider moves while the page loads and again once the view is drawn:
+  // the file has the position of the moment the page was measured.
+  struct Case {
+    int at_start, after_load, after_draw;
+  };
+  for (const Case c : {Case{85, 60, 95}, Case{50, 100, 70}}) {
+    SCOPED_TRACE("quality " + std::to_string(c.after_load));
+    form_->barQ.set_value(c.at_start);
+    auto moves = form_->pbStat.property_fraction().signal_changed().connect([&] {
+      if (form_->progress_position() == 30) form_->barQ.set_value(c.after_load);
+      if (form_->progress_position() == 70) form_->barQ.set_value(c.after_draw);
+    });
+    const auto file = scratch_.path() / "quality.jpg";
+    form_->runWB(server_->Url("/fixtures/blocks.html"), file.string());
+    moves.disconnect();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_.back(), "파일명 : " + file.string() + "\r\n저장이 완료되었습니다.");
+    messages_.clear();
+    auto decoded = DecodeJpegFile(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().Describe();
+    const auto tables = decoded.value().quant_tables;
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables, StandardQuantTables(c.after_load));
+    // The tables tell the qualities apart.
+    EXPECT_NE(tables, StandardQuantTables(c.at_start));
+    EXPECT_NE(tables, StandardQuantTables(c.after_draw));
+  }
 }
 
 TEST_F(WindowFaultTest, SaveWhileCapturingStartsNoSecondCapture) {

@@ -116,6 +116,8 @@ class Service {
  public:
   explicit Service(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), {Program(), "--serve", "127.0.0.1:0"});
+    // CI runs as root, where the service refuses to start unless told.
+    if (geteuid() == 0) args.push_back("--allow-root");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

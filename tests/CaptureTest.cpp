@@ -1,7 +1,6 @@
 // Pages captured through the real engine in a window laid out like the main
 // window: the picture's size and colours, tall pages drawn in bands, images
-// that arrive late, the milestones, the view's size afterwards and the
-// quality the file was encoded at.
+// that arrive late, the milestones and the view's size afterwards.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -164,42 +163,6 @@ TEST_F(CaptureTest, ImagesTheServerHoldsBackAreInThePicture) {
   EXPECT_EQ(Join(CheckBlocks(picture, {{{400, 0, 600, 300, {255, 255, 255}},
                                         {0, 600, 1000, 200, {255, 255, 255}}}})),
             "");
-}
-
-TEST_F(CaptureTest, QualityIsTheOneTheCallbackGivesWhenAsked) {
-  // The slider moves while the page loads and again after the page was
-  // measured: the file has the quality of the moment it was asked for, and
-  // it is asked once.
-  struct Case {
-    int at_start, after_load, after_draw;
-  };
-  for (const Case c : {Case{85, 60, 95}, Case{50, 100, 70}}) {
-    SCOPED_TRACE("quality " + std::to_string(c.after_load));
-    int slider = c.at_start;
-    int asked = 0;
-    CaptureCallbacks callbacks;
-    callbacks.progress = [&](int position) {
-      if (position == 30) slider = c.after_load;
-      if (position == 70) slider = c.after_draw;
-    };
-    callbacks.quality = [&] {
-      ++asked;
-      return slider;
-    };
-    const auto file = scratch_ / "quality.jpg";
-    auto result = CapturePage(window_->view(), server_->Url("/fixtures/blocks.html"), file.string(),
-                              callbacks, CaptureWindow::DefaultOptions());
-    ASSERT_TRUE(result.ok()) << result.error().Describe();
-    EXPECT_EQ(asked, 1);
-    auto decoded = DecodeJpegFile(file);
-    ASSERT_TRUE(decoded.ok()) << decoded.error().Describe();
-    const auto tables = decoded.value().quant_tables;
-    ASSERT_EQ(tables.size(), 2u);
-    EXPECT_EQ(tables, StandardQuantTables(c.after_load));
-    // The tables tell the qualities apart.
-    EXPECT_NE(tables, StandardQuantTables(c.at_start));
-    EXPECT_NE(tables, StandardQuantTables(c.after_draw));
-  }
 }
 
 TEST_F(CaptureTest, PageAsNarrowAsTheViewIsCapturedWithTheViewOffTheWindow) {

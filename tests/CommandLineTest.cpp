@@ -256,8 +256,8 @@ struct ListCase {
 std::vector<std::string> Describe(BatchLines& lines) {
   std::vector<std::string> out;
   while (auto job = lines.Next()) {
-    out.push_back(job->error.empty() ? job->url + "|" + job->file
-                                     : "!" + std::to_string(job->line) + ": " + job->error);
+    out.push_back(!job->error ? job->url + "|" + job->file
+                              : "!" + std::to_string(job->line) + ": " + job->error->Describe());
   }
   return out;
 }
@@ -323,10 +323,17 @@ TEST(BatchList, AJobIsGivenAsSoonAsItsLineEnds) {
 }
 
 TEST(BatchList, FoldersAndDevicesAreRefusedFilesAndPipesRead) {
-  for (const char* path : {"/tmp", "/dev/zero", "/dev/null", "/nonexistent/list"}) {
+  for (const char* path : {"/tmp", "/dev/zero", "/nonexistent/list"}) {
     auto list = BatchList::Open(path);
     ASSERT_FALSE(list.ok()) << path;
     EXPECT_NE(list.error().Describe().find(path), std::string::npos) << list.error().Describe();
+  }
+  {
+    // The one device that is a list: an empty one.
+    auto empty = BatchList::Open("/dev/null");
+    ASSERT_TRUE(empty.ok()) << empty.error().Describe();
+    EXPECT_FALSE(empty.value().Next([](int) { return true; }).has_value());
+    EXPECT_FALSE(empty.value().error().has_value());
   }
   char name[] = "/tmp/tolvane-list-XXXXXX";
   const int fd = mkstemp(name);

@@ -114,12 +114,12 @@ class HostilePageTest : public ::testing::Test {
   }
 
   // Captures `path` on the server into `target` with the short limits and
-  // the callbacks given; prints what happened and how long it took.
+  // the milestones to `progress`; prints what happened and how long it took.
   Result<CaptureReport> Capture(const std::string& path, const fs::path& target,
-                                const CaptureCallbacks& callbacks = {}) {
+                                const ProgressFn& progress = {}) {
     const auto start = std::chrono::steady_clock::now();
     auto result =
-        CapturePage(window_->view(), server_->Url(path), target.string(), callbacks, Options());
+        CaptureToJpeg(window_->view(), server_->Url(path), target, 85, Options(), progress);
     const long ms =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("  %-34s %s (%ld ms)\n", path.substr(0, 34).c_str(), Describe(result).c_str(), ms);
@@ -128,11 +128,11 @@ class HostilePageTest : public ::testing::Test {
 
   // Runs one case against a target that already holds an older picture, and
   // checks the outcome, the target and the folder.
-  void Check(const PageCase& c, const CaptureCallbacks& callbacks = {}) {
+  void Check(const PageCase& c, const ProgressFn& progress = {}) {
     SCOPED_TRACE(c.name);
     const fs::path target = scratch_ / "page.jpg";
     WriteFileBytes(target, kOldPicture);
-    const auto result = Capture(c.path, target, callbacks);
+    const auto result = Capture(c.path, target, progress);
     // The view has its own size back, whatever happened.
     EXPECT_EQ(window_->view().sizer().Width(), kViewWidth);
     EXPECT_EQ(window_->view().sizer().Height(), kViewHeight);
@@ -383,7 +383,7 @@ TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) 
   for (const KillCase& k : cases) {
     PageCase c = k.outcome;
     c.name = k.name;
-    CaptureCallbacks callbacks;
+    ProgressFn progress;
     int killed = 0;
     if (k.at_milestone == 0) {
       g_timeout_add(
@@ -395,13 +395,13 @@ TEST_F(HostilePageTest, PageProcessThatDiesGivesAMessageAndTheNextCaptureWorks) 
           },
           &killed);
     } else {
-      callbacks.progress = [&](int milestone) {
+      progress = [&](int milestone) {
         if (milestone != k.at_milestone) return;
         killed += static_cast<int>(Descendants("WebKitWebProcess").size());
         KillPageProcesses();
       };
     }
-    Check(c, callbacks);
+    Check(c, progress);
     EXPECT_GE(killed, 1) << k.name << ": no page process was killed";
   }
   // The ended processes are gone, not piling up.
@@ -433,7 +433,7 @@ TEST_F(HostilePageTest, APageOverTheMemoryLimitFailsWithinSecondsAndTheNextCaptu
   WriteFileBytes(target, kOldPicture);
   const auto start = std::chrono::steady_clock::now();
   const auto result =
-      CapturePage(limited.view(), server_->Url("/memory-hog"), target.string(), {}, Options());
+      CaptureToJpeg(limited.view(), server_->Url("/memory-hog"), target, 85, Options());
   const auto took = std::chrono::steady_clock::now() - start;
   std::printf("  memory hog under a 768 MB limit: %s (%lld ms)\n", Describe(result).c_str(),
               static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
@@ -447,8 +447,7 @@ TEST_F(HostilePageTest, APageOverTheMemoryLimitFailsWithinSecondsAndTheNextCaptu
 
   // The same view captures the next page in a fresh process.
   const fs::path next = scratch_ / "after-hog.jpg";
-  const auto after =
-      CapturePage(limited.view(), server_->Url(kNextPage), next.string(), {}, Options());
+  const auto after = CaptureToJpeg(limited.view(), server_->Url(kNextPage), next, 85, Options());
   ASSERT_TRUE(after.ok()) << Describe(after);
   auto picture = DecodeJpegFile(next);
   ASSERT_TRUE(picture.ok()) << picture.error().Describe();
@@ -565,7 +564,7 @@ TEST_F(HostilePageTest, AddressesThatAreNoWebPageFailAtOnceWithTheirOwnMessage) 
     SCOPED_TRACE(c.name);
     const fs::path target = scratch_ / "page.jpg";
     const auto start = std::chrono::steady_clock::now();
-    const auto result = CapturePage(window_->view(), c.address, target.string(), {}, Options());
+    const auto result = CaptureToJpeg(window_->view(), c.address, target, 85, Options());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, c.kind) << result.error().Describe();

@@ -79,13 +79,12 @@ class LazyContentTest : public SharedCaptureSuite {
   DecodedJpeg Capture(const std::string& path, int* at_load = nullptr,
                       CaptureReport* report = nullptr) {
     server_->ClearRequests();
-    CaptureCallbacks callbacks;
-    callbacks.progress = [&](int position) {
+    const ProgressFn progress = [&](int position) {
       if (position == 30 && at_load) *at_load = server_->RequestCount("/color/");
     };
     const auto file = scratch_ / "page.jpg";
-    auto result = CapturePage(window_->view(), server_->Url(path), file.string(), callbacks,
-                              CaptureWindow::DefaultOptions());
+    auto result = CaptureToJpeg(window_->view(), server_->Url(path), file, 85,
+                                CaptureWindow::DefaultOptions(), progress);
     if (!ExpectCaptured(result, path)) return {};
     if (report) *report = result.value();
     return ExpectDecoded(file);

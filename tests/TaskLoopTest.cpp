@@ -1,11 +1,16 @@
 // The loop that runs captures side by side on one thread: each task's
 // WaitUntil lets the others run, ends as WaitUntil does (done, timed out,
-// cancelled), and work asked for on the thread's own stack runs there.
+// cancelled), work asked for on the thread's own stack runs there, and the
+// waits are the loop's only while it lives. Run under AddressSanitizer too
+// (the sanitizer job of .ci/run), where a stack switch the sanitizer is not
+// told of shows as a false error.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,12 +97,10 @@ TEST(TaskLoopTest, WorkAskedForOnTheThreadsStackRunsThere) {
   bool work_on_thread_stack = false;
   bool after = false;
   loop.Start([&] {
-    int here = 0;
-    task_on_thread_stack = OnTheThreadsStack(&here);
-    OnThreadStack([&] {
-      int there = 0;
-      work_on_thread_stack = OnTheThreadsStack(&there);
-    });
+    // The frame's address, not a local's: under the sanitizer's
+    // use-after-return check locals live on a stack of its own making.
+    task_on_thread_stack = OnTheThreadsStack(__builtin_frame_address(0));
+    OnThreadStack([&] { work_on_thread_stack = OnTheThreadsStack(__builtin_frame_address(0)); });
     // The task goes on, and can still wait.
     after = WaitUntil([] { return false; }, 10ms) == WaitOutcome::kTimedOut;
   });
@@ -105,6 +108,77 @@ TEST(TaskLoopTest, WorkAskedForOnTheThreadsStackRunsThere) {
   EXPECT_FALSE(task_on_thread_stack);
   EXPECT_TRUE(work_on_thread_stack);
   EXPECT_TRUE(after);
+}
+
+// Fills `depth` frames of about 16 KB each on the stack it runs on, waiting in
+// the deepest, and gives back a sum that needs every frame's bytes.
+int DeepWait(int depth, bool& ready) {
+  volatile unsigned char frame[16 * 1024];
+  std::memset(const_cast<unsigned char*>(frame), depth, sizeof frame);
+  int below = 0;
+  if (depth > 0) {
+    below = DeepWait(depth - 1, ready);
+  } else {
+    EXPECT_EQ(WaitUntil([&] { return ready; }, 5s), WaitOutcome::kDone);
+  }
+  return below + frame[0] + frame[sizeof frame - 1];
+}
+
+TEST(TaskLoopTest, ATaskThatThrowsEndsAloneAndDeepStacksSurviveTheirWaits) {
+  TaskLoop loop;
+  bool first_ready = false;
+  bool second_ready = false;
+  SetLater(first_ready, 30);
+  SetLater(second_ready, 120);
+  bool caught_inside = false;
+  int deep_sum = -1;
+  bool after_throw = false;
+  loop.Start([&] {
+    // An exception thrown and caught on the task's own stack.
+    try {
+      WaitUntil([&] { return first_ready; }, 5s);
+      throw std::runtime_error("inside");
+    } catch (const std::runtime_error&) {
+      caught_inside = true;
+    }
+    // One that leaves the task: the loop ends this task and no other.
+    throw std::runtime_error("the task's own fault");
+  });
+  loop.Start([&] { deep_sum = DeepWait(200, second_ready); });
+  loop.Start([&] {
+    WaitUntil([&] { return second_ready; }, 5s);
+    after_throw = true;
+  });
+  loop.RunUntil([&] { return loop.running() == 0; });
+  EXPECT_TRUE(caught_inside);
+  EXPECT_TRUE(after_throw);
+  // Frames 0..200 each add their depth twice: 2 * (0 + 1 + ... + 200).
+  EXPECT_EQ(deep_sum, 200 * 201);
+}
+
+TEST(TaskLoopTest, TheWaitsAreTheLoopsOnlyWhileItLives) {
+  {
+    TaskLoop loop;
+    bool ready = false;
+    SetLater(ready, 20);
+    // Outside any task the wait runs the main loop itself, loop or not.
+    EXPECT_EQ(WaitUntil([&] { return ready; }, 5s), WaitOutcome::kDone);
+    loop.Start([] { WaitUntil([] { return false; }, 10ms); });
+    // The destructor runs the task to its end.
+  }
+  bool ready = false;
+  SetLater(ready, 20);
+  EXPECT_EQ(WaitUntil([&] { return ready; }, 5s), WaitOutcome::kDone);
+  bool ran = false;
+  OnThreadStack([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  // A later loop takes the waits over again.
+  WaitOutcome waited = WaitOutcome::kDone;
+  {
+    TaskLoop second;
+    second.Start([&] { waited = WaitUntil([] { return false; }, 10ms); });
+  }
+  EXPECT_EQ(waited, WaitOutcome::kTimedOut);
 }
 
 }  // namespace

@@ -9,3 +9,9 @@ tolvane_add_test(CaptureCommandTest CaptureCommandTest.cpp
 add_dependencies(CaptureCommandTest tolvane-capture)
 # The PNG encoder the command writes .png files with.
 tolvane_add_test(PngEncoderTest PngEncoderTest.cpp LIBS tolvane_codec)
+# tolvane-capture under faults: a tight-loop page at its memory limit, the
+# signals that stop a run, closed standard output, a display the sandbox
+# cannot reach, an empty list, and nothing left running once it has exited.
+tolvane_add_test(CommandFaultTest CommandFaultTest.cpp
+  LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
+add_dependencies(CommandFaultTest tolvane-capture)

@@ -59,4 +59,17 @@ std::string AddressToUri(const std::string& address) {
   return "http://" + address;
 }
 
+std::string TrimAddress(const std::string& typed) {
+  const auto first = typed.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool IsFileAddress(const std::string& typed) {
+  const std::string address = TrimAddress(typed);
+  if (address.empty()) return false;
+  const char* scheme = g_uri_peek_scheme(AddressToUri(address).c_str());  // lower case
+  return scheme != nullptr && std::string_view(scheme) == "file";
+}
+
 }  // namespace tolvane

@@ -105,15 +105,12 @@ Status PageSettings::WaitForPageExpression(const std::string& expression,
                                            std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string body = "return !!(" + expression + "\n);";
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    auto value = calls_.CallInPage(body, left);
-    if (!value.ok()) {
-      if (value.error().kind != ErrorKind::kTimeout) return value.error();
-      break;
-    }
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Each look gets the limit of any call into the page, not what is left
+    // of `limit`: a look that starts a moment before the deadline is no
+    // page that stopped answering, and must not cost the page its process.
+    auto value = calls_.CallInPage(body, limits_.script);
+    if (!value.ok()) return value.error();
     if (jsc_value_to_boolean(value.value().get())) return Ok{};
     const auto pause =
         std::min(kPollInterval, std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -3,18 +3,19 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/GObjectPtr.h"
+#include "web_view/EngineProcesses.h"
 
 namespace tolvane {
 namespace {
@@ -56,61 +57,10 @@ pid_t NotePid(const std::string& name) {
   return static_cast<pid_t>(std::stol(digits));
 }
 
-struct ProcEntry {
-  pid_t pid;
-  pid_t parent;
-};
-
-std::vector<ProcEntry> AllProcesses() {
-  std::vector<ProcEntry> all;
-  GDirPtr proc(g_dir_open("/proc", 0, nullptr));
-  if (!proc) return all;
-  while (const char* name = g_dir_read_name(proc.get())) {
-    const std::string id = name;
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + id + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (state == 'Z') continue;
-    all.push_back({static_cast<pid_t>(std::stol(id)), static_cast<pid_t>(parent)});
-  }
-  return all;
-}
-
-// The first word of a process's command line.
-std::string Program(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string first;
-  std::getline(in, first, '\0');
-  return first;
-}
-
-// A page process among this process's descendants (the sandbox puts one or
-// two bubblewrap processes between), or 0.
+// A page process among this process's descendants, or 0.
 pid_t FindPageProcess() {
-  const std::vector<ProcEntry> all = AllProcesses();
-  std::set<pid_t> ours = {getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const ProcEntry& p : all) {
-      if (ours.count(p.parent) && ours.insert(p.pid).second) grew = true;
-    }
-  }
-  for (pid_t pid : ours) {
-    if (pid == getpid()) continue;
-    const std::string program = Program(pid);
-    const std::size_t slash = program.rfind('/');
-    if (program.substr(slash == std::string::npos ? 0 : slash + 1) == "WebKitWebProcess") {
-      return pid;
-    }
-  }
-  return 0;
+  const std::vector<pid_t> pages = FindPageProcesses();
+  return pages.empty() ? 0 : pages.front();
 }
 
 // The namespace a link of /proc/PID/ns names ("mnt:[4026531841]"), or empty
@@ -150,6 +100,25 @@ bool SandboxAvailable() {
     return g_spawn_check_wait_status(status, nullptr) == TRUE;
   }();
   return available;
+}
+
+bool SandboxReachesDisplay() {
+  const char* display = g_getenv("DISPLAY");
+  if (display == nullptr || display[0] != ':') return true;
+  std::string number;
+  for (const char* c = display + 1; *c >= '0' && *c <= '9'; ++c) number += *c;
+  if (number.empty()) return true;
+  // The socket file itself, the one the sandbox is given, not the abstract
+  // name a client of this program would try first.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // no proof either way
+  const bool reached = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return reached;
 }
 
 void RemoveSandboxLeftovers() {

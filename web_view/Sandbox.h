@@ -9,6 +9,16 @@ namespace tolvane {
 // True when the engine's sandbox (bubblewrap) can start on this machine.
 bool SandboxAvailable();
 
+// True when a page process inside the sandbox can reach the X display that
+// DISPLAY names. The sandbox has no network of its own and an empty /tmp with
+// only the display's socket file put in: a display this program reaches by
+// another way (the abstract socket of a server whose socket file has gone or
+// lies in another /tmp) is out of the page process's reach, and the engine
+// ends the whole program when its page process cannot start. True for a
+// display over TCP (the engine then keeps the page process's network) and
+// when DISPLAY is not set.
+bool SandboxReachesDisplay();
+
 // Removes the notes the engine's sandbox leaves about this process's page
 // processes (~/.cache/.flatpak/webkit-PID-N); called once the engine is gone,
 // so the program leaves nothing behind on disk.

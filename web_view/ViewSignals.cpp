@@ -5,6 +5,7 @@
 #include <string>
 
 #include "web_view/LoadState.h"
+#include "web_view/PageMemoryWatch.h"
 #include "web_view/Sandbox.h"
 
 namespace tolvane {
@@ -63,7 +64,9 @@ LoadFailure FailureOf(const GError* error) {
 ProcessEnd EndOf(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
-      return ProcessEnd::kCrashed;
+      // A process this program's watch ended for its memory looks to the
+      // engine like one that crashed.
+      return PageMemoryWatch::ClaimEnded() ? ProcessEnd::kMemoryLimit : ProcessEnd::kCrashed;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
       return ProcessEnd::kMemoryLimit;
     default:

@@ -9,6 +9,7 @@
 
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
+#include "web_view/PageMemoryWatch.h"
 #include "web_view/PageScript.h"
 #include "web_view/PageScripts.h"
 #include "web_view/RedirectCheck.h"
@@ -70,6 +71,7 @@ GObjectPtr<WebKitWebView> CreateView(WebKitWebContext* context) {
 
 WebView::WebView(const EngineOptions& options)
     : context_(CreateEngineContext(options)),
+      memory_watch_(std::make_unique<PageMemoryWatch>(EffectiveMemoryLimitMb(options))),
       view_(CreateView(context_.get())),
       signals_(view_.get(), load_),
       calls_(view_.get(), load_, cancel_),
@@ -123,12 +125,8 @@ Status WebView::ClearWebsiteData() {
 }
 
 Status WebView::Navigate(const std::string& typed) {
-  // Spaces around what was typed are no part of the address.
-  const auto first = typed.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
-  }
-  const std::string address = typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string address = TrimAddress(typed);
+  if (address.empty()) return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
   const std::string uri = AddressToUri(address);
   GErrorPtr parse_error;
   {

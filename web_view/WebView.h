@@ -8,6 +8,7 @@
 // with its own time limit, so a page can never hang the program.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,8 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace tolvane {
+
+class PageMemoryWatch;
 
 class WebView {
  public:
@@ -100,6 +103,8 @@ class WebView {
   WebViewLimits limits_;
   CancelToken cancel_;
   GObjectPtr<WebKitWebContext> context_;
+  // Holds the page process to the context's memory limit from outside it.
+  std::unique_ptr<PageMemoryWatch> memory_watch_;
   GObjectPtr<WebKitWebView> view_;
   LoadState load_;
   ViewSignals signals_;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "base/MainLoopWait.h"
+#include "capture/RenderViewToJpeg.h"
 
 namespace tolvane::test {
 
@@ -55,14 +56,25 @@ CaptureWindow::Run CaptureWindow::Capture(const std::string& address,
                                           const std::filesystem::path& file, int quality,
                                           const CaptureOptions& options) {
   Run run;
-  CaptureCallbacks callbacks;
-  callbacks.progress = [&run](int position) { run.milestones.push_back(position); };
-  callbacks.quality = [&run, quality] {
-    ++run.quality_asked;
-    return quality;
-  };
-  run.result = CapturePage(view_, address, file.string(), callbacks, options);
+  run.result = CaptureToJpeg(view_, address, file, quality, options,
+                             [&run](int position) { run.milestones.push_back(position); });
   return run;
+}
+
+Result<CaptureReport> CaptureToJpeg(WebView& view, const std::string& address,
+                                    const std::filesystem::path& file, int quality,
+                                    const CaptureOptions& options, const ProgressFn& progress) {
+  PageCapture capture(view, options, progress);
+  TOLVANE_TRY(capture.Enlarge(address));
+  if (!capture.frame().empty()) {
+    return MakeError(ErrorKind::kInvalidArgument, "the window's steps draw no frame");
+  }
+  const int height = view.sizer().Height();
+  const int width = view.sizer().Width();
+  TOLVANE_TRY(RenderViewToJpeg(&view, file.string(), height, width, height, width, quality,
+                               progress, &capture.report().times));
+  capture.Restore();
+  return capture.report();
 }
 
 std::string DescribeCapture(const Result<CaptureReport>& result) {

@@ -56,9 +56,8 @@ class CaptureWindow {
   struct Run {
     Result<CaptureReport> result = MakeError(ErrorKind::kInvalidArgument, "not run");
     std::vector<int> milestones;
-    int quality_asked = 0;  // how many times the quality callback was called
   };
-  // CapturePage on this window's view, recording the milestones.
+  // CaptureToJpeg on this window's view, recording the milestones.
   Run Capture(const std::string& address, const std::filesystem::path& file, int quality = 85,
               const CaptureOptions& options = DefaultOptions());
 
@@ -70,6 +69,15 @@ class CaptureWindow {
   Gtk::Layout layout_;
   WebView view_;
 };
+
+// Captures `address` into `file` at `quality` with the window's steps: the
+// page enlarged in `view` (PageCapture), drawn and written by
+// RenderViewToJpeg, the view's size given back; the milestones go to
+// `progress`. RenderViewToJpeg draws the whole view, so options that frame
+// the picture (a selector, the document rule's margin) are refused.
+Result<CaptureReport> CaptureToJpeg(WebView& view, const std::string& address,
+                                    const std::filesystem::path& file, int quality,
+                                    const CaptureOptions& options, const ProgressFn& progress = {});
 
 // "a capture of W x H", or the error's text: what a check says of a result.
 std::string DescribeCapture(const Result<CaptureReport>& result);

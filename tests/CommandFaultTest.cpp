@@ -1,0 +1,331 @@
+// tolvane-capture as a real process under the faults a hostile page or its
+// surroundings bring: a page that allocates in a tight loop (ended at its
+// memory limit, the batch going on), the signals that stop a run, a closed
+// standard output, a display the engine's sandbox cannot reach, an empty
+// batch list, a --wait-for that never comes true, and nothing of the command
+// left running once it has exited.
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/GObjectPtr.h"
+#include "support/CaptureHarness.h"
+#include "support/CommandRun.h"
+#include "support/FixtureServer.h"
+#include "support/JpegDecode.h"
+
+namespace fs = std::filesystem;
+
+namespace tolvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::FixtureServer;
+using test::ScratchDir;
+
+std::string Program() { return std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture"; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A field of /proc/PID/status in kB, or 0.
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return 0;
+}
+
+// `root` and every living process below it.
+std::vector<pid_t> Tree(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  GDirPtr proc(g_dir_open("/proc", 0, nullptr));
+  while (const char* name = proc ? g_dir_read_name(proc.get()) : nullptr) {
+    if (name[0] < '0' || name[0] > '9') continue;
+    const std::string stat = ReadFile(std::string("/proc/") + name + "/stat");
+    const auto close = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') {
+      continue;
+    }
+    parents[std::atoi(name)] = parent;
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+bool IsPageProcess(pid_t pid) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0;
+}
+
+// Processes left in process group `group` (zombies waiting for init aside).
+std::vector<pid_t> LeftInGroup(pid_t group) {
+  std::vector<pid_t> left;
+  GDirPtr proc(g_dir_open("/proc", 0, nullptr));
+  while (const char* name = proc ? g_dir_read_name(proc.get()) : nullptr) {
+    if (name[0] < '0' || name[0] > '9') continue;
+    const std::string stat = ReadFile(std::string("/proc/") + name + "/stat");
+    const auto close = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    int pgrp = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) {
+      continue;
+    }
+    if (pgrp == group && state != 'Z') left.push_back(std::atoi(name));
+  }
+  return left;
+}
+
+// A tolvane-capture process in a process group of its own, its standard
+// error kept in a file.
+class Command {
+ public:
+  Command(std::vector<std::string> args, const fs::path& err_file,
+          const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), Program());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char** envp = g_get_environ();
+    for (const auto& pair : env) {
+      const size_t eq = pair.find('=');
+      envp = pair.find('=') == std::string::npos
+                 ? g_environ_unsetenv(envp, pair.c_str())
+                 : g_environ_setenv(envp, pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(),
+                                    TRUE);
+    }
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const gint source_fds[] = {err};
+    const gint target_fds[] = {STDERR_FILENO};
+    GError* error = nullptr;
+    const bool spawned = g_spawn_async_with_pipes_and_fds(
+        nullptr, argv.data(), envp,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+        [](gpointer) { setpgid(0, 0); }, nullptr, -1, -1, -1, source_fds, target_fds, 1, &pid_,
+        nullptr, nullptr, nullptr, &error);
+    close(err);
+    g_strfreev(envp);
+    if (!spawned) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+    }
+  }
+  ~Command() {
+    if (pid_ > 0 && !exited_) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // True once the command has exited; `status` is then its exit status (-1
+  // for a signal).
+  bool Exited() {
+    if (exited_) return true;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    exited_ = true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;
+  }
+  int Wait(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!Exited() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exited_ ? status_ : -2;
+  }
+
+ private:
+  GPid pid_ = 0;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+class CommandFaultTest : public testing::Test {
+ protected:
+  fs::path Dir() const { return scratch_.path(); }
+  FixtureServer server_;
+  ScratchDir scratch_;
+};
+
+// Allocates in a loop that never gives the page's process back to the
+// engine: nothing inside the process can stop it.
+constexpr const char* kTightLoop =
+    "<!doctype html><body><script>"
+    "const kept = [];"
+    "for (;;) { const a = new Float64Array(1 << 20); a.fill(1.5); kept.push(a); }"
+    "</script></body>";
+
+TEST_F(CommandFaultTest, ATightLoopPageEndsAtItsLimitAndTheBatchGoesOn) {
+  server_.AddPage("/loop.html", "text/html", kTightLoop);
+  const fs::path list = Dir() / "list.txt";
+  std::ofstream(list) << server_.Url("/loop.html") << " " << (Dir() / "loop.png").string() << "\n"
+                      << server_.Url("/fixtures/blocks.html") << " "
+                      << (Dir() / "blocks.jpg").string() << "\n";
+  constexpr long kLimitMb = 256;
+  // Margins over the limit: the page process is read every 100 ms while it
+  // grows by up to a few GB a second; the tree adds this program, the
+  // network process and the page process's program files (about 400 MB).
+  constexpr long kPageMarginMb = 512;
+  constexpr long kTreeMarginMb = 1024;
+  Command command({"--memory-limit", std::to_string(kLimitMb), "--batch", list.string()},
+                  Dir() / "err.txt");
+  long tree_peak_kb = 0;
+  long page_peak_kb = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!command.Exited() && Clock::now() < deadline) {
+    long tree_kb = 0;
+    for (const pid_t pid : Tree(command.pid())) {
+      tree_kb += StatusKb(pid, "VmRSS");
+      if (IsPageProcess(pid)) {
+        page_peak_kb = std::max(page_peak_kb, StatusKb(pid, "RssAnon") + StatusKb(pid, "RssShmem"));
+      }
+    }
+    tree_peak_kb = std::max(tree_peak_kb, tree_kb);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const int status = command.Wait(std::chrono::seconds(1));
+  const std::string err = ReadFile(Dir() / "err.txt");
+  std::printf("  tight loop under %ld MB: page process at most %ld MB, tree at most %ld MB\n",
+              kLimitMb, page_peak_kb / 1024, tree_peak_kb / 1024);
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("loop.html: 페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다."),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(Dir() / "loop.png"));
+  EXPECT_LE(page_peak_kb / 1024, kLimitMb + kPageMarginMb);
+  EXPECT_LE(tree_peak_kb / 1024, kLimitMb + kTreeMarginMb);
+  // The next page of the batch is captured in a new page process (the
+  // 1000-px body in the 1280-px viewport).
+  auto blocks = test::DecodeJpegFile(Dir() / "blocks.jpg");
+  ASSERT_TRUE(blocks.ok()) << err;
+  EXPECT_EQ(blocks.value().width, 1280);
+  EXPECT_EQ(blocks.value().height, test::kBlocksPageHeight);
+}
+
+// A hang-up (the terminal closed, the session ended) stops a run as SIGTERM
+// and SIGINT do: "interrupted", status 130, and the private display and the
+// engine's processes end with it.
+TEST_F(CommandFaultTest, SignalsStopTheRunAndLeaveNothingRunning) {
+  server_.AddNeverEnding("/endless.html", "text/html");
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Command command({server_.Url("/endless.html"), (Dir() / "never.jpg").string()},
+                    Dir() / "err.txt", {"DISPLAY"});
+    // Signalled once the page is loading in its own process.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    bool loading = false;
+    while (!loading && Clock::now() < deadline) {
+      for (const pid_t pid : Tree(command.pid())) loading = loading || IsPageProcess(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(loading);
+    ASSERT_EQ(kill(command.pid(), signal), 0);
+    EXPECT_EQ(command.Wait(std::chrono::seconds(20)), 130);
+    EXPECT_NE(ReadFile(Dir() / "err.txt").find("interrupted"), std::string::npos);
+    EXPECT_EQ(LeftInGroup(command.pid()), std::vector<pid_t>());
+    EXPECT_FALSE(fs::exists(Dir() / "never.jpg"));
+  }
+}
+
+TEST_F(CommandFaultTest, NothingOfTheCommandOutlivesIt) {
+  Command command({"--window", server_.Url("/fixtures/blocks.html"), (Dir() / "a.jpg").string()},
+                  Dir() / "err.txt", {"DISPLAY"});
+  EXPECT_EQ(command.Wait(std::chrono::seconds(60)), 0) << ReadFile(Dir() / "err.txt");
+  // Looked at the moment it has exited: its private display, its page and
+  // network processes and the sandbox's are gone already.
+  EXPECT_EQ(LeftInGroup(command.pid()), std::vector<pid_t>());
+}
+
+TEST_F(CommandFaultTest, AClosedStandardOutputIsSaidAndNothingElseGetsThePicture) {
+  const std::string command = GCharPtr(g_shell_quote(Program().c_str())).get() + std::string(" ") +
+                              server_.Url("/fixtures/blocks.html") + " - >&-";
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                           nullptr, nullptr, &err, &wait_status, nullptr));
+  GCharPtr err_owner(err);
+  EXPECT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 1) << err;
+  EXPECT_NE(std::string(err).find("standard output is closed"), std::string::npos) << err;
+}
+
+// An X server whose socket file has gone: this program still reaches it by
+// its abstract name, the sandboxed page process cannot (the engine ended the
+// whole command with SIGTRAP at its first page). The command captures on a
+// display of its own instead.
+TEST_F(CommandFaultTest, ADisplayTheSandboxCannotReachGivesWayToAPrivateOne) {
+  const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", nullptr};
+  GPid xvfb = 0;
+  int out = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async_with_pipes(
+      nullptr, const_cast<char**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, &xvfb, nullptr, &out, nullptr, &error))
+      << error->message;
+  std::string number;
+  char c = 0;
+  while (read(out, &c, 1) == 1 && c != '\n') number += c;
+  close(out);
+  ASSERT_FALSE(number.empty());
+  ASSERT_EQ(unlink(("/tmp/.X11-unix/X" + number).c_str()), 0);
+  const test::CommandRun run = test::RunCaptureCommand(
+      {"--window", server_.Url("/fixtures/blocks.html"), (Dir() / "b.jpg").string()},
+      {"DISPLAY=:" + number});
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto picture = test::DecodeJpegFile(Dir() / "b.jpg");
+  ASSERT_TRUE(picture.ok()) << run.err;
+  EXPECT_EQ(picture.value().width, test::kBlocksPageWidth + 50);
+}
+
+TEST_F(CommandFaultTest, AnEmptyListIsAnEmptyBatch) {
+  for (const char* list : {"/dev/null", "-"}) {
+    SCOPED_TRACE(list);
+    const test::CommandRun run = test::RunCaptureCommand({"--batch", list});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(CommandFaultTest, AWaitThatNeverComesTrueEndsAtTheTimeout) {
+  const auto start = Clock::now();
+  const test::CommandRun run =
+      test::RunCaptureCommand({"--wait-for", "false", "--timeout", "2",
+                               server_.Url("/fixtures/blocks.html"), (Dir() / "w.jpg").string()});
+  const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("(--wait-for false)"), std::string::npos) << run.err;
+  // The 2 s and the command's start; the script limit (10 s) no longer adds.
+  EXPECT_LT(seconds, 8.0);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,123 @@
+#include "web_view/EngineProcesses.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+
+namespace tolvane {
+namespace {
+
+// The children of every thread of `pid` (a process forks from any of its
+// threads, and each thread lists only its own children).
+void AddChildren(pid_t pid, std::vector<pid_t>& out) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/children");
+    pid_t child = 0;
+    while (in >> child) out.push_back(child);
+  }
+  closedir(dir);
+}
+
+bool IsPageProcess(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string program;
+  std::getline(in, program, '\0');
+  const std::size_t slash = program.rfind('/');
+  return program.substr(slash == std::string::npos ? 0 : slash + 1) == "WebKitWebProcess";
+}
+
+// Every process's parent, from a scan of all of /proc: for kernels without
+// the children files.
+std::vector<std::pair<pid_t, pid_t>> AllParents() {
+  std::vector<std::pair<pid_t, pid_t>> all;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return all;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') {
+      continue;
+    }
+    all.emplace_back(static_cast<pid_t>(std::atoi(entry->d_name)), static_cast<pid_t>(parent));
+  }
+  closedir(proc);
+  return all;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid, bool use_children_files,
+                              const std::vector<std::pair<pid_t, pid_t>>& parents) {
+  std::vector<pid_t> children;
+  if (use_children_files) {
+    AddChildren(pid, children);
+    return children;
+  }
+  for (const auto& [child, parent] : parents) {
+    if (parent == pid) children.push_back(child);
+  }
+  return children;
+}
+
+}  // namespace
+
+std::vector<pid_t> FindDescendants() {
+  // Walked down from this process through each thread's children file: a
+  // few small reads, where a scan of all of /proc reads every process of the
+  // machine (done only where the kernel has no such files).
+  static const bool use_children_files =
+      access(("/proc/self/task/" + std::to_string(getpid()) + "/children").c_str(), R_OK) == 0;
+  const auto parents = use_children_files ? std::vector<std::pair<pid_t, pid_t>>() : AllParents();
+  std::vector<pid_t> found;
+  // Breadth first: this process, then each one found, in turn.
+  for (std::size_t next = 0; next <= found.size(); ++next) {
+    const pid_t pid = next == 0 ? getpid() : found[next - 1];
+    for (const pid_t child : ChildrenOf(pid, use_children_files, parents)) found.push_back(child);
+  }
+  return found;
+}
+
+std::vector<pid_t> FindPageProcesses() {
+  std::vector<pid_t> pages;
+  for (const pid_t pid : FindDescendants()) {
+    if (IsPageProcess(pid)) pages.push_back(pid);
+  }
+  return pages;
+}
+
+void EndDescendants() {
+  // Deepest first, so that a parent still there reaps its child.
+  const std::vector<pid_t> all = FindDescendants();
+  for (auto pid = all.rbegin(); pid != all.rend(); ++pid) kill(*pid, SIGKILL);
+  // The direct children are this process's to reap (the others are their
+  // parents', or init's once those have gone); a killed process goes at
+  // once, so a second is plenty.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (true) {
+    const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped < 0) break;  // no children left
+    if (reaped == 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      usleep(1000);
+    }
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,24 @@
+#pragma once
+// The engine's processes that this program started, found from /proc: its
+// page processes (WebKitWebProcess, with one or two bubblewrap processes
+// between) and the rest of its descendants.
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace tolvane {
+
+// Every process that descends from this one, each after its parent.
+std::vector<pid_t> FindDescendants();
+
+// The page processes that descend from this process, as they stand now.
+std::vector<pid_t> FindPageProcesses();
+
+// Ends (SIGKILL) every process that descends from this one and reaps this
+// process's own children among them: what the engine leaves running once the
+// program is done with it (helper processes otherwise end a second or more
+// later, when they notice their connection has closed).
+void EndDescendants();
+
+}  // namespace tolvane
