@@ -14,6 +14,7 @@
 #include "app/WindowRegion.h"
 #include "capture/PageCapture.h"
 #include "capture/RenderViewToJpeg.h"
+#include "codec/JpegEncoder.h"
 #include "platform/BmpImage.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMove.h"
@@ -79,9 +80,10 @@ std::string HttpStatusLine(const std::string& status) {
 }
 
 TForm1::TForm1(const std::string& default_address)
-    : lblQ(QualityCaption(85)),
+    : lblQ(QualityCaption(kDefaultQuality)),
       Button1("저장"),
-      barQ(Gtk::Adjustment::create(85, 50, 100, 1, 10, 0), Gtk::ORIENTATION_HORIZONTAL),
+      barQ(Gtk::Adjustment::create(kDefaultQuality, 50, 100, 1, 10, 0),
+           Gtk::ORIENTATION_HORIZONTAL),
       btEnd("종료") {
   set_name("tolvane-main");
   set_title(kCaption);

@@ -12,6 +12,10 @@
 
 namespace tolvane {
 
+// The longest side of a cairo image surface: a snapshot of the view, the
+// skin picture.
+inline constexpr int kMaxCairoSide = 32767;
+
 class PageBitmap {
  public:
   // A bitmap of width x height, its pixels uninitialised; fails without

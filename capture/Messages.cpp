@@ -53,6 +53,16 @@ Error EndlessRedirects(int hops) {
                    std::to_string(hops) + " pages");
 }
 
+Error NoBody() { return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다."); }
+
+Error FrameOutsidePicture(int x, int y, int width, int height) {
+  return MakeError(ErrorKind::kInvalidArgument, "그림에서 잘라 낼 부분이 그림 밖에 있습니다.",
+                   std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) +
+                       " x " + std::to_string(height));
+}
+
+Error NoViewToDraw() { return MakeError(ErrorKind::kEngine, "그릴 웹 보기가 없습니다."); }
+
 Error SelectorMissing(const std::string& selector) {
   return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소가 페이지에 없습니다.",
                    selector);

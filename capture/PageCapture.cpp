@@ -28,14 +28,11 @@ constexpr int kOutsideBodySlack = 64;
 // the page was given, for the message.
 Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
   // The engine reports progress as events; the loop sleeps until one arrives.
-  const auto left =
-      std::max(std::chrono::milliseconds(0),
-               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   const WaitOutcome outcome = WaitUntil(
       [&wb] {
         return wb.load().ready_state() == ReadyState::kComplete || wb.load().error().has_value();
       },
-      left, &wb.cancel_token());
+      TimeLeft(deadline), &wb.cancel_token());
   if (outcome == WaitOutcome::kCancelled) return CancelledError();
   if (wb.load().error()) {
     if (auto redirected = wb.LocalFileRedirectError()) return *redirected;
@@ -165,7 +162,7 @@ ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
 Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
                                std::optional<PageExtent> first = std::nullopt) {
   PageExtent extent = first ? *first : TOLVANE_TRY(wb.layout().GetPageExtent());
-  if (!extent.has_body()) return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+  if (!extent.has_body()) return messages::NoBody();
   for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
     TOLVANE_TRY(wb.layout().LetPageReact());
     const PageExtent again = TOLVANE_TRY(wb.layout().GetPageExtent());

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "capture/Messages.h"
+
 namespace tolvane {
 
 Result<PageBitmap> FramePicture(const PageBitmap& picture, const PictureFrame& frame) {
@@ -13,9 +15,7 @@ Result<PageBitmap> FramePicture(const PageBitmap& picture, const PictureFrame& f
   const int cy = frame.clip_width > 0 ? frame.clip_y : 0;
   if (cx < 0 || cy < 0 || cw <= 0 || ch <= 0 || cx + cw > picture.width() ||
       cy + ch > picture.height()) {
-    return MakeError(ErrorKind::kInvalidArgument, "그림에서 잘라 낼 부분이 그림 밖에 있습니다.",
-                     std::to_string(cx) + "," + std::to_string(cy) + " " + std::to_string(cw) +
-                         " x " + std::to_string(ch));
+    return messages::FrameOutsidePicture(cx, cy, cw, ch);
   }
   auto framed = TOLVANE_TRY(PageBitmap::Create(cw + 2 * frame.margin, ch + 2 * frame.margin));
   const uint32_t fill = 0xff000000u | frame.margin_color;

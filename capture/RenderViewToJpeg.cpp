@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Stopwatch.h"
+#include "capture/Messages.h"
 #include "codec/AtomicFile.h"
 #include "codec/JpegEncoder.h"
 #include "web_view/WebView.h"
@@ -47,7 +48,7 @@ Status RenderViewToJpeg(WebView* browser, const std::string& fileName, int sourc
                         int sourceWidth, int targetHeight, int targetWidth, int quality,
                         const ProgressFn& progress, StageTimes* times) {
   if (browser == nullptr) {
-    return MakeError(ErrorKind::kEngine, "그릴 웹 보기가 없습니다.");
+    return messages::NoViewToDraw();
   }
   StageTimes local;
   StageTimes& t = times ? *times : local;

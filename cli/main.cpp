@@ -17,6 +17,7 @@
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
+#include "host/StopSignals.h"
 #include "host/ViewPool.h"
 #include "host/VirtualDisplay.h"
 #include "service/CaptureService.h"
@@ -27,8 +28,6 @@
 
 namespace tolvane::cli {
 namespace {
-
-constexpr const char* kProgram = "tolvane-capture";
 
 // Standard output was closed when the command started.
 bool standard_output_closed = false;
@@ -244,42 +243,7 @@ Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& op
   return Ok{};
 }
 
-// SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
-// the run: no new page starts, the pages in hand are cancelled. Installed for
-// the object's life.
-class StopOnSignals {
- public:
-  StopOnSignals(ViewPool& pool, CancelToken& stop) : pool_(pool), stop_(stop) {
-    sigint_ = g_unix_signal_add(SIGINT, &StopOnSignals::OnSignal, this);
-    sigterm_ = g_unix_signal_add(SIGTERM, &StopOnSignals::OnSignal, this);
-    sighup_ = g_unix_signal_add(SIGHUP, &StopOnSignals::OnSignal, this);
-  }
-  ~StopOnSignals() {
-    g_source_remove(sigint_);
-    g_source_remove(sigterm_);
-    g_source_remove(sighup_);
-  }
-  StopOnSignals(const StopOnSignals&) = delete;
-  StopOnSignals& operator=(const StopOnSignals&) = delete;
-  bool interrupted() const { return interrupted_; }
-
- private:
-  static gboolean OnSignal(gpointer data) {
-    auto* self = static_cast<StopOnSignals*>(data);
-    self->interrupted_ = true;
-    self->stop_.Cancel();
-    self->pool_.CancelAll();
-    return G_SOURCE_CONTINUE;
-  }
-  ViewPool& pool_;
-  CancelToken& stop_;
-  guint sigint_ = 0;
-  guint sigterm_ = 0;
-  guint sighup_ = 0;
-  bool interrupted_ = false;
-};
-
-// Captures the pages `next_job` gives, `options.parallel` at a time; the
+// Captures the pages `next_job` gives, `options.jobs` at a time; the
 // tally, or nothing when the run was interrupted.
 std::optional<Tally> CaptureAll(const Options& options,
                                 const std::function<std::optional<Job>(CancelToken&)>& next_job,
@@ -287,34 +251,41 @@ std::optional<Tally> CaptureAll(const Options& options,
   const bool batch = !options.batch.empty();
   // --jobs N: N pages side by side, one view each.
   ViewPool pool(
-      options.parallel, [&options](WebView& view) { SetUpView(view, options.page); },
+      options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
       EngineOptionsFor(options));
   CancelToken stop;
-  StopOnSignals signals(pool, stop);
+  // SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
+  // the run: no new page starts, the pages in hand are cancelled.
+  bool interrupted = false;
+  const StopSignals signals([&] {
+    interrupted = true;
+    stop.Cancel();
+    pool.CancelAll();
+  });
   const CaptureOptions capture_options = ToCaptureOptions(options);
   // Pictures are encoded and written on a worker thread while the next page
   // loads; each page's outcome is reported once it is known.
-  BackgroundWriter writer(static_cast<size_t>(options.parallel));
+  BackgroundWriter writer(static_cast<size_t>(options.jobs));
   ProgressLine progress(total, batch);
   RunReport report(writer, progress, terminal, batch);
   pool.RunEach(
       [&]() -> std::optional<ViewPool::Work> {
         progress.Show(report.pages(), "");
         std::optional<Job> job = next_job(stop);
-        if (!job || signals.interrupted()) return std::nullopt;
+        if (!job || interrupted) return std::nullopt;
         const size_t index = report.Add(*job);
         progress.Show(index, job->url);
         return [&, index, job = std::move(*job)](WebView& view) {
           const Status captured = CaptureJob(view, job, index, options, capture_options, writer);
           report.TakeWritten();
-          if (!captured.ok() && !signals.interrupted()) report.Failed(index, captured.error());
+          if (!captured.ok() && !interrupted) report.Failed(index, captured.error());
         };
       },
       stop);
   writer.Drain();
   report.TakeWritten();
   progress.Clear();
-  if (signals.interrupted()) return std::nullopt;
+  if (interrupted) return std::nullopt;
   return report.tally();
 }
 
@@ -365,9 +336,10 @@ int Main(const std::vector<std::string>& args) {
     return UsageError(serve.error());
   }
   if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
-  if (options.batch.empty() && options.jobs.front().file == "-" && standard_output_closed) {
-    std::cerr << kProgram << ": " << AddressForMessage(options.jobs.front().url)
-              << ": standard output is closed: there is nowhere to write the picture\n";
+  if (options.batch.empty() && options.pages.front().file == "-" && standard_output_closed) {
+    PrintError(MakeError(ErrorKind::kWrite,
+                         AddressForMessage(options.pages.front().url) +
+                             ": standard output is closed: there is nowhere to write the picture"));
     return 1;
   }
   if (options.batch.empty()) {
@@ -376,7 +348,7 @@ int Main(const std::vector<std::string>& args) {
         options,
         [&](CancelToken&) -> std::optional<Job> {
           if (std::exchange(given, true)) return std::nullopt;
-          return options.jobs.front();
+          return options.pages.front();
         },
         1);
   }

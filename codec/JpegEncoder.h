@@ -9,6 +9,9 @@ namespace tolvane {
 
 // The longest side a JPEG file made by libjpeg can have, in pixels.
 inline constexpr int kMaxJpegSide = 65500;
+// The quality a picture gets unless the user chooses another: the window's
+// slider at start and the command's --quality.
+inline constexpr int kDefaultQuality = 85;
 
 // Encodes 32-bit pixels (bytes blue, green, red, unused in memory, i.e. cairo
 // ARGB32/RGB24 on little-endian) as a baseline JFIF JPEG.

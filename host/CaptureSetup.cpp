@@ -53,7 +53,7 @@ Status PreparePage(WebView& view, const Options& options) {
     const auto outcome = WaitUntil([] { return false; }, std::chrono::milliseconds(page.delay_ms),
                                    &view.cancel_token());
     if (outcome == WaitOutcome::kCancelled) {
-      return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+      return CancelledError();
     }
   }
   TOLVANE_TRY(view.settings().ConcealElements(page.remove, PageSettings::Conceal::kRemove));

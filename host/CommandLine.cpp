@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/GObjectPtr.h"
+#include "base/PageBitmap.h"
 
 namespace tolvane::cli {
 namespace {
@@ -117,9 +118,9 @@ constexpr OptionRow kOptionTable[] = {
      "seconds a page may take to load, and --javascript and --wait-for (default 60)",
      SetNumber<&Options::timeout_seconds, 1, 86400>},
     {"width", "W", "the layout viewport's width (default 1280)",
-     SetNumber<&Options::width, 1, 32767>},
+     SetNumber<&Options::width, 1, kMaxCairoSide>},
     {"height", "H", "the layout viewport's height, what 100vh is (default 720)",
-     SetNumber<&Options::height, 1, 32767>},
+     SetNumber<&Options::height, 1, kMaxCairoSide>},
     {"margin", "N", "pixels of the page's background added on each side (default 0)",
      SetNumber<&Options::margin, 0, 10000>},
     {"window", "", "measure as the window does (50 x 312 view, height then width, 50-px margins)",
@@ -195,7 +196,7 @@ constexpr OptionRow kOptionTable[] = {
 // batch's pages nor a request to the service can set them.
 constexpr OptionRow kRunOptionTable[] = {
     {"jobs", "N", "capture N pages side by side, one view each, 1 to 64 (default 1)",
-     SetNumber<&Options::parallel, 1, 64>},
+     SetNumber<&Options::jobs, 1, 64>},
     {"serve", "HOST:PORT", "answer GET /capture?url=URL&OPTION=VALUE... over HTTP (a service)",
      [](Options& o, std::string_view, std::string_view v) -> Status {
        o.serve = std::string(v);
@@ -259,10 +260,10 @@ Result<Options> OptionsFromPairs(const std::vector<std::pair<std::string, std::s
 }
 
 std::string UsageText() {
+  const std::string program = kProgram;
   std::string text =
-      "Usage: tolvane-capture [options] URL FILE\n"
-      "       tolvane-capture [options] --batch LIST\n"
-      "       tolvane-capture --serve HOST:PORT [--jobs N]\n"
+      "Usage: " + program + " [options] URL FILE\n" + "       " + program +
+      " [options] --batch LIST\n" + "       " + program + " --serve HOST:PORT [--jobs N]\n" +
       "Saves whole web pages as pictures: JPEG (.jpg .jpeg .jpe .jfif) or PNG (.png).\n"
       "FILE '-' writes the picture to standard output.\n"
       "\n";
@@ -281,6 +282,17 @@ std::string UsageText() {
       "\n"
       "Exit status: 0 when every page was saved, 1 when any failed, 2 for a usage error.\n";
   return text;
+}
+
+std::vector<OptionName> CommandLineOptions() {
+  std::vector<OptionName> names;
+  for (const auto& row : kOptionTable) names.push_back({row.name, *row.value != '\0'});
+  for (const auto& row : kRunOptionTable) names.push_back({row.name, *row.value != '\0'});
+  for (const OptionName& own :
+       {OptionName{"batch", true}, OptionName{"help", false}, OptionName{"version", false}}) {
+    names.push_back(own);
+  }
+  return names;
 }
 
 Result<Options> ParseCommandLine(const std::vector<std::string>& args) {
@@ -342,7 +354,7 @@ Result<Options> ParseCommandLine(const std::vector<std::string>& args) {
   if (positional.size() != 2) {
     return Usage(positional.size() < 2 ? "expected URL and FILE" : "too many arguments");
   }
-  options.jobs.push_back(Job{positional[0], positional[1], 0, {}});
+  options.pages.push_back(Job{positional[0], positional[1], 0, {}});
   TOLVANE_TRY(FormatForJob(options, positional[1]));
   return options;
 }

@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "codec/JpegEncoder.h"
 
 namespace tolvane::cli {
+
+// The command's name, as its messages begin and its usage shows it.
+inline constexpr const char* kProgram = "tolvane-capture";
 
 enum class OutputFormat { kJpeg, kPng };
 
@@ -40,7 +44,7 @@ struct PageOptions {
 };
 
 struct Options {
-  int quality = 85;
+  int quality = kDefaultQuality;
   int timeout_seconds = 60;
   // The layout viewport and the margin; unset means the default (1280 x 720,
   // no margin), or the window's own with --window.
@@ -52,11 +56,11 @@ struct Options {
   std::optional<OutputFormat> format;  // for "-"; a FILE's extension decides otherwise
   int memory_limit_mb = 0;             // 0: the engine's default limit
   PageOptions page;
-  std::string batch;      // list file, "-" for standard input; empty for one page
-  std::vector<Job> jobs;  // the one page given as URL FILE
+  std::string batch;       // list file, "-" for standard input; empty for one page
+  std::vector<Job> pages;  // the one page given as URL FILE
   // Options of the run, not of a page (the command line's only): pages
   // captured side by side, and the capture service (service/CaptureService.h).
-  int parallel = 1;   // --jobs
+  int jobs = 1;       // pages (or requests) captured side by side
   std::string serve;  // HOST:PORT
   int queue = 16;     // requests that may wait for a view
   bool allow_file_urls = false;
@@ -88,5 +92,15 @@ Result<OutputFormat> FormatForFile(const std::string& file);
 Result<OutputFormat> FormatForJob(const Options& options, const std::string& file);
 
 std::string UsageText();
+
+// One option of the command line: its name without the dashes, and whether
+// it takes a value.
+struct OptionName {
+  std::string name;
+  bool takes_value;
+};
+// Every option the command line takes, in --help's order: what the README,
+// the manual page and the bash completion must each name.
+std::vector<OptionName> CommandLineOptions();
 
 }  // namespace tolvane::cli

@@ -22,6 +22,8 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include "host/CommandLine.h"
+
 namespace tolvane::cli {
 namespace {
 
@@ -66,7 +68,7 @@ class TaskStack {
     void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) {
-      std::fprintf(stderr, "tolvane-capture: no memory for another task\n");
+      std::fprintf(stderr, "%s: no memory for another task\n", kProgram);
       std::abort();
     }
     mprotect(base, page, PROT_NONE);
@@ -110,7 +112,7 @@ struct TaskLoop::Task {
     try {
       task->work();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "tolvane-capture: %s\n", e.what());
+      std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     }
     task->work = nullptr;  // what it holds goes while the stack still lives
     task->ended = true;

@@ -4,14 +4,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/PageBitmap.h"
+
 namespace tolvane {
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER; V4 and V5 extend it
 constexpr uint32_t kBiRgb = 0;
-// cairo's image surfaces stop at 32767 pixels a side.
-constexpr int32_t kMaxSide = 32767;
+// The picture becomes a cairo image surface.
+constexpr int32_t kMaxSide = kMaxCairoSide;
 
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const unsigned char* p) {

@@ -18,6 +18,7 @@
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
+#include "host/StopSignals.h"
 #include "host/ViewPool.h"
 #include "web_view/AddressText.h"
 #include "web_view/Sandbox.h"
@@ -26,7 +27,6 @@
 namespace tolvane::cli {
 namespace {
 
-constexpr const char* kProgram = "tolvane-capture";
 using Clock = std::chrono::steady_clock;
 
 // How long a view gets to show its first, empty page at start.
@@ -411,7 +411,7 @@ ServiceSettings ServiceSettingsFor(const Options& options) {
   settings.set_up = [&options](WebView& view) { SetUpView(view, options.page); };
   settings.engine = EngineOptionsFor(options);
   settings.listen = options.serve;
-  settings.jobs = options.parallel;
+  settings.jobs = options.jobs;
   settings.queue = options.queue;
   settings.allow_file_urls = options.allow_file_urls;
   settings.allow_unsandboxed = options.allow_unsandboxed;
@@ -469,22 +469,13 @@ int RunCaptureService(const ServiceSettings& settings) {
     std::fprintf(stderr, "%s: %s\n", kProgram, listening.error().Describe().c_str());
     return 1;
   }
-  auto on_signal = [](gpointer data) -> gboolean {
-    static_cast<Service*>(data)->Stop();
-    return G_SOURCE_CONTINUE;
-  };
-  const guint sigterm = g_unix_signal_add(SIGTERM, on_signal, &service);
-  const guint sigint = g_unix_signal_add(SIGINT, on_signal, &service);
-  // A hang-up (the terminal or the session it ran in went away) stops it
-  // the same way, not with the requests in hand dropped.
-  const guint sighup = g_unix_signal_add(SIGHUP, on_signal, &service);
-  pool.RunUntil([&service] {
-    service.Pump();
-    return service.Finished();
-  });
-  g_source_remove(sigterm);
-  g_source_remove(sigint);
-  g_source_remove(sighup);
+  {
+    const StopSignals signals([&service] { service.Stop(); });
+    pool.RunUntil([&service] {
+      service.Pump();
+      return service.Finished();
+    });
+  }
   std::fprintf(stderr, "%s: stopped\n", kProgram);
   return 0;
 }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
 
 #include "cli/BatchList.h"
 #include "host/CommandLine.h"
@@ -93,9 +97,9 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_FALSE(defaults.value().width.has_value());
   EXPECT_FALSE(defaults.value().window);
   EXPECT_EQ(defaults.value().page.scale, 1);
-  ASSERT_EQ(defaults.value().jobs.size(), 1u);
-  EXPECT_EQ(defaults.value().jobs[0].url, "http://x/");
-  EXPECT_EQ(defaults.value().jobs[0].file, "out.jpg");
+  ASSERT_EQ(defaults.value().pages.size(), 1u);
+  EXPECT_EQ(defaults.value().pages[0].url, "http://x/");
+  EXPECT_EQ(defaults.value().pages[0].file, "out.jpg");
 
   auto all = ParseCommandLine({"--quality",
                                "50",
@@ -161,7 +165,7 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   // standard output, in the format --format names.
   auto dashed = ParseCommandLine({"--", "http://x/", "-odd.jpg"});
   ASSERT_TRUE(dashed.ok()) << dashed.error().Describe();
-  EXPECT_EQ(dashed.value().jobs[0].file, "-odd.jpg");
+  EXPECT_EQ(dashed.value().pages[0].file, "-odd.jpg");
   auto piped = ParseCommandLine({"--format", "png", "http://x/", "-"});
   ASSERT_TRUE(piped.ok()) << piped.error().Describe();
   EXPECT_EQ(FormatForJob(piped.value(), "-").value(), OutputFormat::kPng);
@@ -174,7 +178,7 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   auto batch = ParseCommandLine({"--batch", "-"});
   ASSERT_TRUE(batch.ok());
   EXPECT_EQ(batch.value().batch, "-");
-  EXPECT_TRUE(batch.value().jobs.empty());
+  EXPECT_TRUE(batch.value().pages.empty());
   auto help = ParseCommandLine({"--help"});
   ASSERT_TRUE(help.ok());
   EXPECT_TRUE(help.value().help);
@@ -208,24 +212,99 @@ TEST(CommandLine, PairsGiveTheSameOptionsAsTheCommandLine) {
   EXPECT_FALSE(OptionsFromPairs({{"allow-http-errors", "no"}}).value().allow_http_errors);
 }
 
-TEST(CommandLine, HelpListsEveryOption) {
-  const std::string help = UsageText();
-  for (const char* name : {"--quality",    "--timeout",    "--width",        "--height",
-                           "--margin",     "--window",     "--format",       "--allow-http-errors",
-                           "--user-agent", "--header",     "--color-scheme", "--media",
-                           "--scale",      "--javascript", "--wait-for",     "--delay",
-                           "--remove",     "--hide",       "--selector",     "--memory-limit",
-                           "--batch",      "--help",       "--version"}) {
-    EXPECT_NE(help.find(std::string("  ") + name + " "), std::string::npos) << name;
-    // Each is also a name the pairs take (the three of the command itself aside).
-    const std::string bare = std::string(name).substr(2);
-    if (bare == "batch" || bare == "help" || bare == "version") continue;
-    Options o;
-    const Status status = ApplyOption(o, bare, "");
-    if (!status.ok()) {
-      EXPECT_EQ(status.error().Describe().find("unknown option"), std::string::npos) << name;
+// The option names ("quality") that `text` writes as --name, in Markdown
+// (--name) or in a manual page (\-\-name).
+std::set<std::string> OptionNamesIn(const std::string& text) {
+  static const std::regex kOption(R"((?:--|\\-\\-)([a-z](?:[a-z]|\\?-)*[a-z]))");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(text.begin(), text.end(), kOption), end; it != end; ++it) {
+    std::string name = (*it)[1];
+    name.erase(std::remove(name.begin(), name.end(), '\\'), name.end());
+    names.insert(name);
+  }
+  return names;
+}
+
+// The lines of the source file `path` that `keep` takes, joined.
+std::string SourceLines(const std::string& path,
+                        const std::function<bool(const std::string&)>& keep) {
+  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/" + path);
+  EXPECT_TRUE(in) << path;
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (keep(line)) kept += line + "\n";
+  }
+  return kept;
+}
+
+bool StartsWith(const std::string& text, const std::string& head) {
+  return text.rfind(head, 0) == 0;
+}
+
+// The option table is the list; --help is written from it, and every copy
+// kept beside it names exactly its options: the README's table, the manual
+// page's list and the bash completion.
+TEST(CommandLine, EveryCopyOfTheOptionListNamesTheTablesOptions) {
+  std::set<std::string> all, with_value;
+  for (const OptionName& option : CommandLineOptions()) {
+    all.insert(option.name);
+    if (option.takes_value) with_value.insert(option.name);
+    // Each is one the command line takes.
+    const Result<Options> parsed = ParseCommandLine(
+        {"--" + option.name + (option.takes_value ? "=1" : ""), "http://u/", "f.jpg"});
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().Describe().find("unknown option"), std::string::npos)
+          << parsed.error().Describe();
     }
   }
+  ASSERT_EQ(all.size(), CommandLineOptions().size());  // no name twice
+
+  const std::string help = UsageText();
+  for (const std::string& name : all) {
+    EXPECT_NE(help.find("  --" + name + " "), std::string::npos) << "--help lacks --" << name;
+  }
+  EXPECT_EQ(OptionNamesIn(SourceLines("README.md",
+                                      [](const std::string& l) { return StartsWith(l, "| `--"); })),
+            all)
+      << "the README's option table";
+  bool in_list = false;
+  EXPECT_EQ(OptionNamesIn(SourceLines("cli/tolvane-capture.1",
+                                      [&in_list](const std::string& l) {
+                                        // The line after each .TP names the option.
+                                        const bool named = in_list;
+                                        in_list = l == ".TP";
+                                        return named;
+                                      })),
+            all)
+      << "the manual page's options";
+  // The completion offers every option after a dash, and completes nothing
+  // of its own (or a value of its own) after an option that takes a value.
+  bool in_words = false;
+  EXPECT_EQ(OptionNamesIn(SourceLines("cli/tolvane-capture.bash",
+                                      [&in_words](const std::string& l) {
+                                        if (l.find("compgen -W \"--") != std::string::npos)
+                                          in_words = true;
+                                        const bool kept = in_words;
+                                        if (l.find("-- \"$cur\"") != std::string::npos)
+                                          in_words = false;
+                                        return kept;
+                                      })),
+            all)
+      << "the completion's words";
+  EXPECT_EQ(OptionNamesIn(SourceLines("cli/tolvane-capture.bash",
+                                      [](const std::string& l) {
+                                        return StartsWith(l, "    --") &&
+                                               l.find("compgen -W \"--") == std::string::npos;
+                                      })),
+            with_value)
+      << "the options whose value the completion knows";
+  // The documented default quality is the one the options start with.
+  const std::string quality = "(default " + std::to_string(Options().quality) + ")";
+  EXPECT_NE(help.find("JPEG quality, 1 to 100 " + quality), std::string::npos);
+  EXPECT_NE(
+      SourceLines("README.md", [](const std::string& l) { return StartsWith(l, "| `--quality"); })
+          .find(quality),
+      std::string::npos);
 }
 
 TEST(CommandLine, FormatByExtension) {

@@ -14,9 +14,6 @@ target_link_libraries(tolvane_capture_harness PUBLIC
 target_compile_definitions(tolvane_capture_harness PRIVATE TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 tolvane_add_test(CaptureTest CaptureTest.cpp LIBS tolvane_capture_harness DISPLAY TIMEOUT 600)
-if(NOT TARGET PkgConfig::SOUP)
-  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET GLOBAL libsoup-3.0)
-endif()
 tolvane_add_test(CaptureFaultTest CaptureFaultTest.cpp
   LIBS tolvane_capture_harness tolvane_app PkgConfig::SOUP DISPLAY TIMEOUT 600)
 # Drives the real program with scripts/drive-window.sh.

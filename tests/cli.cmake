@@ -1,9 +1,8 @@
 # The command-line front-end: its options and batch lists, and the real
 # program against pages served by the tests.
 tolvane_add_test(CommandLineTest CommandLineTest.cpp LIBS tolvane_cli)
-if(NOT TARGET PkgConfig::SOUP)
-  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET GLOBAL libsoup-3.0)
-endif()
+# It reads the README, the manual page and the completion from the source tree.
+target_compile_definitions(CommandLineTest PRIVATE TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 tolvane_add_test(CaptureCommandTest CaptureCommandTest.cpp
   LIBS tolvane_app tolvane_capture_harness tolvane_codec PkgConfig::SOUP DISPLAY TIMEOUT 900)
 add_dependencies(CaptureCommandTest tolvane-capture)

@@ -9,7 +9,6 @@ tolvane_add_test(DesktopWindowTest DesktopWindowTest.cpp
 # The real program on a session bus of its own, as on a desktop (the
 # application registers there and marks its window with its id).
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(DesktopProgramTest DesktopProgramTest.cpp)
 target_link_libraries(DesktopProgramTest PRIVATE tolvane_test_support tolvane_capture_harness
   tolvane_xdriver tolvane_app PkgConfig::GTKMM PkgConfig::X11)
@@ -21,7 +20,6 @@ add_dependencies(DesktopProgramTest tolvane tolvane-xshot)
 
 # Read through AT-SPI on a session bus of its own; the accessibility bus and
 # its registry start on demand there.
-pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 add_executable(AccessibilityTest AccessibilityTest.cpp)
 target_link_libraries(AccessibilityTest PRIVATE tolvane_test_support tolvane_xdriver PkgConfig::ATSPI)
 add_test(NAME AccessibilityTest

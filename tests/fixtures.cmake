@@ -1,12 +1,6 @@
 # The local HTTP server tests and benchmarks load pages from (a library and
 # the tolvane-fixture-server program), and tolvane-xshot, which takes a
 # picture of the X root window for tests that look at the real window.
-if(NOT TARGET PkgConfig::SOUP)
-  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET GLOBAL libsoup-3.0)
-endif()
-if(NOT TARGET PkgConfig::CAIRO)
-  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET GLOBAL cairo)
-endif()
 
 add_library(tolvane_fixture_server STATIC support/FixtureServer.cpp)
 target_link_libraries(tolvane_fixture_server PUBLIC PkgConfig::GTKMM PkgConfig::SOUP PkgConfig::CAIRO)

@@ -2,7 +2,5 @@
 # in a picture or one clear message, and the same view captures the next page.
 tolvane_add_test(BadInputTest BadInputTest.cpp LIBS tolvane_capture_harness tolvane_app
                  DISPLAY TIMEOUT 300)
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/HostilePageTest.cpp)
-  tolvane_add_test(HostilePageTest HostilePageTest.cpp LIBS tolvane_capture_harness
-                   DISPLAY TIMEOUT 600)
-endif()
+tolvane_add_test(HostilePageTest HostilePageTest.cpp LIBS tolvane_capture_harness
+                 DISPLAY TIMEOUT 600)

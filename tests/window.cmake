@@ -7,8 +7,6 @@ tolvane_add_test(WindowShapeTest WindowShapeTest.cpp
 
 tolvane_add_test(WindowTest WindowTest.cpp LIBS tolvane_app tolvane_xdriver DISPLAY)
 
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
 tolvane_add_test(WindowDriveTest WindowDriveTest.cpp
   LIBS tolvane_xdriver tolvane_app
        PkgConfig::X11 PkgConfig::XEXT PkgConfig::GTKMM

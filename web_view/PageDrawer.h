@@ -13,7 +13,7 @@ struct WebViewLimits;
 
 // The largest view side one snapshot can hold, in device pixels; taller
 // views are drawn in bands of kBandHeight.
-constexpr int kMaxSnapshotSide = 32767;
+constexpr int kMaxSnapshotSide = kMaxCairoSide;
 constexpr int kBandHeight = 32000;
 
 class PageDrawer {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/GObjectPtr.h"
+#include "base/Stopwatch.h"
 #include "web_view/EngineCalls.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
@@ -103,20 +104,18 @@ Status PageSettings::RunPageScript(const std::string& code, std::chrono::millise
 
 Status PageSettings::WaitForPageExpression(const std::string& expression,
                                            std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = Clock::now() + limit;
   const std::string body = "return !!(" + expression + "\n);";
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (Clock::now() < deadline) {
     // Each look gets the limit of any call into the page, not what is left
     // of `limit`: a look that starts a moment before the deadline is no
     // page that stopped answering, and must not cost the page its process.
     auto value = calls_.CallInPage(body, limits_.script);
     if (!value.ok()) return value.error();
     if (jsc_value_to_boolean(value.value().get())) return Ok{};
-    const auto pause =
-        std::min(kPollInterval, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now()));
+    const auto pause = std::min(kPollInterval, TimeLeft(deadline));
     if (WaitUntil([] { return false; }, pause, &cancel_) == WaitOutcome::kCancelled) {
-      return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+      return CancelledError();
     }
   }
   return MakeError(ErrorKind::kTimeout, "기다리는 조건이 제한 시간 안에 참이 되지 않았습니다.",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/Stopwatch.h"
 #include "web_view/EngineCalls.h"
 #include "web_view/LoadState.h"
 #include "web_view/PageScripts.h"
@@ -90,13 +91,9 @@ Status ViewSizer::WaitForContent() {
   // Loads that the new size started (lazy images, scripts that fetch what
   // comes into view) and web fonts, then one painted frame; bounded, since a
   // page may keep loading forever. At the bound the page is drawn as it is.
-  const auto deadline = std::chrono::steady_clock::now() + limits_.content;
-  auto remaining = [&deadline] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-  };
+  const auto deadline = Clock::now() + limits_.content;
   while (true) {
-    auto left = remaining();
+    const auto left = TimeLeft(deadline);
     if (left.count() <= 0) return Ok{};
     auto result =
         calls_.CallScript(page_scripts::kContentSettled,
@@ -116,7 +113,7 @@ Status ViewSizer::WaitForContent() {
           return load_.loads_in_flight() < before || load_.loads_in_flight() == 0 ||
                  load_.process_gone();
         },
-        std::min(remaining(), std::chrono::milliseconds(50)), &cancel_);
+        std::min(TimeLeft(deadline), std::chrono::milliseconds(50)), &cancel_);
     if (cancel_.cancelled()) return CancelledError();
     if (load_.process_gone()) return load_.EngineGone();
   }

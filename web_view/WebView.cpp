@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/Stopwatch.h"
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
 #include "web_view/PageMemoryWatch.h"
@@ -115,7 +116,7 @@ Status WebView::ClearWebsiteData() {
     WaitUntil([&] { return outcome.has_value(); }, std::chrono::milliseconds(1000));
   }
   if (waited == WaitOutcome::kCancelled) {
-    return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다.");
+    return CancelledError();
   }
   if (waited == WaitOutcome::kTimedOut || !outcome || !outcome->empty()) {
     return MakeError(ErrorKind::kEngine, "이전 페이지가 남긴 웹사이트 데이터를 지우지 못했습니다.",
@@ -185,12 +186,8 @@ Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
   // (and been reported) by the time it has run.
   TOLVANE_TRY(calls_.CallScript(page_scripts::kNextTask, ScriptArgs(), limits_.script));
   if (load_.loads_in_flight() == 0) return Ok{};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto left = [&deadline] {
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()));
-  };
+  const auto deadline = Clock::now() + limit;
+  auto left = [&deadline] { return TimeLeft(deadline); };
   while (left().count() > 0) {
     // What is in flight, then a quiet time in which the page may start more
     // (the next request of a chain, once the first answer is handled).
