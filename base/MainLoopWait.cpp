@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/Messages.h"
+
 namespace tolvane {
 
 namespace {
@@ -27,7 +29,7 @@ void OnThreadStack(const std::function<void()>& work) {
   work();
 }
 
-Error CancelledError() { return MakeError(ErrorKind::kCancelled, "작업이 취소되었습니다."); }
+Error CancelledError() { return messages::Cancelled(); }
 
 WaitOutcome WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                       const CancelToken* cancel) {

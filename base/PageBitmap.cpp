@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/Messages.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries lack the name
 #endif
@@ -87,8 +89,7 @@ class Releaser {
 
 Result<PageBitmap> PageBitmap::Create(int width, int height) {
   if (width <= 0 || height <= 0) {
-    return MakeError(ErrorKind::kInvalidArgument, "그림의 크기가 0입니다.",
-                     std::to_string(width) + " x " + std::to_string(height));
+    return messages::PictureSizeZero(width, height);
   }
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   // Mapped on their own, so the pages can be asked for in 2 MB pieces (a
@@ -96,8 +97,7 @@ Result<PageBitmap> PageBitmap::Create(int width, int height) {
   // fetched ahead by Prefault.
   void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pixels == MAP_FAILED) {
-    return MakeError(ErrorKind::kOutOfMemory, "그림을 담을 메모리가 부족합니다.",
-                     std::to_string(width) + " x " + std::to_string(height));
+    return messages::NoMemoryForPicture(width, height);
   }
   // Only a hint: without huge pages the bitmap works the same.
   (void)madvise(pixels, bytes, MADV_HUGEPAGE);
@@ -112,15 +112,13 @@ Result<PageBitmap> PageBitmap::Adopt(CairoSurfacePtr surface) {
   if (s == nullptr || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
       (cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32 &&
        cairo_image_surface_get_format(s) != CAIRO_FORMAT_RGB24)) {
-    return MakeError(ErrorKind::kInvalidArgument, "그림의 형식이 올바르지 않습니다.",
-                     "not a 32-bit image surface");
+    return messages::PictureFormatWrong("not a 32-bit image surface");
   }
   cairo_surface_flush(s);
   const int width = cairo_image_surface_get_width(s);
   const int height = cairo_image_surface_get_height(s);
   if (width <= 0 || height <= 0) {
-    return MakeError(ErrorKind::kInvalidArgument, "그림의 크기가 0입니다.",
-                     std::to_string(width) + " x " + std::to_string(height));
+    return messages::PictureSizeZero(width, height);
   }
   const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
   uint8_t* data = cairo_image_surface_get_data(s);

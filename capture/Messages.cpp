@@ -1,30 +1,11 @@
 #include "capture/Messages.h"
 
-#include <cstdio>
-
+#include "base/Messages.h"
 #include "capture/PageCapture.h"
 #include "codec/JpegEncoder.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::messages {
-namespace {
-
-// 65500 -> "65,500".
-std::string Grouped(long long n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-std::string SizeText(long long width, long long height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " 픽셀";
-}
-
-}  // namespace
 
 Error PageTooLarge(long long width, long long height, int max_side) {
   return MakeError(ErrorKind::kPageTooLarge,
@@ -64,12 +45,11 @@ Error FrameOutsidePicture(int x, int y, int width, int height) {
 Error NoViewToDraw() { return MakeError(ErrorKind::kEngine, "그릴 웹 보기가 없습니다."); }
 
 Error SelectorMissing(const std::string& selector) {
-  return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소가 페이지에 없습니다.",
-                   selector);
+  return MakeError(ErrorKind::kNoElement, "선택자에 맞는 요소가 페이지에 없습니다.", selector);
 }
 
 Error SelectorEmpty(const std::string& selector) {
-  return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소의 크기가 0입니다.", selector);
+  return MakeError(ErrorKind::kNoElement, "선택자에 맞는 요소의 크기가 0입니다.", selector);
 }
 
 }  // namespace tolvane::messages

@@ -136,24 +136,30 @@ int ContentWidth(const PageExtent& e) {
 }
 
 // The view's size for the page's picture, in CSS pixels.
+// The view's size for the page's picture, and the picture's width, in CSS
+// pixels: wider than the view where the page scrolls sideways past it.
 struct ViewSize {
   long long width = 0;
   long long height = 0;
+  long long picture_width = 0;
   bool operator==(const ViewSize&) const = default;
 };
 
 ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
   if (options.measure == Measure::kDocument) {
-    // The picture is as wide as the layout viewport: content that runs past
-    // its right edge (one long line of code) is left out, as a reader sees
-    // the page without scrolling sideways. Widening the view would lay the
-    // whole page out anew at another width.
+    // The view keeps the layout viewport's width: widening it would lay the
+    // whole page out anew at another width. The picture holds what the page
+    // scrolls to sideways beyond it (a wide table), drawn in columns of the
+    // view's width, unless the page keeps its viewport from scrolling
+    // sideways.
     // A page that does not scroll is one viewport high, whatever overflows.
-    if (!e.scrolls) return {e.view_width, e.view_height};
-    return {e.view_width, std::max(e.doc_height, e.view_height)};
+    if (!e.scrolls) return {e.view_width, e.view_height, e.view_width};
+    const long long picture_width =
+        e.scrolls_x ? std::max(e.doc_width, e.view_width) : e.view_width;
+    return {e.view_width, std::max(e.doc_height, e.view_height), picture_width};
   }
-  return {ContentWidth(e) + static_cast<long long>(options.margin),
-          ContentHeight(e) + static_cast<long long>(options.margin)};
+  const long long width = ContentWidth(e) + static_cast<long long>(options.margin);
+  return {width, ContentHeight(e) + static_cast<long long>(options.margin), width};
 }
 
 // Reads the page's extent (or takes `first`, one just read); a page that
@@ -187,23 +193,26 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
   const bool reacts = prepared.reacts;
   const int edge = options.measure == Measure::kDocument ? 2 * options.margin : 0;
   auto check = [&](ViewSize size) {
-    return CheckPictureSize((size.width + edge) * scale, (size.height + edge) * scale,
+    return CheckPictureSize((size.picture_width + edge) * scale, (size.height + edge) * scale,
                             options.max_side);
   };
 
   PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts, prepared.extent));
   ViewSize wanted = WantedSize(extent, options);
-  ViewSize size{wb.sizer().Width(), wanted.height};
+  ViewSize size{wb.sizer().Width(), wanted.height, wb.sizer().Width()};
   if (options.measure == Measure::kWindow) {
     // The width as the page stands is a first measure: a page too large with
     // it is refused before the view grows to the page's height.
     TOLVANE_TRY(check(size));
-    TOLVANE_TRY(check({std::max(size.width, wanted.width), size.height}));
+    const long long widest = std::max(size.width, wanted.width);
+    TOLVANE_TRY(check({widest, size.height, widest}));
     TOLVANE_TRY(wb.sizer().SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
     size.width = WantedSize(extent, options).width;
+    size.picture_width = size.width;
   } else {
     size.width = wanted.width;
+    size.picture_width = wanted.picture_width;
   }
   for (int round = 0;; ++round) {
     TOLVANE_TRY(check(size));
@@ -217,6 +226,7 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
       // is sized by it (a frameset, a body of min-height:100%) and would
       // grow with every enlargement: it keeps the height it has.
       wanted.width = size.width;
+      wanted.picture_width = size.width;
       if (std::abs(ContentHeight(extent) - extent.view_height) <= 1) wanted.height = size.height;
     }
     if (wanted == size || round + 1 == kMaxMeasureRounds) break;
@@ -238,13 +248,16 @@ Result<PictureFrame> FrameFor(WebView& wb, const CaptureOptions& options, const 
   if (options.selector.empty()) return frame;
   const auto box = TOLVANE_TRY(wb.layout().GetElementBox(options.selector));
   if (!box) return messages::SelectorMissing(options.selector);
-  // The box in whole device pixels, inside the view.
-  const double left = std::clamp(std::floor(box->x * scale), 0.0, double(size.width * scale));
-  const double top = std::clamp(std::floor(box->y * scale), 0.0, double(size.height * scale));
-  const double right =
-      std::clamp(std::ceil((box->x + box->width) * scale), 0.0, double(size.width * scale));
-  const double bottom =
-      std::clamp(std::ceil((box->y + box->height) * scale), 0.0, double(size.height * scale));
+  // The box in whole device pixels, inside the picture. The engine paints a
+  // box at a fractional place from its edges rounded to device pixels, so
+  // those are its pixels (flooring the top of a box at 10.5 gave a row of
+  // what lies above it).
+  const double width = double(size.picture_width * scale);
+  const double height = double(size.height * scale);
+  const double left = std::clamp(std::round(box->x * scale), 0.0, width);
+  const double top = std::clamp(std::round(box->y * scale), 0.0, height);
+  const double right = std::clamp(std::round((box->x + box->width) * scale), 0.0, width);
+  const double bottom = std::clamp(std::round((box->y + box->height) * scale), 0.0, height);
   if (right - left < 1 || bottom - top < 1) return messages::SelectorEmpty(options.selector);
   frame.clip_x = static_cast<int>(left);
   frame.clip_y = static_cast<int>(top);
@@ -317,9 +330,11 @@ Status PageCapture::Enlarge(const std::string& address) {
   report_.times.measure = Since(start);
   Milestone(50);
 
+  // The view's width, or in the document's rule the page's where it is wider.
+  picture_width_ = options_.measure == Measure::kDocument ? static_cast<int>(size.picture_width)
+                                                          : static_cast<int>(size.width);
   const bool clipped = frame_.clip_width > 0;
-  report_.width =
-      (clipped ? frame_.clip_width : static_cast<int>(size.width) * scale) + 2 * frame_.margin;
+  report_.width = (clipped ? frame_.clip_width : picture_width_ * scale) + 2 * frame_.margin;
   report_.height =
       (clipped ? frame_.clip_height : static_cast<int>(size.height) * scale) + 2 * frame_.margin;
   return Ok{};
@@ -327,7 +342,8 @@ Status PageCapture::Enlarge(const std::string& address) {
 
 Result<PageBitmap> PageCapture::Draw() {
   const auto start = Clock::now();
-  PageBitmap drawn = TOLVANE_TRY(wb_.drawer().Draw(wb_.sizer().Width(), wb_.sizer().Height()));
+  PageBitmap drawn = TOLVANE_TRY(
+      wb_.drawer().Draw(std::max(wb_.sizer().Width(), picture_width_), wb_.sizer().Height()));
   if (!frame_.empty()) drawn = TOLVANE_TRY(FramePicture(drawn, frame_));
   report_.times.draw = Since(start);
   Milestone(70);

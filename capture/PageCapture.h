@@ -127,6 +127,9 @@ class PageCapture {
   ProgressFn progress_;
   CaptureReport report_;
   PictureFrame frame_;
+  // The picture's width in CSS pixels once enlarged: the view's, or more
+  // where the page scrolls sideways past it.
+  int picture_width_ = 0;
   std::unique_ptr<Held> held_;
 };
 

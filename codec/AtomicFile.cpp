@@ -11,16 +11,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "codec/Messages.h"
+
 namespace tolvane {
 
 namespace {
-
-const char kNoFolder[] = "저장할 폴더가 없습니다.";
-const char kNoPermission[] = "이 폴더에 쓸 권한이 없습니다.";
-const char kFolderInTheWay[] = "같은 이름의 폴더가 있습니다.";
-const char kWriteIncomplete[] = "파일을 끝까지 쓰지 못했습니다.";
-const char kSaveFailed[] = "파일을 저장하지 못했습니다.";
-const char kNotAFile[] = "같은 이름의 장치나 특수 파일이 있어 바꾸지 않았습니다.";
 
 // Longest file name most Linux file systems take, in bytes.
 constexpr size_t kMaxNameBytes = 255;
@@ -32,19 +27,19 @@ Error FolderError(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return MakeError(ErrorKind::kWrite, kNoFolder, ErrnoText(err));
+      return messages::NoFolder(ErrnoText(err));
     case EACCES:
     case EPERM:
     case EROFS:
-      return MakeError(ErrorKind::kWrite, kNoPermission, ErrnoText(err));
+      return messages::NoPermission(ErrnoText(err));
     case EISDIR:
-      return MakeError(ErrorKind::kWrite, kFolderInTheWay, ErrnoText(err));
+      return messages::FolderInTheWay(ErrnoText(err));
     default:
-      return MakeError(ErrorKind::kWrite, kSaveFailed, ErrnoText(err));
+      return messages::SaveFailed(ErrnoText(err));
   }
 }
 
-Error WriteError(int err) { return MakeError(ErrorKind::kWrite, kWriteIncomplete, ErrnoText(err)); }
+Error WriteError(int err) { return messages::WriteIncomplete(ErrnoText(err)); }
 
 // A process over its file-size limit gets SIGXFSZ, which ends it by default.
 // Ignored, the write fails with EFBIG instead and the user gets a message.
@@ -203,7 +198,7 @@ Status TakeOverOwnerAndMode(int fd, const struct stat& old_target) {
     }
   }
   if (fchmod(fd, old_target.st_mode & 0777) != 0) {
-    return MakeError(ErrorKind::kWrite, kSaveFailed, ErrnoText(errno));
+    return messages::SaveFailed(ErrnoText(errno));
   }
   return Ok{};
 }
@@ -256,10 +251,10 @@ void SyncFolder(const std::string& folder) {
 
 Status WriteFileReplacing(const std::string& path, const unsigned char* data, size_t size) {
   if (size == 0 || data == nullptr) {
-    return MakeError(ErrorKind::kInvalidArgument, "저장할 내용이 없습니다.", path);
+    return messages::NothingToSave(path);
   }
   if (path.empty()) {
-    return MakeError(ErrorKind::kInvalidArgument, "저장할 파일 이름이 없습니다.");
+    return messages::NoFileName();
   }
   IgnoreFileSizeSignalOnce();
 
@@ -276,7 +271,7 @@ Status WriteFileReplacing(const std::string& path, const unsigned char* data, si
     // A device, FIFO or socket is never renamed over: it is no picture, and
     // the system may need the name ("/dev/full").
     if (!S_ISREG(target.st_mode)) {
-      return MakeError(ErrorKind::kWrite, kNotAFile, FileTypeName(target.st_mode));
+      return messages::NotAFile(FileTypeName(target.st_mode));
     }
     target_exists = true;
   } else if (errno != ENOENT) {

@@ -9,6 +9,7 @@
 #include "base/MallocPtr.h"
 #include "codec/JpegStripEncoder.h"
 #include "codec/LibjpegCompress.h"
+#include "codec/Messages.h"
 
 namespace tolvane {
 
@@ -19,7 +20,6 @@ using jpeg_internal::Configure;
 using jpeg_internal::ErrorTrap;
 using jpeg_internal::FromTrap;
 using jpeg_internal::InstallErrorTrap;
-using jpeg_internal::kEncodeFailed;
 using jpeg_internal::kMcuRows;
 using jpeg_internal::OutOfMemory;
 using jpeg_internal::TooLarge;
@@ -116,17 +116,15 @@ Result<std::vector<unsigned char>> CompressWhole(const unsigned char* bgrx, int 
 Status CheckArguments(const unsigned char* bgrx, int width, int height, int stride_bytes,
                       int quality) {
   if (width <= 0 || height <= 0) {
-    return MakeError(ErrorKind::kInvalidArgument, "빈 그림은 JPEG로 저장할 수 없습니다.",
-                     std::to_string(width) + " x " + std::to_string(height));
+    return messages::EmptyPictureForJpeg(width, height);
   }
   if (bgrx == nullptr || stride_bytes / 4 < width) {
-    return MakeError(ErrorKind::kInvalidArgument, kEncodeFailed,
-                     "row stride " + std::to_string(stride_bytes) + " is too small for width " +
-                         std::to_string(width));
+    return messages::JpegEncodeFailed(ErrorKind::kInvalidArgument,
+                                      "row stride " + std::to_string(stride_bytes) +
+                                          " is too small for width " + std::to_string(width));
   }
   if (quality < 1 || quality > 100) {
-    return MakeError(ErrorKind::kInvalidArgument, "JPEG 품질은 1에서 100 사이여야 합니다.",
-                     "quality " + std::to_string(quality));
+    return messages::JpegQualityOutOfRange(quality);
   }
   return Ok{};
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "codec/Messages.h"
+
 namespace tolvane::jpeg_internal {
 
 namespace {
@@ -60,10 +62,7 @@ void WriteRows(jpeg_compress_struct* cinfo, const unsigned char* bgrx, std::ptrd
 }
 
 Error TooLarge(int width, int height, std::string detail) {
-  return MakeError(ErrorKind::kPageTooLarge,
-                   "그림이 너무 큽니다: " + std::to_string(width) + " x " + std::to_string(height) +
-                       " 픽셀 (JPEG는 한 변이 65,500 픽셀까지입니다)",
-                   std::move(detail));
+  return messages::TooLargeForJpeg(width, height, std::move(detail));
 }
 
 // libjpeg's error as this program's: the size limit as kPageTooLarge, the
@@ -71,11 +70,11 @@ Error TooLarge(int width, int height, std::string detail) {
 Error FromTrap(const ErrorTrap& trap, int width, int height) {
   std::string detail = trap.message;
   if (trap.message_code == JERR_IMAGE_TOO_BIG) return TooLarge(width, height, detail);
-  return MakeError(ErrorKind::kEncode, kEncodeFailed, std::move(detail));
+  return messages::JpegEncodeFailed(ErrorKind::kEncode, std::move(detail));
 }
 
 Error OutOfMemory() {
-  return MakeError(ErrorKind::kOutOfMemory, kEncodeFailed, std::strerror(ENOMEM));
+  return messages::JpegEncodeFailed(ErrorKind::kOutOfMemory, std::strerror(ENOMEM));
 }
 
 }  // namespace tolvane::jpeg_internal

@@ -24,8 +24,6 @@ namespace tolvane::jpeg_internal {
 // start on multiples of it.
 inline constexpr int kMcuRows = 16;
 
-inline constexpr char kEncodeFailed[] = "그림을 JPEG로 바꾸지 못했습니다.";
-
 // libjpeg's error manager, extended with the place to jump back to and the
 // text of the last message. `pub` must stay first: libjpeg hands our
 // callbacks a pointer to it.

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "codec/Messages.h"
+
 namespace tolvane {
 namespace {
 
@@ -192,8 +194,7 @@ Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int widt
                                              int stride_bytes) {
   if (bgrx == nullptr || width <= 0 || height <= 0 ||
       stride_bytes < static_cast<long long>(width) * 4) {
-    return MakeError(ErrorKind::kInvalidArgument, "PNG로 저장할 그림이 올바르지 않습니다.",
-                     std::to_string(width) + " x " + std::to_string(height));
+    return messages::PngPictureWrong(width, height);
   }
   const int threads = std::clamp(
       std::min(static_cast<int>(std::thread::hardware_concurrency()), height / kMinStripRows), 1,
@@ -215,9 +216,9 @@ Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int widt
   uLong adler = adler32(0, nullptr, 0);
   for (const Strip& strip : strips) {
     if (strip.failed) {
-      return MakeError(strip.out_of_memory ? ErrorKind::kOutOfMemory : ErrorKind::kEncode,
-                       "PNG로 저장하지 못했습니다.",
-                       strip.out_of_memory ? "out of memory" : "zlib failed");
+      return messages::PngEncodeFailed(
+          strip.out_of_memory ? ErrorKind::kOutOfMemory : ErrorKind::kEncode,
+          strip.out_of_memory ? "out of memory" : "zlib failed");
     }
     adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.raw_size));
   }
@@ -233,10 +234,10 @@ Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int widt
   try {
     sink.bytes.reserve(total + 12 * (total / kChunkBytes + 3));
   } catch (const std::bad_alloc&) {
-    return MakeError(ErrorKind::kOutOfMemory, "PNG로 저장하지 못했습니다.", "out of memory");
+    return messages::PngEncodeFailed(ErrorKind::kOutOfMemory, "out of memory");
   }
   if (!WritePng(&sink, width, height, &pieces)) {
-    return MakeError(ErrorKind::kEncode, "PNG로 저장하지 못했습니다.", sink.error);
+    return messages::PngEncodeFailed(ErrorKind::kEncode, sink.error);
   }
   return std::move(sink.bytes);
 }

@@ -8,8 +8,7 @@
 #include <optional>
 
 #include "codec/AtomicFile.h"
-#include "codec/JpegEncoder.h"
-#include "codec/PngEncoder.h"
+#include "host/Messages.h"
 
 namespace tolvane::cli {
 namespace {
@@ -20,8 +19,7 @@ Status WriteToStandardOutput(const std::vector<unsigned char>& bytes) {
     const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      return MakeError(ErrorKind::kWrite, "표준 출력에 쓰지 못했습니다.",
-                       n < 0 ? std::strerror(errno) : "nothing written");
+      return messages::StandardOutputFailed(n < 0 ? std::strerror(errno) : "nothing written");
     }
     done += static_cast<size_t>(n);
   }
@@ -29,16 +27,6 @@ Status WriteToStandardOutput(const std::vector<unsigned char>& bytes) {
 }
 
 }  // namespace
-
-int MaxSideFor(OutputFormat format) { return format == OutputFormat::kJpeg ? kMaxJpegSide : 0; }
-
-Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, OutputFormat format,
-                                                 int quality) {
-  const int stride = static_cast<int>(picture.stride());
-  return format == OutputFormat::kPng
-             ? EncodePng(picture.data(), picture.width(), picture.height(), stride)
-             : EncodeJpeg(picture.data(), picture.width(), picture.height(), stride, quality);
-}
 
 Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format, const std::string& file,
                             int quality) {

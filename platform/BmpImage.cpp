@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/PageBitmap.h"
+#include "platform/Messages.h"
 
 namespace tolvane {
 namespace {
@@ -21,9 +22,7 @@ uint32_t Le32(const unsigned char* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-Error Invalid(std::string why) {
-  return MakeError(ErrorKind::kInvalidArgument, "그림 파일을 읽을 수 없습니다.", std::move(why));
-}
+Error Invalid(std::string why) { return messages::BitmapUnreadable(std::move(why)); }
 
 // Copies the stored rows (bottom-up unless `top_down`) of `bytes_per_pixel`
 // blue, green, red (and unused) bytes into `surface`, top row first.

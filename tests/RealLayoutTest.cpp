@@ -8,12 +8,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
+#include "tests/support/CommandRun.h"
 
 namespace tolvane::test {
 namespace {
@@ -255,35 +258,147 @@ TEST_F(RealLayoutTest, ContentFetchedAfterTheLoadEventIsWaitedFor) {
   Check(c);
 }
 
-TEST_F(RealLayoutTest, TheDocumentsRuleKeepsToTheLayoutWidth) {
-  // Content past the viewport's right edge (a band 2000 px wide, a line of
-  // 40,000 px that would make the picture too large to be made) is left
-  // out: the page is laid out and drawn at the width asked for.
-  auto page = [](int wide, int high) {
-    return "<!doctype html><style>html,body{margin:0;background:#fff}</style>"
-           "<div style='width:" +
-           std::to_string(wide) +
-           "px;height:300px;background:#00f'></div>"
-           "<div style='height:" +
+TEST_F(RealLayoutTest, TheDocumentsRuleTakesThePagesWholeWidth) {
+  // Content past the viewport's right edge (a band 2000 px wide) is in the
+  // picture, laid out as at the viewport's width: the band below it keeps
+  // the viewport's 1280 px. A page that keeps its viewport from scrolling
+  // sideways is as wide as the viewport.
+  auto page = [](int wide, int high, const char* body_style = "") {
+    return std::string("<!doctype html><style>html,body{margin:0;background:#fff}body{") +
+           body_style + "}</style><div style='width:" + std::to_string(wide) +
+           "px;height:300px;background:#00f'></div><div style='height:" +
            std::to_string(high - 300) + "px;background:#f00'></div>";
   };
   server_->AddPage("/wide.html", "text/html", page(2000, 1000));
-  server_->AddPage("/very-wide.html", "text/html", page(40000, 8000));
+  server_->AddPage("/wide-hidden.html", "text/html", page(2000, 1000, "overflow-x:hidden"));
   const std::vector<LayoutCase> cases = {
       {"wider than the viewport",
        "/wide.html",
        Rule::kDocument,
+       2000,
+       1000,
+       {{20, 20, 1960, 260, kBlue}, {20, 320, 1240, 660, kRed}, {1300, 320, 680, 660, kWhite}}},
+      {"wider, but not scrolling sideways",
+       "/wide-hidden.html",
+       Rule::kDocument,
        1280,
        1000,
        {{20, 20, 1240, 260, kBlue}, {20, 320, 1240, 660, kRed}}},
-      {"far wider than the viewport",
-       "/very-wide.html",
+      // A table of three 1000 px cells under a 1000 px block: drawn in
+      // columns of the view's width.
+      {"wide table",
+       "/fixtures/layout/wide-table.html",
        Rule::kDocument,
-       1280,
-       8000,
-       {{20, 20, 1240, 260, kBlue}, {20, 320, 1240, 7660, kRed}}},
+       3000,
+       720,
+       {{20, 20, 960, 260, kDark},
+        {1020, 20, 1960, 260, kWhite},
+        {20, 320, 960, 360, kRed},
+        {1020, 320, 960, 360, kGreen},
+        {2020, 320, 960, 360, kBlue},
+        {20, 705, 2960, 10, kWhite}}},
   };
   for (const LayoutCase& c : cases) Check(c);
+
+  // Wider than one snapshot can be: refused, as the limits say, and the view
+  // is given its size back.
+  server_->AddPage("/very-wide.html", "text/html", page(40000, 8000));
+  const auto file = scratch_ / "very-wide.jpg";
+  auto run =
+      window_->Capture(server_->Url("/very-wide.html"), file, 90, OptionsFor(Rule::kDocument));
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error().kind, ErrorKind::kPageTooLarge);
+  EXPECT_NE(run.result.error().message.find("40000 x 8000"), std::string::npos)
+      << run.result.error().message;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(window_->view().sizer().Width(), 1280);
+  EXPECT_EQ(window_->view().sizer().Height(), 720);
+}
+
+TEST_F(RealLayoutTest, PagesThatHoldTheirContentOutOfTheMeasureAreWhole) {
+  const std::vector<LayoutCase> cases = {
+      // The Furo theme's shell: html and body 100 % high, an overflow value
+      // on html, the content in a min-height:100% wrapper.
+      {"html and body 100 % high, overflow on html",
+       "/fixtures/layout/root-overflow.html",
+       Rule::kDocument,
+       1280,
+       3000,
+       {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen}, {20, 2020, 1240, 960, kBlue}}},
+      // Sections laid out only when in view count with their real size, not
+      // their 5000 px estimate.
+      {"content-visibility:auto",
+       "/fixtures/layout/content-visibility.html",
+       Rule::kDocument,
+       1280,
+       3000,
+       {{20, 20, 1240, 560, kRed},
+        {20, 620, 1240, 560, kGreen},
+        {20, 1220, 1240, 560, kBlue},
+        {20, 1820, 1240, 560, kYellow},
+        {20, 2420, 1240, 560, kMagenta}}},
+      {"content-visibility:auto, window",
+       "/fixtures/layout/content-visibility.html",
+       Rule::kWindow,
+       100,
+       3050,
+       {{10, 20, 80, 560, kRed},
+        {10, 1220, 80, 560, kBlue},
+        {10, 2420, 80, 560, kMagenta},
+        {10, 3005, 80, 40, kWhite}}},
+      // The scrolling pane inside a web component's open shadow root.
+      {"pane in a shadow root",
+       "/fixtures/layout/shadow-pane.html",
+       Rule::kDocument,
+       1280,
+       3080,
+       {{20, 10, 1240, 60, kDark},
+        {20, 100, 1240, 960, kRed},
+        {20, 1100, 1240, 960, kGreen},
+        {20, 2100, 1240, 960, kBlue}}},
+      // A script that adds a new 100vh rule on every resize: the header stays
+      // one viewport high.
+      {"a new 100vh rule on every resize",
+       "/fixtures/layout/rules-on-resize.html",
+       Rule::kDocument,
+       1280,
+       2720,
+       {{20, 20, 1240, 680, kRed}, {20, 740, 1240, 1960, kGreen}}},
+      {"a new 100vh rule on every resize, window",
+       "/fixtures/layout/rules-on-resize.html",
+       Rule::kWindow,
+       100,
+       2362,
+       {{10, 20, 80, 272, kRed}, {10, 332, 80, 1960, kGreen}, {10, 2317, 80, 40, kWhite}}},
+      // A body that a resize handler makes twice innerHeight: twice the
+      // layout viewport, not twice every enlarged view.
+      {"body twice innerHeight on resize",
+       "/fixtures/layout/body-from-inner-height.html",
+       Rule::kDocument,
+       1280,
+       1440,
+       {{20, 20, 1240, 680, kRed}, {20, 740, 1240, 680, kGreen}}},
+  };
+  for (const LayoutCase& c : cases) Check(c);
+}
+
+TEST_F(RealLayoutTest, ASelectorsBoxAtAFractionalPlaceIsItsPixels) {
+  // The box is 300 x 200 at (20.25, 10.5): the picture is that box, with no
+  // row or column of what lies around it.
+  CaptureOptions options = OptionsFor(Rule::kDocument);
+  options.selector = "#box";
+  const auto file = scratch_ / "box.jpg";
+  auto run =
+      window_->Capture(server_->Url("/fixtures/layout/fractional-box.html"), file, 90, options);
+  ASSERT_TRUE(ExpectCaptured(run.result, "fractional box"));
+  const DecodedJpeg picture = ExpectDecoded(file);
+  ASSERT_EQ(picture.width, 300);
+  ASSERT_EQ(picture.height, 200);
+  for (const auto& [x, y, w, h] : {std::array{0, 0, 300, 1}, std::array{0, 199, 300, 1},
+                                   std::array{0, 0, 1, 200}, std::array{299, 0, 1, 200}}) {
+    const Rgb edge = picture.Mean(x, y, w, h);
+    EXPECT_TRUE(Near(edge, kBlue, 40)) << x << "," << y << " " << ToHex(edge);
+  }
 }
 
 TEST_F(RealLayoutTest, PagesThatWereRightKeepTheirSize) {
@@ -346,6 +461,47 @@ TEST_F(RealLayoutTest, AToolkitScaleGivesTheScreensDevicePixels) {
   for (int i = 0; i < 200; i += 7) bands.push_back({10, i * 100 + 20, 280, 60, StripeColor(i)});
   bands.push_back({10, 19920, 280, 60, StripeColor(199)});
   EXPECT_EQ(Failures(CheckBlocks(stripes, scaled(bands))), "");
+}
+
+TEST(RepeatedCaptures, GiveTheSamePictureAloneAndSideBySide) {
+  // A page whose sections get their background pictures late, from a script
+  // once they come into view (the server holds each back; one only the
+  // enlarged view brings in), and whose canvas chart animates its first
+  // drawing frame by frame: captured twice one at a time and eight times side
+  // by side, it gives one picture, the complete one.
+  FixtureServer server;
+  ScratchDir scratch;
+  const std::string url = server.Url("/fixtures/layout/late-images.html");
+  std::vector<std::filesystem::path> pictures;
+  auto batch = [&](const std::string& name, int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+      pictures.push_back(scratch / (name + std::to_string(i) + ".jpg"));
+      lines += url + " " + pictures.back().string() + "\n";
+    }
+    const auto list = scratch / (name + ".txt");
+    WriteFileBytes(list, lines);
+    return list.string();
+  };
+  const std::string alone = batch("alone-", 2);
+  const std::string side_by_side = batch("side-by-side-", 8);
+  for (const auto& args : {std::vector<std::string>{"--batch", alone},
+                           std::vector<std::string>{"--jobs", "8", "--batch", side_by_side}}) {
+    const CommandRun run = RunCaptureCommand(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  const DecodedJpeg first = ExpectDecoded(pictures.front());
+  ASSERT_EQ(first.width, 1280);
+  ASSERT_EQ(first.height, 3000);
+  const std::vector<Block> complete = {{20, 20, 1240, 560, kRed},
+                                       {20, 620, 1240, 1360, kWhite},
+                                       {20, 2020, 1240, 560, kBlue},
+                                       {20, 2620, 1240, 360, kGreen}};
+  EXPECT_EQ(Failures(CheckBlocks(first, complete)), "");
+  const std::string bytes = ReadFileBytes(pictures.front());
+  for (const auto& picture : pictures) {
+    EXPECT_TRUE(ReadFileBytes(picture) == bytes) << picture << " differs from the first";
+  }
 }
 
 TEST(CaptureCommandOutput, NothingButItsOwnLinesReachStandardError) {

@@ -20,9 +20,10 @@ class BandCopier {
   BandCopier(const BandCopier&) = delete;
   BandCopier& operator=(const BandCopier&) = delete;
 
-  // Starts copying rows [from_row, from_row + rows) of `band` into the
-  // picture at `to_row`; the band is let go once copied.
-  Status Start(PageBitmap band, int from_row, int rows, int to_row);
+  // Starts copying the part of `band` at (from_x, from_row), cols x rows
+  // pixels, into the picture at (to_x, to_row); the band is let go once
+  // copied.
+  Status Start(PageBitmap band, int from_x, int from_row, int cols, int rows, int to_x, int to_row);
 
   // Returns once every copy started has ended.
   void Wait();

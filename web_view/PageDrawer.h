@@ -1,6 +1,6 @@
 #pragma once
-// Drawing the view into a picture: one snapshot, or bands for views taller
-// than one snapshot can hold.
+// Drawing the view into a picture: one snapshot, or tiles for a page taller
+// than one snapshot holds or wider than the view.
 
 #include "base/PageBitmap.h"
 #include "base/Result.h"
@@ -24,14 +24,17 @@ class PageDrawer {
   PageDrawer(const PageDrawer&) = delete;
   PageDrawer& operator=(const PageDrawer&) = delete;
 
-  // Draws the view's current content, width x height CSS pixels, into a new
-  // bitmap of the device pixels (the sizer's ScaleFactor() times each side).
-  // Views taller than one snapshot allows are drawn in bands, and then keep
-  // the band's height.
+  // Draws the page's top left width x height CSS pixels, as the view lays it
+  // out, into a new bitmap of the device pixels (the sizer's ScaleFactor()
+  // times each side). A page wider than the view is drawn in columns of the
+  // view's width, keeping its layout; views taller than one snapshot allows
+  // are drawn in bands, and then keep the band's height.
   Result<PageBitmap> Draw(int width, int height);
 
  private:
-  Status DrawBands(PageBitmap& bitmap, int width, int height, int scale);
+  // Draws width x height of the page in tiles of the view, each tile_width
+  // wide, into `bitmap`.
+  Status DrawTiles(PageBitmap& bitmap, int tile_width, int width, int height, int scale);
 
   EngineCalls& calls_;
   ViewSizer& sizer_;

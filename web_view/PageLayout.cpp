@@ -48,6 +48,9 @@ Result<PageExtent> ReadExtent(JSCValue* object) {
   GObjectPtr<JSCValue> scrolls(jsc_value_object_get_property(object, "scrolls"));
   e.scrolls =
       !scrolls || !jsc_value_is_boolean(scrolls.get()) || jsc_value_to_boolean(scrolls.get());
+  GObjectPtr<JSCValue> scrolls_x(jsc_value_object_get_property(object, "scrollsX"));
+  e.scrolls_x =
+      !scrolls_x || !jsc_value_is_boolean(scrolls_x.get()) || jsc_value_to_boolean(scrolls_x.get());
   return e;
 }
 

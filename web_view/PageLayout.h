@@ -31,6 +31,10 @@ struct PageExtent {
   // False for a page that does not let its viewport scroll (a slide deck):
   // a reader sees one viewport of it, whatever overflows.
   bool scrolls = true;
+  // False for a page that keeps its viewport from scrolling sideways
+  // (overflow-x hidden on the root, or on the body while the root's
+  // overflow is visible): a reader sees the viewport's width of it.
+  bool scrolls_x = true;
   bool has_body() const { return body_width >= 0; }
   bool operator==(const PageExtent&) const = default;
 };

@@ -134,7 +134,9 @@ Status WebView::Navigate(const std::string& typed) {
     GError* raw = nullptr;
     if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_PARSE_RELAXED, &raw)) {
       parse_error.reset(raw);
-      return MakeError(ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.",
+      // What was given is no address at all: the caller's mistake, not a
+      // page that failed to load.
+      return MakeError(ErrorKind::kInvalidArgument, "주소가 올바르지 않습니다.",
                        ShortDetail(parse_error ? parse_error->message : uri.c_str()));
     }
   }

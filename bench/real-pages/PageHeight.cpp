@@ -6,11 +6,15 @@
 // comments are skipped), waits for the load, and asks the page's own script
 // how tall its content is until the answer has held still for the settle time
 // (2 s by default). Prints one line per page:
-//   URL <TAB> HEIGHT <TAB> HOW <TAB> VIEWPORT
+//   URL <TAB> HEIGHT <TAB> HOW <TAB> VIEWPORT <TAB> WIDTH
 // where HOW is "document", "viewport" (the page does not scroll) or
 // "scroller:<element>", VIEWPORT the page's
 // innerWidth x innerHeight when it was read (followed by "(still changing)"
-// when the answer never held still); a page that could not be read
+// when the answer never held still), WIDTH what the page scrolls to
+// sideways (the viewport's width when it does not); sections of
+// content-visibility:auto are all drawn, and elements in open shadow roots
+// count, as a reader who scrolls through the page sees them; a page that
+// could not be read
 // prints "-" as its height and the reason as HOW.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -46,18 +50,44 @@ using namespace std::chrono_literals;
 // the viewport, whatever overflows it: a reader never sees the rest.
 constexpr const char* kMeasureScript = R"JS(
 (() => {
+  // Sections that skip their rendering until they come into view
+  // (content-visibility: auto) count with a size estimate until drawn; a
+  // reader who scrolls through the page sees every one of them drawn.
+  const drawAll = (root) => {
+    if (root.querySelector('style.page-height-reader')) return;
+    const style = document.createElement('style');
+    style.className = 'page-height-reader';
+    style.textContent = '* { content-visibility: visible !important; }';
+    (root.head || root).appendChild(style);
+  };
+  // Every element, also those in open shadow roots (a web component that
+  // holds the page's scrolling pane).
+  const all = [];
+  const walk = (root) => {
+    for (const el of root.querySelectorAll('*')) {
+      all.push(el);
+      if (el.shadowRoot) { drawAll(el.shadowRoot); walk(el.shadowRoot); }
+    }
+  };
+  drawAll(document);
+  walk(document);
   const root = document.scrollingElement || document.documentElement;
   const html = document.documentElement, body = document.body;
-  const html_oy = getComputedStyle(html).overflowY;
+  const html_cs = getComputedStyle(html);
   // The body's overflow is the viewport's only while the root's is visible.
-  const body_is_viewport = html_oy === 'visible';
-  const viewport_oy = body_is_viewport && body ? getComputedStyle(body).overflowY : html_oy;
-  const viewport_scrolls = viewport_oy !== 'hidden' && viewport_oy !== 'clip';
+  const body_is_viewport = html_cs.overflowY === 'visible' && html_cs.overflowX === 'visible';
+  const viewport_cs = body_is_viewport && body ? getComputedStyle(body) : html_cs;
+  const scrolls = (o) => o !== 'hidden' && o !== 'clip';
+  const viewport_scrolls = scrolls(viewport_cs.overflowY);
   const doc = viewport_scrolls ? Math.max(root.scrollHeight, body ? body.scrollHeight : 0)
                                : root.clientHeight;
   const vw = innerWidth, vh = innerHeight;
+  // The page's width: what the viewport scrolls to sideways.
+  const width = scrolls(viewport_cs.overflowX)
+                    ? Math.max(root.scrollWidth, body ? body.scrollWidth : 0, root.clientWidth)
+                    : root.clientWidth;
   let best = null, best_area = 0;
-  for (const el of document.querySelectorAll('*')) {
+  for (const el of all) {
     if (el === html || (el === body && body_is_viewport)) continue;
     if (el.scrollHeight <= el.clientHeight + 1) continue;
     const oy = getComputedStyle(el).overflowY;
@@ -73,9 +103,9 @@ constexpr const char* kMeasureScript = R"JS(
            ? '.' + el.className.trim().split(/\s+/).slice(0, 2).join('.') : '');
   if (best) {
     const full = doc - best.clientHeight + best.scrollHeight;
-    if (full > doc) return JSON.stringify({height: full, how: 'scroller:' + name(best), vw, vh});
+    if (full > doc) return JSON.stringify({height: full, how: 'scroller:' + name(best), vw, vh, width});
   }
-  return JSON.stringify({height: doc, how: viewport_scrolls ? 'document' : 'viewport', vw, vh});
+  return JSON.stringify({height: doc, how: viewport_scrolls ? 'document' : 'viewport', vw, vh, width});
 })()
 )JS";
 
@@ -170,7 +200,7 @@ void OnScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
   reply->done = true;
 }
 
-// "HEIGHT\tHOW\tWxH" from the script's JSON answer.
+// "HEIGHT\tHOW\tWxH\tWIDTH" from the script's JSON answer.
 std::string FormatAnswer(const std::string& json) {
   GObjectPtr<JSCContext> context(jsc_context_new());
   GObjectPtr<JSCValue> parsed(jsc_value_new_from_json(context.get(), json.c_str()));
@@ -182,7 +212,8 @@ std::string FormatAnswer(const std::string& json) {
     g_free(text);
     return out;
   };
-  return field("height") + "\t" + field("how") + "\t" + field("vw") + "x" + field("vh");
+  return field("height") + "\t" + field("how") + "\t" + field("vw") + "x" + field("vh") + "\t" +
+         field("width");
 }
 
 // Loads `url` and waits for the load to end; the engine's reason when it failed.

@@ -4,31 +4,42 @@
 # 127.0.0.1, and compares each picture with the page's real height, read in the
 # page itself by tolvane-page-height (a web view of its own, apart from the
 # capture). Prints one line per page and, at the end, how many pictures are
-# whole and how long the batch took; writes thumbnails and contact sheets of
-# the pictures into the output folder, whose path it prints.
+# whole and how long the batch took. A second pass captures the same batch
+# again with --jobs 4 and prints every page whose picture differs from the
+# first pass's (a capture must give the same picture every time, alone or
+# beside others). Writes thumbnails and contact sheets of the pictures into
+# the output folder, whose path it prints.
 #
 # Usage: bash bench/real-pages/run.sh [CORPUS_DIR]   (after scripts/build.sh)
 #   CORPUS_DIR: $TOLVANE_REAL_PAGES or /var/tmp/tolvane-real-pages
 #   output:     $TOLVANE_REAL_PAGES_OUT or /var/tmp/tolvane-real-pages-out
 #   TOLVANE_MARGIN=N overrides the margin the command is taken to add.
+#   TOLVANE_BUILD_DIR=DIR captures with another build's tolvane-capture (an
+#   earlier one, to compare); the heights are read with this tree's reader
+#   unless TOLVANE_PAGE_HEIGHT names another.
 #
-# "Whole": the picture is the layout width wide (plus the command's margin)
-# and, less the margin, within 3 % (at least 24 px) of the real height. Pages
+# "Whole": the picture is as wide as the page (the layout width, or what the
+# page scrolls to sideways beyond it; plus the command's margin) and, less the
+# margin, within 3 % (at least 24 px) of the real height. Pages
 # taller than a JPEG can be (65,500 px) are expected to be refused with a
-# message and are counted apart.
+# message and are counted apart, and so are pages wider than one snapshot
+# (32,767 px) or of more than 300 megapixels.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin="${TOLVANE_BUILD_DIR:-$PWD/build}/bin"
+reader="${TOLVANE_PAGE_HEIGHT:-$PWD/build/bin/tolvane-page-height}"
 corpus="${1:-${TOLVANE_REAL_PAGES:-/var/tmp/tolvane-real-pages}}"
 out="${TOLVANE_REAL_PAGES_OUT:-/var/tmp/tolvane-real-pages-out}"
 layout_width=1280
 layout_height=720
-max_side=65500
+max_side=65500     # a JPEG's side
+max_wide=32767     # one snapshot's width
+max_pixels=300000000
 convert=/usr/bin/convert  # Debian's ImageMagick, not a stand-in earlier on PATH
 montage=/usr/bin/montage
 
-for program in tolvane-capture tolvane-page-height; do
-  [ -x "$bin/$program" ] || { echo "build first: bash scripts/build.sh ($program)" >&2; exit 1; }
+for program in "$bin/tolvane-capture" "$reader"; do
+  [ -x "$program" ] || { echo "build first: bash scripts/build.sh ($program)" >&2; exit 1; }
 done
 [ -f "$corpus/pages.tsv" ] || { echo "no corpus in $corpus: bash bench/real-pages/setup.sh" >&2; exit 1; }
 [ -x "$montage" ] || { echo "ImageMagick is missing: bash bench/real-pages/setup.sh" >&2; exit 1; }
@@ -39,7 +50,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 rm -rf "$out"
-mkdir -p "$out/pictures" "$out/thumbs" "$out/sheets"
+mkdir -p "$out/pictures" "$out/pictures-2" "$out/thumbs" "$out/sheets"
 server_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then
@@ -89,6 +100,7 @@ total=${#ids[@]}
 for i in "${!ids[@]}"; do
   echo "$base/${paths[$i]} $out/pictures/${ids[$i]}.jpg"
 done >"$out/batch.txt"
+sed "s|$out/pictures/|$out/pictures-2/|" "$out/batch.txt" >"$out/batch-2.txt"
 
 echo "corpus: $corpus ($total pages), served at $base"
 echo "capture: tolvane-capture ${size_options[*]} --batch (margin taken as $margin px)"
@@ -100,13 +112,23 @@ set -e
 end=$(date +%s.%N)
 batch_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}')
 
+echo "capture again: tolvane-capture ${size_options[*]} --jobs 4 --batch"
+start=$(date +%s.%N)
+set +e
+"$bin/tolvane-capture" "${size_options[@]}" --jobs 4 --batch "$out/batch-2.txt" 2>"$out/capture-2.err"
+capture_status_2=$?
+set -e
+end=$(date +%s.%N)
+batch_seconds_2=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}')
+
 echo "reading real heights in a ${layout_width} x ${layout_height} view of its own"
-"$bin/tolvane-page-height" --width "$layout_width" --height "$layout_height" "$out/batch.txt" \
+"$reader" --width "$layout_width" --height "$layout_height" "$out/batch.txt" \
   >"$out/heights.tsv" 2>"$out/heights.err" || true
 
-declare -A real_height how
-while IFS=$'\t' read -r url height method _viewport; do
+declare -A real_height real_width how
+while IFS=$'\t' read -r url height method _viewport width; do
   real_height[$url]=$height
+  real_width[$url]=${width%% *}
   how[$url]=$method
 done <"$out/heights.tsv"
 
@@ -118,13 +140,14 @@ picture_size() {
     awk '{ if ($1 < 0) $1 += 65536; if ($2 < 0) $2 += 65536; print $1, $2 }'
 }
 
-# verdict PICTURE_W PICTURE_H REAL: "whole" or what is wrong.
+# verdict PICTURE_W PICTURE_H REAL_H REAL_W: "whole" or what is wrong.
 verdict() {
-  awk -v w="$1" -v h="$2" -v real="$3" -v m="$margin" -v lw="$layout_width" 'BEGIN {
+  awk -v w="$1" -v h="$2" -v real="$3" -v rw="$4" -v m="$margin" -v lw="$layout_width" 'BEGIN {
     if (real == "-") { print "unknown (height not read)"; exit }
     tol = real * 0.03; if (tol < 24) tol = 24
+    if (rw == "" || rw == "-" || rw < lw) rw = lw
     page_h = h - m; page_w = w - m; out = ""
-    if (page_w != lw) out = "width " page_w " not " lw
+    if (page_w < rw - 2 || page_w > rw + 2) out = "width " page_w " not " rw
     if (page_h < real - tol) out = out (out ? ", " : "") sprintf("cut (%.0f%% of the height)", 100 * page_h / real)
     else if (page_h > real + tol) out = out (out ? ", " : "") sprintf("too tall (%.0f%% of the height)", 100 * page_h / real)
     print out ? out : "whole"
@@ -135,6 +158,7 @@ whole=0 refused=0 wrong=0 width_only=0 failed=0
 table="$out/table.tsv"
 printf 'id\tpage\tpicture\treal height\tmeasured as\tresult\n' >"$table"
 printf '%-3s %-52s %-13s %-8s %-9s %s\n' id page picture real read result
+differ=()
 for i in "${!ids[@]}"; do
   id=${ids[$i]} url="$base/${paths[$i]}" picture="$out/pictures/$id.jpg"
   real=${real_height[$url]:--}
@@ -144,7 +168,7 @@ for i in "${!ids[@]}"; do
   if [ -f "$picture" ]; then
     read -r pw ph < <(picture_size "$picture") || { pw=0 ph=0; }
     size="${pw}x${ph}"
-    result=$(verdict "$pw" "$ph" "$real")
+    result=$(verdict "$pw" "$ph" "$real" "${real_width[$url]:--}")
     case "$result" in
       whole) whole=$((whole + 1)) ;;
       width*[0-9]) width_only=$((width_only + 1)) wrong=$((wrong + 1)) ;;
@@ -153,13 +177,29 @@ for i in "${!ids[@]}"; do
   else
     size=-
     message=$(grep -F -- " $url: " "$out/capture.err" | head -n1 | sed "s|.* $url: ||")
-    if [ "$real" != "-" ] && [ $((real + margin)) -gt $max_side ] && [ -n "$message" ]; then
-      result="refused as too tall (expected): $message"
+    real_w=${real_width[$url]:-$layout_width}
+    [[ "$real_w" =~ ^[0-9]+$ ]] && [ "$real_w" -ge "$layout_width" ] || real_w=$layout_width
+    if [ "$real" != "-" ] && [ -n "$message" ] &&
+      { [ $((real + margin)) -gt $max_side ] || [ $((real_w + margin)) -gt $max_wide ] ||
+        [ $(((real + margin) * (real_w + margin))) -gt $max_pixels ]; }; then
+      result="refused as too large (expected): $message"
       refused=$((refused + 1))
     else
       result="failed: ${message:-no picture and no message}"
       failed=$((failed + 1))
     fi
+  fi
+  # The second pass's picture: the same bytes, or the page differs.
+  again="$out/pictures-2/$id.jpg"
+  if [ -f "$picture" ] && [ -f "$again" ]; then
+    if ! cmp -s "$picture" "$again"; then
+      read -r aw ah < <(picture_size "$again") || { aw=0 ah=0; }
+      differ+=("$id ${paths[$i]}: ${size} and ${aw}x${ah} with --jobs 4")
+      result="$result; differs with --jobs 4 (${aw}x${ah})"
+    fi
+  elif [ -f "$picture" ] || [ -f "$again" ]; then
+    differ+=("$id ${paths[$i]}: a picture in one pass only")
+    result="$result; a picture in one pass only"
   fi
   printf '%-3s %-52s %-13s %-8s %-9s %s\n' "$id" "${paths[$i]:0:52}" "$size" "$real" "$read_as" "$result"
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "${paths[$i]}" "$size" "$real" "$method" "$result" >>"$table"
@@ -192,6 +232,8 @@ for kind in whole top; do
 done
 
 fits=$((total - refused))
-echo "whole pictures: $whole of $total ($whole of $fits that fit in a JPEG); refused as too tall (expected): $refused; wrong: $wrong ($width_only of them only in width); failed: $failed"
-echo "batch: $total pages in $batch_seconds s (tolvane-capture exit status $capture_status)"
+echo "whole pictures: $whole of $total ($whole of $fits that fit in a JPEG); refused as too large (expected): $refused; wrong: $wrong ($width_only of them only in width); failed: $failed"
+echo "batch: $total pages in $batch_seconds s (tolvane-capture exit status $capture_status); with --jobs 4: $batch_seconds_2 s (exit status $capture_status_2)"
+echo "pictures that differ between the two passes: ${#differ[@]} of $total"
+for line in "${differ[@]}"; do echo "  differs: $line"; done
 echo "pictures, thumbnails and contact sheets: $out (sheets/, table.tsv)"

@@ -2,7 +2,8 @@
 # Lays out the real-pages corpus: pages that documentation generators, slide
 # decks and UI kits made, none of them written here, taken from Debian
 # documentation packages and npm packages. Installs the Debian packages (and
-# ImageMagick and file, which run.sh uses for the pictures), fetches the npm packages as
+# ImageMagick and file, which run.sh uses for the pictures, and the npm client),
+# fetches the npm packages as
 # tarballs, copies every page's site into DIR/site/ (symbolic links resolved,
 # so the folder stands alone and can be served as it is) and writes
 # DIR/pages.tsv: one line per page with its path under site/, where it came
@@ -39,6 +40,20 @@ debian_sites=(
   "commons-lang3|libcommons-lang3-java-doc|/usr/share/doc/libcommons-lang3-java/api"
   "git|git-doc|/usr/share/doc/git-doc"
   "jquery-ui|libjs-jquery-ui-docs|/usr/share/doc/libjs-jquery-ui-docs/examples"
+  "structlog|python-structlog-doc|/usr/share/doc/python-structlog-doc/html"
+  "requests|python-requests-doc|/usr/share/doc/python-requests-doc/html"
+  "aiohttp|python-aiohttp-doc|/usr/share/doc/python-aiohttp-doc/html"
+  "flask|python-flask-doc|/usr/share/doc/python-flask-doc/html"
+  "django|python-django-doc|/usr/share/doc/python-django-doc/html"
+  "scipy|python-scipy-doc|/usr/share/doc/python-scipy-doc/html"
+  "groonga|groonga-doc|/usr/share/doc/groonga-doc/en/html"
+  "nodejs|nodejs-doc|/usr/share/doc/nodejs/api"
+  "postgresql|postgresql-doc-15|/usr/share/doc/postgresql-doc-15/html"
+  "qtcore|qtbase5-doc-html|/usr/share/qt5/doc/qtcore"
+  "r-manuals|r-doc-html|/usr/share/doc/r-doc-html/manual"
+  "bash|bash-doc|/usr/share/doc/bash-doc"
+  "gnu-standards|gnu-standards|/usr/share/doc/gnu-standards"
+  "gettext|gettext-doc|/usr/share/doc/gettext"
 )
 
 # site name | npm package at a fixed version (the tarball's package/ folder)
@@ -54,6 +69,31 @@ npm_sites=(
   "sb-freelancer|startbootstrap-freelancer@7.0.7"
   "sb-new-age|startbootstrap-new-age@6.0.7"
   "sb-admin-2|startbootstrap-sb-admin-2@4.1.4"
+  "admin-lte|admin-lte@3.2.0"
+  "redoc|redoc@2.1.5"
+  "rapidoc|rapidoc@9.3.8"
+  "oas-examples|@readme/oas-examples@5.12.0"
+)
+
+# Packages a site of npm_sites loads from folders its own build fills from
+# its dependencies (AdminLTE's plugins/): site | package at a fixed version |
+# folder in that package | folder under the site it goes to.
+npm_parts=(
+  "admin-lte|jquery@3.6.0|dist|plugins/jquery"
+  "admin-lte|bootstrap@4.6.1|dist|plugins/bootstrap"
+  "admin-lte|chart.js@2.9.4|dist|plugins/chart.js"
+  "admin-lte|@fortawesome/fontawesome-free@5.15.4|css|plugins/fontawesome-free/css"
+  "admin-lte|@fortawesome/fontawesome-free@5.15.4|webfonts|plugins/fontawesome-free/webfonts"
+)
+
+# API viewers are one element on a page that loads the viewer's script and
+# names the OpenAPI document; these pages are the viewers' own examples
+# pointed at the copies here: page under site/api/ | the page's body.
+api_pages=(
+  "redoc-petstore.html|<redoc spec-url=\"../oas-examples/3.0/json/petstore.json\"></redoc><script src=\"../redoc/bundles/redoc.standalone.js\"></script>"
+  "redoc-readme.html|<redoc spec-url=\"../oas-examples/3.0/json/readme.json\"></redoc><script src=\"../redoc/bundles/redoc.standalone.js\"></script>"
+  "rapidoc-petstore.html|<rapi-doc spec-url=\"../oas-examples/3.0/json/petstore.json\"></rapi-doc><script type=\"module\" src=\"../rapidoc/dist/rapidoc-min.js\"></script>"
+  "rapidoc-readme.html|<rapi-doc spec-url=\"../oas-examples/3.0/json/readme.json\" render-style=\"read\"></rapi-doc><script type=\"module\" src=\"../rapidoc/dist/rapidoc-min.js\"></script>"
 )
 
 # site name | page under the site | what kind of page
@@ -123,10 +163,49 @@ pages=(
   "sb-admin-2|index.html|Start Bootstrap admin: dashboard, side bar, charts"
   "sb-admin-2|tables.html|Start Bootstrap admin: data table built by script"
   "sb-admin-2|charts.html|Start Bootstrap admin: charts drawn after load"
+  "structlog|index.html|Sphinx Furo theme: home, html and body 100 % high"
+  "structlog|api.html|Sphinx Furo theme: long API page"
+  "structlog|getting-started.html|Sphinx Furo theme: guide"
+  "requests|index.html|Sphinx alabaster theme: home"
+  "requests|api.html|Sphinx alabaster theme: long API page"
+  "aiohttp|client_reference.html|Sphinx aiohttp theme (alabaster based): very long reference"
+  "flask|quickstart.html|Sphinx Pallets theme: long guide"
+  "flask|index.html|Sphinx Pallets theme: home"
+  "django|ref/models/querysets.html|Sphinx Django theme: very long reference"
+  "django|index.html|Sphinx Django theme: home"
+  "scipy|index.html|Sphinx pydata theme: home, cards"
+  "scipy|tutorial/optimize.html|Sphinx pydata theme: long tutorial, formulas and plots"
+  "scipy|reference/generated/scipy.optimize.minimize.html|Sphinx pydata theme: function page"
+  "groonga|index.html|Sphinx pydata theme: contents"
+  "groonga|reference/commands/status.html|Sphinx pydata theme: reference page"
+  "nodejs|fs.html|Node.js API docs: content-visibility:auto sections, very long"
+  "nodejs|path.html|Node.js API docs: content-visibility:auto sections"
+  "nodejs|assert.html|Node.js API docs: content-visibility:auto sections, long"
+  "nodejs|index.html|Node.js API docs: contents"
+  "postgresql|index.html|PostgreSQL manual (DocBook): contents"
+  "postgresql|sql-createtable.html|PostgreSQL manual (DocBook): long reference page"
+  "postgresql|functions-datetime.html|PostgreSQL manual (DocBook): long tables"
+  "postgresql|datatype-numeric.html|PostgreSQL manual (DocBook): tables"
+  "qtcore|qfile.html|Qt 5 reference (qdoc): class page"
+  "qtcore|qobject.html|Qt 5 reference (qdoc): long class page"
+  "qtcore|qt.html|Qt 5 reference (qdoc): namespace, long enum tables"
+  "r-manuals|R-data.html|R manual (Texinfo): one long page"
+  "r-manuals|R-FAQ.html|R manual (Texinfo): FAQ"
+  "bash|bashref.html|GNU Bash manual (Texinfo): one very long page"
+  "gettext|gettext_13.html|GNU gettext manual (texi2html): long chapter"
+  "gnu-standards|maintain.html|GNU Maintainers information (Texinfo): one long page"
+  "gettext|gettext_1.html|GNU gettext manual (texi2html): chapter"
+  "gettext|FAQ.html|GNU gettext FAQ"
+  "admin-lte|index3.html|AdminLTE 3: dashboard, canvas charts drawn after load"
+  "admin-lte|pages/charts/chartjs.html|AdminLTE 3: Chart.js charts, animated first drawing"
+  "api|redoc-petstore.html|Redoc: API viewer built by script (CSS-in-JS), petstore"
+  "api|redoc-readme.html|Redoc: API viewer built by script (CSS-in-JS), larger document"
+  "api|rapidoc-petstore.html|RapiDoc: API viewer in a shadow root, scrolling pane"
+  "api|rapidoc-readme.html|RapiDoc: API viewer in a shadow root, reading view"
 )
 
 install_debian_packages() {
-  local wanted=(imagemagick file) missing=()
+  local wanted=(imagemagick file npm) missing=()
   local site
   for site in "${debian_sites[@]}"; do
     IFS='|' read -r _ package _ <<<"$site"
@@ -184,6 +263,34 @@ fetch_npm_sites() {
   done
 }
 
+fetch_npm_parts() {
+  local part name package from to tarball scratch
+  for part in "${npm_parts[@]}"; do
+    IFS="|" read -r name package from to <<<"$part"
+    [ -f "$corpus/site/$name/$to/.origin" ] &&
+      [ "$(cat "$corpus/site/$name/$to/.origin")" = "npm:$package" ] && continue
+    tarball=$(cd "$corpus/npm" && npm pack --silent "$package" | tail -n1)
+    scratch=$(mktemp -d)
+    tar -xzf "$corpus/npm/$tarball" -C "$scratch" --strip-components=1
+    rm -rf "${corpus:?}/site/$name/$to"
+    mkdir -p "$(dirname "$corpus/site/$name/$to")"
+    cp -r "$scratch/$from" "$corpus/site/$name/$to"
+    rm -rf "$scratch"
+    echo "npm:$package" >"$corpus/site/$name/$to/.origin"
+  done
+}
+
+write_api_pages() {
+  local entry page body
+  mkdir -p "$corpus/site/api"
+  origin[api]="npm:redoc, rapidoc and @readme/oas-examples as above"
+  for entry in "${api_pages[@]}"; do
+    IFS="|" read -r page body <<<"$entry"
+    printf '<!doctype html>\n<html><head><meta charset="utf-8"><title>%s</title></head>\n<body>%s</body></html>\n' \
+      "${page%.html}" "$body" >"$corpus/site/api/$page"
+  done
+}
+
 write_page_list() {
   local list="$corpus/pages.tsv" entry name page kind count=0
   {
@@ -205,6 +312,8 @@ mkdir -p "$corpus/site"
 install_debian_packages
 copy_debian_sites
 fetch_npm_sites
+fetch_npm_parts
+write_api_pages
 count=$(write_page_list)
 echo "setup: $count pages in $corpus/pages.tsv (served from $corpus/site)"
-[ "$count" -ge 40 ] || { echo "setup: fewer than 40 pages" >&2; exit 1; }
+[ "$count" -ge 80 ] || { echo "setup: fewer than 40 pages" >&2; exit 1; }

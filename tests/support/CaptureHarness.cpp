@@ -66,13 +66,18 @@ Result<CaptureReport> CaptureToJpeg(WebView& view, const std::string& address,
                                     const CaptureOptions& options, const ProgressFn& progress) {
   PageCapture capture(view, options, progress);
   TOLVANE_TRY(capture.Enlarge(address));
-  if (!capture.frame().empty()) {
-    return MakeError(ErrorKind::kInvalidArgument, "the window's steps draw no frame");
+  if (capture.frame().empty() &&
+      capture.report().width == view.sizer().Width() * view.sizer().ScaleFactor()) {
+    // The picture is the enlarged view: the window's steps.
+    const int height = view.sizer().Height();
+    const int width = view.sizer().Width();
+    TOLVANE_TRY(RenderViewToJpeg(&view, file.string(), height, width, height, width, quality,
+                                 progress, &capture.report().times));
+  } else {
+    // A picture wider than the view, or cut to a frame: the core draws it.
+    const PageBitmap picture = TOLVANE_TRY(capture.Draw());
+    TOLVANE_TRY(WriteJpegFile(picture, file.string(), quality, &capture.report().times));
   }
-  const int height = view.sizer().Height();
-  const int width = view.sizer().Width();
-  TOLVANE_TRY(RenderViewToJpeg(&view, file.string(), height, width, height, width, quality,
-                               progress, &capture.report().times));
   capture.Restore();
   return capture.report();
 }

@@ -70,11 +70,12 @@ class CaptureWindow {
   WebView view_;
 };
 
-// Captures `address` into `file` at `quality` with the window's steps: the
-// page enlarged in `view` (PageCapture), drawn and written by
-// RenderViewToJpeg, the view's size given back; the milestones go to
-// `progress`. RenderViewToJpeg draws the whole view, so options that frame
-// the picture (a selector, the document rule's margin) are refused.
+// Captures `address` into `file` at `quality`: the page enlarged in `view`
+// (PageCapture), drawn and written with the window's steps (RenderViewToJpeg)
+// where the picture is the whole view, or drawn by the core and written as
+// a JPEG where it is not (a page wider than the view, a selector's box, the
+// document rule's margin); the view's size given back; the milestones go to
+// `progress`.
 Result<CaptureReport> CaptureToJpeg(WebView& view, const std::string& address,
                                     const std::filesystem::path& file, int quality,
                                     const CaptureOptions& options, const ProgressFn& progress = {});

@@ -1,10 +1,15 @@
-// True when nothing can still arrive after a size change: no lazy
-// content, nothing of the page's that reacts to the size (observerWatch), no
-// image loading and fonts ready once style and layout have followed the new
-// size. Any of those gets two frames and a task, so that resize handlers and
-// observer callbacks have run; then a wait (up to limit ms) for what is
-// pending and one more frame; the result is then false, so that the caller
-// looks again. A page with none of them pays no frame: the snapshot paints.
+// True when nothing can still arrive after a size change: no lazy content,
+// nothing of the page's that reacts to the size (kObserverWatch), no image
+// loading, no frame callback waiting and fonts ready once style and layout
+// have followed the new size. Any of those gets two frames and a task, so that
+// resize handlers and observer callbacks have run; then a wait (up to limit
+// ms) for what is pending and one more frame; the result is then false, so
+// that the caller looks again. Frame callbacks (an animated chart's first
+// drawing) are run, one round each 16 ms, until the page asks for no more, and
+// timers that work on the new size started are waited for (kObserverWatch); an
+// animation that still asks at the limit never ends and is held where it is,
+// and neither is waited for again. A page with none of them pays no frame: the
+// snapshot paints.
 async function contentSettled(limit) {
   const deadline = performance.now() + limit;
   // A view wholly outside its window's visible area gets no frames (the
@@ -13,15 +18,20 @@ async function contentSettled(limit) {
     requestAnimationFrame(resolve);
     setTimeout(resolve, 100);
   });
-  const ask = new Event('tolvane-observers', {cancelable: true});
-  const observes = !document.dispatchEvent(ask);
+  const asks = type => !document.dispatchEvent(new Event(type, {cancelable: true}));
+  const observes = asks('tolvane-observers');
+  const framesWaiting = () => !globalThis.tolvaneFramesHeld && asks('tolvane-frames');
+  const timersWaiting = () => !globalThis.tolvaneTimersLeft && asks('tolvane-timers');
   const lazy = document.querySelector('img[loading="lazy" i], iframe[loading="lazy" i]') !== null;
   const incomplete = () => Array.from(document.images).some(img => !img.complete);
   const fontsLoading = () => document.fonts && document.fonts.status !== 'loaded';
   // Style and layout at the new size now: media queries apply, and the
   // fonts of text they show start loading.
   document.documentElement.getBoundingClientRect();
-  if (!observes && !lazy && !incomplete() && !fontsLoading()) return true;
+  if (!observes && !lazy && !incomplete() && !fontsLoading() && !framesWaiting() &&
+      !timersWaiting()) {
+    return true;
+  }
   // Resize handlers run in the first frame at the new size. Intersections
   // are computed after a frame is rendered and reported in a task after it:
   // only then has an observer's callback set the sources of what came into
@@ -31,6 +41,22 @@ async function contentSettled(limit) {
     await frame();
     await new Promise(resolve => setTimeout(resolve, 0));
   }
+  let waited = false;
+  while (framesWaiting() || timersWaiting()) {
+    if (performance.now() >= deadline) {
+      if (framesWaiting()) document.dispatchEvent(new Event('tolvane-hold-frames'));
+      globalThis.tolvaneFramesHeld = true;
+      globalThis.tolvaneTimersLeft = true;
+      break;
+    }
+    if (framesWaiting()) document.dispatchEvent(new Event('tolvane-run-frames'));
+    waited = true;
+    await new Promise(resolve => setTimeout(resolve, 16));
+  }
+  // Style at the state all that left: what it brought in (a background
+  // picture of a class a timer added) starts loading now, and the caller
+  // sees it loading.
+  document.documentElement.getBoundingClientRect();
   const pending = [];
   if (document.fonts && document.fonts.status !== 'loaded') pending.push(document.fonts.ready);
   for (const img of document.images) {
@@ -40,7 +66,7 @@ async function contentSettled(limit) {
       img.addEventListener('error', resolve, {once: true});
     }));
   }
-  if (pending.length === 0) return true;
+  if (pending.length === 0 && !waited) return true;
   const left = Math.max(0, deadline - performance.now());
   await Promise.race([Promise.all(pending), new Promise(resolve => setTimeout(resolve, left))]);
   await frame();

@@ -1,16 +1,26 @@
-// When the page does not scroll itself but shows its content in a pane
-// that scrolls (an element with overflow auto or scroll whose content is
-// taller than it, covering at least half the viewport's height and 40 % of
-// its width; the largest such pane), the pane is made as tall as its content
-// and every ancestor that would clip it grows with it, so the document holds
-// the whole content with the page around it as it stands. Returns the height
-// the pane gained, 0 when there is no such pane.
+// When the page does not scroll itself but shows its content in a pane that
+// scrolls (an element with overflow auto or scroll whose content is taller
+// than it, covering at least half the viewport's height and 40 % of its width;
+// the largest such pane, also in open shadow roots), the pane is made as tall
+// as its content and every ancestor that would clip it grows with it, so the
+// document holds the whole content with the page around it as it stands.
+// Returns the height the pane gained, 0 when there is no such pane.
 async function expandScrollPane() {
   const root = document.scrollingElement || document.documentElement;
   // A page that scrolls by itself is measured as a document.
   if (root.scrollHeight > innerHeight + Math.max(32, innerHeight / 10)) return 0;
+  // Every element of the body, and of open shadow roots in it (a web
+  // component that holds the page's scrolling pane).
+  const elements = [];
+  const collect = root => {
+    for (const element of root.querySelectorAll('*')) {
+      elements.push(element);
+      if (element.shadowRoot) collect(element.shadowRoot);
+    }
+  };
+  if (document.body) collect(document.body);
   let best = null, bestArea = 0;
-  for (const element of document.body ? document.body.querySelectorAll('*') : []) {
+  for (const element of elements) {
     if (element.scrollHeight <= element.clientHeight + 1) continue;
     const overflow = getComputedStyle(element).overflowY;
     if (overflow !== 'auto' && overflow !== 'scroll' && overflow !== 'overlay') continue;
@@ -39,7 +49,10 @@ async function expandScrollPane() {
   // Ancestors of a fixed height (a chain of height:100%, a 100vh shell) would
   // clip the grown pane or leave it overflowing: each grows to hold it.
   const bottom = () => best.getBoundingClientRect().bottom;
-  for (let a = best.parentElement; a; a = a.parentElement) {
+  // The parent, across a shadow root's edge to its host.
+  const up = element => element.parentElement ||
+      (element.parentNode instanceof ShadowRoot ? element.parentNode.host : null);
+  for (let a = up(best); a; a = up(a)) {
     const r = a.getBoundingClientRect();
     const cs = getComputedStyle(a);
     const lack = bottom() + (parseFloat(cs.paddingBottom) || 0) +

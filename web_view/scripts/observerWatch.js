@@ -1,16 +1,42 @@
-// Runs in the page's own world before its scripts: notes whether the page
-// can react to a new size by itself -- it makes intersection observers (which
-// lazy loaders use) or resize observers, or listens for resize or media
-// query changes -- and answers the program's "tolvane-observers" event by
-// cancelling it when it can.
+// Runs in the page's own world before its scripts: notes whether the page can
+// react to a new size by itself -- it makes intersection observers (which lazy
+// loaders use) or resize observers, or listens for resize or media query
+// changes -- and answers the program's "tolvane-observers" event by cancelling
+// it when it can. Keeps the frame callbacks the page asks for
+// (requestAnimationFrame: chart libraries animate their first drawing with
+// them), so that the program can see that some are waiting ("tolvane-frames",
+// cancelled while any are), run them where the engine draws no frames
+// ("tolvane-run-frames") and hold them once it gives up on an animation that
+// never ends ("tolvane-hold-frames"). Once the program holds the viewport's
+// height ("tolvane-hold-viewport", before the view is enlarged), the page's
+// scripts read that height as the viewport's. Timers that work on a new size
+// starts are answered for by "tolvane-timers", cancelled while any has not
+// run.
 function observerWatch() {
   let observed = false;
+  // Timers that work on a new size starts -- a resize listener, an
+  // observer's callback, and the timers those start in turn, up to a second
+  // each and ten deep -- by their id, until they have run: a debounced
+  // resize handler, a lazy loader that waits a moment before it loads.
+  const timers = new Map();
+  let depth = 0;
+  const sizeWork = callback => function(...args) {
+    const outer = depth;
+    depth = Math.max(depth, 1);
+    try {
+      return Reflect.apply(callback, this, args);
+    } finally {
+      depth = outer;
+    }
+  };
+  const wrapped = new WeakMap();
   for (const name of ['IntersectionObserver', 'ResizeObserver']) {
     const Native = window[name];
     if (typeof Native !== 'function') continue;
     window[name] = new Proxy(Native, {
       construct(target, args, newTarget) {
         observed = true;
+        if (typeof args[0] === 'function') args = [sizeWork(args[0]), ...args.slice(1)];
         return Reflect.construct(target, args, newTarget);
       },
     });
@@ -25,14 +51,112 @@ function observerWatch() {
     owner[method] = new Proxy(native, {
       apply(target, self, args) {
         // A bare addEventListener(...) call has no receiver: the window's.
-        if (isSizeListener(self ?? window, args[0])) observed = true;
+        if (isSizeListener(self ?? window, args[0])) {
+          observed = true;
+          if (typeof args[1] === 'function') {
+            if (!wrapped.has(args[1])) wrapped.set(args[1], sizeWork(args[1]));
+            args = [args[0], wrapped.get(args[1]), ...args.slice(2)];
+          }
+        }
         return Reflect.apply(target, self, args);
       },
     });
   };
   watch(EventTarget.prototype, 'addEventListener', sizeEvent);
   watch(window.MediaQueryList && MediaQueryList.prototype, 'addListener', () => true);
+  const remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.removeEventListener = new Proxy(remove, {
+    apply(target, self, args) {
+      if (typeof args[1] === 'function' && wrapped.has(args[1])) {
+        args = [args[0], wrapped.get(args[1]), ...args.slice(2)];
+      }
+      return Reflect.apply(target, self, args);
+    },
+  });
+  const setTimer = window.setTimeout, clearTimer = window.clearTimeout;
+  window.setTimeout = new Proxy(setTimer, {
+    apply(target, self, args) {
+      const [callback, delay, ...rest] = args;
+      if (depth === 0 || depth > 10 || typeof callback !== 'function' || !(+delay <= 1000)) {
+        return Reflect.apply(target, window, args);
+      }
+      const level = depth;
+      const id = Reflect.apply(target, window, [() => {
+        timers.delete(id);
+        const outer = depth;
+        depth = level + 1;
+        try {
+          callback(...rest);
+        } finally {
+          depth = outer;
+        }
+      }, delay]);
+      timers.set(id, true);
+      return id;
+    },
+  });
+  window.clearTimeout = new Proxy(clearTimer, {
+    apply(target, self, args) {
+      timers.delete(args[0]);
+      return Reflect.apply(target, window, args);
+    },
+  });
   document.addEventListener('tolvane-observers', event => {
     if (observed || typeof window.onresize === 'function') event.preventDefault();
+  }, true);
+  document.addEventListener('tolvane-timers', event => {
+    if (timers.size > 0) event.preventDefault();
+  }, true);
+
+  // Frame callbacks asked for and not run yet, by their id.
+  const frames = new Map();
+  let framesHeld = false;
+  const request = window.requestAnimationFrame, cancel = window.cancelAnimationFrame;
+  if (typeof request === 'function' && typeof cancel === 'function') {
+    window.requestAnimationFrame = new Proxy(request, {
+      apply(target, self, args) {
+        const callback = args[0];
+        const id = Reflect.apply(target, window, [time => {
+          if (frames.delete(id)) callback(time);
+        }]);
+        if (typeof callback === 'function' && !framesHeld) frames.set(id, callback);
+        return id;
+      },
+    });
+    window.cancelAnimationFrame = new Proxy(cancel, {
+      apply(target, self, args) {
+        frames.delete(args[0]);
+        return Reflect.apply(target, window, args);
+      },
+    });
+  }
+  document.addEventListener('tolvane-frames', event => {
+    if (frames.size > 0) event.preventDefault();
+  }, true);
+  document.addEventListener('tolvane-run-frames', () => {
+    const due = Array.from(frames.values());
+    frames.clear();
+    const now = performance.now();
+    for (const callback of due) {
+      try {
+        callback(now);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }, true);
+  document.addEventListener('tolvane-hold-frames', () => {
+    framesHeld = true;
+    frames.clear();
+  }, true);
+
+  document.addEventListener('tolvane-hold-viewport', () => {
+    const height = innerHeight;
+    const hold = (owner, name) => {
+      try {
+        Object.defineProperty(owner, name, {configurable: true, get: () => height});
+      } catch (e) { /* a page that made it unconfigurable keeps its own */ }
+    };
+    hold(window, 'innerHeight');
   }, true);
 }

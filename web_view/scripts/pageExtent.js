@@ -1,9 +1,9 @@
-// The extents a capture measures, as numbers: the body's scroll
-// width and height and its vertical and horizontal margins (bodyW, bodyH,
-// bodyMarginV, bodyMarginH; all -1 without a body), the document's scrolling
-// extent (docW, docH), the viewport (viewW, viewH), the page's background
-// colour as 0xRRGGBB (background: the root's, else the body's, else white)
-// and whether the page scrolls at all (scrolls).
+// The extents a capture measures, as numbers: the body's scroll width and
+// height and its vertical and horizontal margins (bodyW, bodyH, bodyMarginV,
+// bodyMarginH; all -1 without a body), the document's scrolling extent (docW,
+// docH), the viewport (viewW, viewH), the page's background colour as 0xRRGGBB
+// (background: the root's, else the body's, else white), whether the page
+// scrolls at all (scrolls) and whether it scrolls sideways (scrollsX).
 async function pageExtent() {
   const root = document.scrollingElement || document.documentElement;
   const body = document.body;
@@ -13,7 +13,8 @@ async function pageExtent() {
                // The page's viewport scrolls (kSetBodyStyle noted it), or a
                // pane of it was opened out (kExpandScrollPane).
                scrolls: globalThis.tolvaneViewportScrolls !== false ||
-                        (globalThis.tolvanePaneGain || 0) > 0};
+                        (globalThis.tolvanePaneGain || 0) > 0,
+               scrollsX: globalThis.tolvaneViewportScrollsX !== false};
   if (body) {
     const cs = getComputedStyle(body);
     out.bodyW = body.scrollWidth;

@@ -1,6 +1,6 @@
-// Shifts the page up by offset pixels under the view; offset -1 puts the
-// page back.
-async function shiftPage(offset) {
+// Shifts the page up by offset pixels and left by offsetX under the view;
+// offset -1 puts the page back.
+async function shiftPage(offset, offsetX) {
   const root = document.documentElement;
   if (offset < 0) {
     if (globalThis.savedRootTransform !== undefined) {
@@ -12,6 +12,7 @@ async function shiftPage(offset) {
   if (globalThis.savedRootTransform === undefined) {
     globalThis.savedRootTransform = root.style.transform;
   }
-  root.style.transform = `translateY(${-offset}px)`;
+  root.style.transform =
+      offsetX > 0 ? `translate(${-offsetX}px, ${-offset}px)` : `translateY(${-offset}px)`;
   return true;
 }
