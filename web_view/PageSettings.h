@@ -36,6 +36,10 @@ class PageSettings {
   // every HTTP request of the page. Call before the first load.
   void SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
                          const std::string& extension_dir);
+  // The headers SetRequestHeaders gave.
+  const std::vector<std::pair<std::string, std::string>>& request_headers() const {
+    return request_headers_;
+  }
   // Starts loading `uri` (already checked) with the request headers; returns
   // at once.
   void Load(const std::string& uri);

@@ -93,7 +93,11 @@ GtkWidget* WebView::widget() const { return GTK_WIDGET(view_.get()); }
 
 std::optional<Error> WebView::LocalFileRedirectError() {
   if (!load_.gone_before_commit()) return std::nullopt;
-  const auto target = LocalFileRedirect(load_.requested_uri(), kRedirectCheckLimit, &cancel_);
+  // Asked as the page's load asked, so that a server that answers by its
+  // headers (a login, a user agent) answers the same.
+  const char* agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view_.get()));
+  const auto target = LocalFileRedirect(load_.requested_uri(), agent ? agent : "",
+                                        settings_.request_headers(), kRedirectCheckLimit, &cancel_);
   if (!target) return std::nullopt;
   return MakeError(ErrorKind::kLoadFailed,
                    "이 주소는 이 컴퓨터의 파일로 넘겨 보내서 열지 않았습니다.",
