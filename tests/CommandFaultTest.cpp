@@ -362,8 +362,7 @@ TEST_F(CommandFaultTest, AFileSizeLimitIsGivenAsTheReason) {
   GCharPtr err_owner(err);
   EXPECT_TRUE(WIFEXITED(wait_status));
   EXPECT_EQ(WEXITSTATUS(wait_status), 1) << err;
-  EXPECT_NE(std::string(err).find("the file size limit (ulimit -f) of "), std::string::npos)
-      << err;
+  EXPECT_NE(std::string(err).find("the file size limit (ulimit -f) of "), std::string::npos) << err;
 }
 
 TEST_F(CommandFaultTest, AnEmptyListIsAnEmptyBatch) {
