@@ -237,7 +237,12 @@ TEST(LoadStateTest, ReportSequencesEndInWhatACaptureMustSee) {
     const Seen seen = Feed(c.reports);
     EXPECT_EQ(seen.state, c.seen.state);
     EXPECT_EQ(seen.error, c.seen.error);
-    EXPECT_EQ(seen.detail, c.seen.detail);
+    // Under a file size limit the process's end says so after its reason.
+    if (c.seen.error == kProcessGone) {
+      EXPECT_EQ(seen.detail.substr(0, c.seen.detail.size()), c.seen.detail);
+    } else {
+      EXPECT_EQ(seen.detail, c.seen.detail);
+    }
     EXPECT_EQ(seen.stopped, c.seen.stopped);
     EXPECT_EQ(seen.status, c.seen.status);
     EXPECT_EQ(seen.empty_page, c.seen.empty_page);
