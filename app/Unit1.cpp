@@ -314,9 +314,9 @@ void TForm1::WaitForWarmEngine() {
   constexpr std::chrono::milliseconds kWarmLimit{3000};
   WaitUntil(
       [this] {
-        const ReadyState state = WB.GetReadyState();
+        const ReadyState state = WB.load().ready_state();
         return (state != ReadyState::kLoading && state != ReadyState::kInteractive) ||
-               WB.load_error().has_value();
+               WB.load().error().has_value();
       },
       kWarmLimit, &WB.cancel_token());
 }
@@ -401,9 +401,9 @@ Status TForm1::CaptureToFile(const std::string& address, const std::string& file
   // while the page loads.
   const int quality = static_cast<int>(barQ.get_value());
   const PictureFormat format = FormatOfName(fileName);
-  const int height = WB.Height();
-  const int width = WB.Width();
-  const int scale = WB.ScaleFactor();
+  const int height = WB.sizer().Height();
+  const int width = WB.sizer().Width();
+  const int scale = WB.sizer().ScaleFactor();
   const bool view_is_picture =
       capture.report().width == width * scale && capture.report().height == height * scale;
   if (format == PictureFormat::kJpeg && view_is_picture) {
@@ -440,7 +440,7 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   // Read once the page has loaded; the view leaves it when the capture ends.
   std::string http_error;
   options.prepare = [&http_error](WebView& wb) -> Status {
-    if (wb.http_status() >= 400) http_error = wb.DescribeHttpStatus();
+    if (wb.load().http_status() >= 400) http_error = wb.load().DescribeHttpStatus();
     return Ok{};
   };
   WaitForWarmEngine();

@@ -38,7 +38,13 @@ std::string Program() { return std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-c
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A process that ends between the open and the read of its /proc file
+  // fails the read, which libstdc++'s stream buffer throws: it is gone.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // A field of /proc/PID/status in kB, or 0.
@@ -348,6 +354,21 @@ TEST_F(CommandFaultTest, TheEnginesLauncherFailingEndsTheRunWithItsReason) {
       << err;
   EXPECT_FALSE(fs::exists(Dir() / "blocks.jpg"));
   EXPECT_EQ(LeftInGroup(command.pid()), std::vector<pid_t>());
+}
+
+TEST_F(CommandFaultTest, AFileSizeLimitIsGivenAsTheReason) {
+  const std::string command =
+      "ulimit -f 2000; " + std::string(GCharPtr(g_shell_quote(Program().c_str())).get()) + " " +
+      server_.Url("/fixtures/blocks.html") + " " + (Dir() / "limited.png").string();
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                           nullptr, nullptr, &err, &wait_status, nullptr));
+  GCharPtr err_owner(err);
+  EXPECT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 1) << err;
+  EXPECT_NE(std::string(err).find("the file size limit (ulimit -f) of "), std::string::npos) << err;
 }
 
 TEST_F(CommandFaultTest, AnEmptyListIsAnEmptyBatch) {

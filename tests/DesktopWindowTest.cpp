@@ -150,7 +150,7 @@ TEST(WarmEngineTest, SaveRightAfterTheWindowOpensCapturesTheAddress) {
   {
     TForm1 form(server.Url("/fixtures/blocks.html"));
     form.show();
-    ASSERT_EQ(WaitUntil([&] { return form.WB.GetReadyState() == ReadyState::kLoading; }, 5s),
+    ASSERT_EQ(WaitUntil([&] { return form.WB.load().ready_state() == ReadyState::kLoading; }, 5s),
               WaitOutcome::kDone)
         << "the window did not start the engine";
     form.Button1Click();
@@ -309,8 +309,8 @@ TEST(WindowMeasureTest, FixedPagesKeepTheWindowsMeasureAndFluidOnesAReadersWidth
       ADD_FAILURE() << failure;
     }
     // The view waits at its place and size again.
-    EXPECT_EQ(window.form->WB.Width(), kWBRect.width);
-    EXPECT_EQ(window.form->WB.Height(), kWBRect.height);
+    EXPECT_EQ(window.form->WB.sizer().Width(), kWBRect.width);
+    EXPECT_EQ(window.form->WB.sizer().Height(), kWBRect.height);
   }
 }
 
