@@ -71,13 +71,17 @@ Result<PageExtent> PageLayout::GetPageExtent() {
   return ReadExtent(reply.get());
 }
 
-Result<PageShape> PageLayout::GetPageShape() {
-  auto reply =
-      TOLVANE_TRY(calls_.CallScript(page_scripts::kPageShape, ScriptArgs(), limits_.script));
+Result<PageShape> PageLayout::GetPageShape(int width, int height) {
+  auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kPageShape,
+                                             ScriptArgs().Int(width).Int(height), limits_.layout));
   if (!jsc_value_is_object(reply.get())) {
     return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no shape");
   }
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
+  if (!extent || !jsc_value_is_object(extent.get())) {
+    return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
+                     std::to_string(width) + " x " + std::to_string(height));
+  }
   PageShape shape;
   shape.extent = TOLVANE_TRY(ReadExtent(extent.get()));
   shape.widest_box =
