@@ -182,7 +182,9 @@ class WebView {
   Result<std::optional<PageBox>> GetElementBox(const std::string& selector);
   // Waits for what the page fetches after its load event: loads in flight
   // when it finished and those that start within a short quiet time after,
-  // within `limit`. A page that fetches nothing late returns at once.
+  // and for the page to stop adding elements or text (a page that renders
+  // what it fetched), within `limit`. A page that fetches and changes
+  // nothing late returns at once.
   Status WaitForLateLoads(std::chrono::milliseconds limit);
 
   // Draws the page's top left width x height CSS pixels, as the view lays it

@@ -5,15 +5,15 @@
 // the program may read (the document's, open shadow roots', adopted ones) and
 // in style attributes; inline heights that a script set to the viewport's
 // height are noted, so a resize handler cannot stretch them
-// (kHoldViewportSizes), and the page's own scripts read the viewport's height
-// as it is now from here on (kObserverWatch). Sections that the engine would
+// (holdViewportSizes), and the page's own scripts read the viewport's height
+// as it is now from here on (observerWatch). Sections that the engine would
 // lay out only once they come into view (content-visibility: auto) are laid
 // out now, so that they count with their real size instead of an estimate.
 // Returns how many values it rewrote.
 async function freezeViewport() {
   const H = innerHeight;
   // Rewrites what it finds in every style sheet and style attribute the
-  // program can read; kHoldViewportSizes calls it again for rules and styles
+  // program can read; holdViewportSizes calls it again for rules and styles
   // the page added since (a CSS-in-JS library adds a new 100vh rule on every
   // resize), with the held height and leaving media queries alone. Sheets
   // whose rules have not changed since the last look are not read again.
