@@ -35,6 +35,15 @@ async function contentSettled(limit) {
     for (const img of document.images) {
       if (img.complete && img.naturalWidth > 0) decodes.push(img.decode().catch(() => false));
     }
+    // Background pictures that have come, through a picture of the same
+    // address: decoded once, a picture is decoded for all that show it.
+    const held = globalThis.tolvaneHeld;
+    for (const address of held ? held.backgrounds : []) {
+      if (performance.getEntriesByName(address).length === 0) continue;
+      const img = new Image();
+      img.src = address;
+      decodes.push(img.decode().catch(() => false));
+    }
     if (decodes.length === 0) return;
     const left = Math.max(0, deadline - performance.now());
     await Promise.race([Promise.all(decodes), new Promise(resolve => setTimeout(resolve, left))]);
