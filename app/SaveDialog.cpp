@@ -3,6 +3,7 @@
 #include <glibmm/miscutils.h>
 #include <gtkmm/filechooserdialog.h>
 
+#include "app/Messages.h"
 #include "app/SuggestedName.h"
 
 namespace tolvane {
@@ -22,9 +23,9 @@ std::optional<std::string> SaveDialog::Execute(Gtk::Window& parent, const std::s
   suggested_name_ = FreeNameIn(folder_, name);
   if (HookStore()) return HookStore()(*this);
 
-  Gtk::FileChooserDialog dialog(parent, "다른 이름으로 저장", Gtk::FILE_CHOOSER_ACTION_SAVE);
-  dialog.add_button("취소", Gtk::RESPONSE_CANCEL);
-  dialog.add_button("저장", Gtk::RESPONSE_ACCEPT);
+  Gtk::FileChooserDialog dialog(parent, messages::kSaveDialogTitle, Gtk::FILE_CHOOSER_ACTION_SAVE);
+  dialog.add_button(messages::kCancelLabel, Gtk::RESPONSE_CANCEL);
+  dialog.add_button(messages::kSaveLabel, Gtk::RESPONSE_ACCEPT);
   dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
   // Replacing a file the user names needs no question, as in the rest of the
   // program; the name offered is never one that exists.

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/ControlRects.h"
+#include "app/Messages.h"
 #include "app/NameRule.h"
 #include "app/SuggestedName.h"
 #include "app/WindowRegion.h"
@@ -72,19 +73,15 @@ void FittedProgressBar::get_preferred_width_vfunc(int& minimum, int& natural) co
 }
 
 std::string QualityCaption(int position) {
-  return std::string(kQualityPrefix) + std::to_string(position) + "%";
-}
-
-std::string HttpStatusLine(const std::string& status) {
-  return "서버가 오류로 응답했습니다: " + status;
+  return std::string(messages::kQualityPrefix) + std::to_string(position) + "%";
 }
 
 TForm1::TForm1(const std::string& default_address)
     : lblQ(QualityCaption(kDefaultQuality)),
-      Button1("저장"),
+      Button1(messages::kSaveLabel),
       barQ(Gtk::Adjustment::create(kDefaultQuality, 50, 100, 1, 10, 0),
            Gtk::ORIENTATION_HORIZONTAL),
-      btEnd("종료") {
+      btEnd(messages::kExitLabel) {
   set_name("tolvane-main");
   set_title(kCaption);
   set_decorated(false);
@@ -271,12 +268,12 @@ void TForm1::ConnectDesktopBehaviour() {
   // skin picture, so it is given here; the slider is labelled by the label
   // beside it, which also reads its value; the progress bar says what it
   // follows.
-  txtURL.get_accessible()->set_name(kAddressName);
+  txtURL.get_accessible()->set_name(messages::kAddressName);
   auto slider = barQ.get_accessible();
   auto caption = lblQ.get_accessible();
   slider->add_relationship(Atk::RELATION_LABELLED_BY, caption);
   caption->add_relationship(Atk::RELATION_LABEL_FOR, slider);
-  pbStat.get_accessible()->set_name(kProgressName);
+  pbStat.get_accessible()->set_name(messages::kProgressName);
 }
 
 void TForm1::WarmEngine() {
@@ -363,7 +360,7 @@ void TForm1::Button1Click() {
   const std::optional<std::string> chosen =
       dlgSave.Execute(*this, NameFromAddress(txtURL.get_text()));
   if (!chosen) {
-    ShowMessage(this, kCancelMessage);
+    ShowMessage(this, messages::NoFileChosen());
     return;
   }
   const std::string fileName = ApplyJpgNameRule(*chosen);
@@ -419,15 +416,10 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   Button1.set_sensitive(true);
   if (cancelled) return;  // by the user, or closing
 
-  const std::string first_line = "파일명 : " + fileName + "\r\n";
-  if (result.ok()) {
-    // The server answered with an error page; that page is the picture, and
-    // the message says what it is.
-    const std::string status_line = http_error.empty() ? "" : "\r\n" + HttpStatusLine(http_error);
-    ShowMessage(this, first_line + kDoneMessage + status_line);
-  } else {
-    ShowMessage(this, first_line + "저장하지 못했습니다. " + result.error().Describe());
-  }
+  // A server that answered with an error page: that page is the picture, and
+  // the message says what it is.
+  ShowMessage(this, result.ok() ? messages::Saved(fileName, http_error)
+                                : messages::NotSaved(fileName, result.error()));
   pbStat.hide();
   SetProgress(0);
 }

@@ -32,16 +32,6 @@ inline constexpr const char* kWindowClass = "Tolvane";
 
 // The window's fixed texts.
 inline constexpr const char* kCaption = "Tolvane _ 01";
-inline constexpr const char* kCancelMessage = "저장 파일명을 지정하셔야 합니다.";
-inline constexpr const char* kDoneMessage = "저장이 완료되었습니다.";
-inline constexpr const char* kQualityPrefix = "JPG 품질 : ";
-// What assistive technology calls the controls that show no text of their own.
-inline constexpr const char* kAddressName = "주소";
-inline constexpr const char* kProgressName = "저장 진행률";
-// The completion message's extra line when the server answered the page's
-// address with an error status (400 and above); `status` as the web view
-// describes it ("HTTP 404 Not Found").
-std::string HttpStatusLine(const std::string& status);
 
 // "JPG 품질 : 85%" for 85.
 std::string QualityCaption(int position);

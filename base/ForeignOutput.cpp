@@ -13,12 +13,20 @@ namespace tolvane {
 namespace {
 
 int user_error_fd = STDERR_FILENO;
+void (*fatal_log_hook)(const char*) = nullptr;
 
 // The toolkit's and GLib's messages are dropped; one that ends the program
 // is still written (to the user's standard error), so a crash says why.
 GLogWriterOutput WriteFatalOnly(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
                                 gpointer data) {
   if ((level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0) {
+    if (fatal_log_hook != nullptr) {
+      for (gsize i = 0; i < n_fields; ++i) {
+        if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0) {
+          fatal_log_hook(static_cast<const char*>(fields[i].value));
+        }
+      }
+    }
     return g_log_writer_standard_streams(level, fields, n_fields, data);
   }
   return G_LOG_WRITER_HANDLED;
@@ -52,5 +60,7 @@ void KeepForeignOutputOff() {
 }
 
 int UserErrorFd() { return user_error_fd; }
+
+void SetFatalLogHook(void (*hook)(const char* message)) { fatal_log_hook = hook; }
 
 }  // namespace tolvane

@@ -18,4 +18,11 @@ void KeepForeignOutputOff();
 // place (for isatty and the like; stderr and std::cerr already use it).
 int UserErrorFd();
 
+// Called with the text of a log message that is about to end the program
+// (GLib's fatal levels), before it is written: a front-end that knows what
+// such a message means says so in its own words, and may end the program
+// itself with a status of its own. Takes effect once KeepForeignOutputOff
+// has run.
+void SetFatalLogHook(void (*hook)(const char* message));
+
 }  // namespace tolvane

@@ -19,6 +19,7 @@ enum class ErrorKind {
   kLoadFailed,    // the page could not be loaded
   kNoBody,        // the document has no body to measure
   kPageTooLarge,  // the page is larger than a JPEG file can hold
+  kNoElement,     // the element to capture is not in the page, or has no size
   kScript,        // a script call into the page failed
   kEngine,        // the web engine failed (its page process died, a snapshot failed)
   kEncode,        // the picture could not be encoded

@@ -41,7 +41,7 @@ done | median | awk '{printf "cold single capture: %.3f s (median of 7; target u
 
 for i in $(seq 100); do echo "$url $work/batch-$i.jpg"; done >"$work/list"
 batch() {
-  for run in 1 2 3; do
+  for _ in 1 2 3; do
     start=$(now)
     "$bin/tolvane-capture" "$@" --batch "$work/list" 2>/dev/null
     end=$(now)
@@ -49,7 +49,7 @@ batch() {
   done | median
 }
 batch --window | awk '{printf "batch of 100 (--window): %.2f s, %.1f pages per second (median of 3; target at least 10)\n", $1, 100 / $1}'
-saved=$(ls "$work"/batch-*.jpg | wc -l)
+saved=$(find "$work" -maxdepth 1 -name 'batch-*.jpg' | wc -l)
 echo "files saved in the batch: $saved of 100"
 rm -f "$work"/batch-*.jpg
 batch | awk '{printf "batch of 100 (1280 x 720 viewport): %.2f s, %.1f pages per second (median of 3)\n", $1, 100 / $1}'

@@ -20,7 +20,7 @@ for tool in xdotool xclip; do
 done
 
 work=$(mktemp -d)
-server_pid= prog_pid= clip_pid=
+server_pid='' prog_pid='' clip_pid=''
 cleanup() {
   for pid in "$clip_pid" "$prog_pid" "$server_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
@@ -48,7 +48,7 @@ wait_window() {
   return 1
 }
 set_clipboard() {
-  [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null || true
+  if [ -n "$clip_pid" ]; then kill "$clip_pid" 2>/dev/null || true; fi
   printf '%s' "$1" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
   clip_pid=$!
   until [ "$(xclip -o -selection clipboard 2>/dev/null || true)" = "$1" ]; do sleep 0.02; done

@@ -45,12 +45,11 @@ Error FrameOutsidePicture(int x, int y, int width, int height) {
 Error NoViewToDraw() { return MakeError(ErrorKind::kEngine, "그릴 웹 보기가 없습니다."); }
 
 Error SelectorMissing(const std::string& selector) {
-  return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소가 페이지에 없습니다.",
-                   selector);
+  return MakeError(ErrorKind::kNoElement, "선택자에 맞는 요소가 페이지에 없습니다.", selector);
 }
 
 Error SelectorEmpty(const std::string& selector) {
-  return MakeError(ErrorKind::kInvalidArgument, "선택자에 맞는 요소의 크기가 0입니다.", selector);
+  return MakeError(ErrorKind::kNoElement, "선택자에 맞는 요소의 크기가 0입니다.", selector);
 }
 
 }  // namespace tolvane::messages

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "base/ForeignOutput.h"
@@ -28,6 +29,26 @@
 
 namespace tolvane::cli {
 namespace {
+
+// The engine's process launcher ends the whole program with a fatal log when
+// a page process it starts dies before it has said it runs (its sandbox
+// could not be set up, or it could not open the display): said in one line,
+// and the run ends with the status of failed pages instead of SIGTRAP, its
+// helper processes and private display with it. A service ends so too, for
+// whatever restarts it.
+void EndOnLauncherFailure(const char* message) {
+  if (std::strstr(message, "readPIDFromPeer") == nullptr &&
+      std::strstr(message, "Unable to spawn a new child process") == nullptr) {
+    return;
+  }
+  std::fprintf(stderr,
+               "%s: the web engine could not start a page process (%s); the pages in hand are "
+               "not saved\n",
+               kProgram, message);
+  std::fflush(stderr);
+  EndDescendants();
+  _exit(1);
+}
 
 // Standard output was closed when the command started.
 bool standard_output_closed = false;
@@ -374,6 +395,7 @@ int Main(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   tolvane::cli::standard_output_closed = !tolvane::cli::KeepStandardDescriptors();
   tolvane::KeepForeignOutputOff();
+  tolvane::SetFatalLogHook(tolvane::cli::EndOnLauncherFailure);
   const int status = tolvane::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
   // Every file is written and closed and the engine has been let go; what is
   // left is the toolkit's and the engine's own teardown, which only costs

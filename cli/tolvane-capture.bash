@@ -10,13 +10,13 @@ _tolvane_capture() {
     --scale) COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur")); return ;;
     --batch) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --quality|--timeout|--width|--height|--margin|--delay|--memory-limit|--user-agent|--header|\
-    --javascript|--wait-for|--remove|--hide|--selector|--jobs|--serve|--queue)
+    --javascript|--wait-for|--remove|--hide|--selector|--jobs|--serve|--queue|--max-timeout)
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "--quality --timeout --width --height --margin --window --format
       --allow-http-errors --user-agent --header --color-scheme --media --scale --javascript
-      --wait-for --delay --remove --hide --selector --memory-limit --batch --jobs --serve --queue
+      --wait-for --delay --remove --hide --selector --memory-limit --batch --jobs --serve --queue --max-timeout
       --allow-file-urls --allow-unsandboxed --allow-root --help --version" \
       -- "$cur"))
     return

@@ -8,8 +8,6 @@
 #include <optional>
 
 #include "codec/AtomicFile.h"
-#include "codec/JpegEncoder.h"
-#include "codec/PngEncoder.h"
 #include "host/Messages.h"
 
 namespace tolvane::cli {
@@ -29,16 +27,6 @@ Status WriteToStandardOutput(const std::vector<unsigned char>& bytes) {
 }
 
 }  // namespace
-
-int MaxSideFor(OutputFormat format) { return format == OutputFormat::kJpeg ? kMaxJpegSide : 0; }
-
-Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, OutputFormat format,
-                                                 int quality) {
-  const int stride = static_cast<int>(picture.stride());
-  return format == OutputFormat::kPng
-             ? EncodePng(picture.data(), picture.width(), picture.height(), stride)
-             : EncodeJpeg(picture.data(), picture.width(), picture.height(), stride, quality);
-}
 
 Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format, const std::string& file,
                             int quality) {

@@ -17,14 +17,6 @@
 
 namespace tolvane::cli {
 
-// The longest side a picture in `format` can have: JPEG's 65,500, or 0 for
-// PNG, which only the memory limit bounds.
-int MaxSideFor(OutputFormat format);
-
-// `picture` encoded as `format`: the bytes WritePicture writes.
-Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, OutputFormat format,
-                                                 int quality);
-
 // Encodes `picture` as `format` and writes it to `file`: replacing the file
 // whole, or, for "-", to standard output once every byte is encoded.
 // Returns the number of bytes written.

@@ -6,6 +6,7 @@
 
 #include "base/GObjectPtr.h"
 #include "base/MainLoopWait.h"
+#include "web_view/ViewPlacement.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
@@ -64,10 +65,12 @@ CaptureOptions ToCaptureOptions(const Options& options) {
   CaptureOptions capture;
   capture.load_limit = std::chrono::seconds(options.timeout_seconds);
   if (options.window) {
-    // The window's own rule, view and margin: the window's bytes.
+    // The window's own rule, view and margin: the window's bytes. The view
+    // is put at the window's 50 x 312 first: a view of the service's may
+    // still have the size an earlier request gave it.
     capture.measure = Measure::kWindow;
-    capture.viewport_width = 0;
-    capture.viewport_height = 0;
+    capture.viewport_width = kViewPlacement.width;
+    capture.viewport_height = kViewPlacement.height;
     capture.margin = kPageMargin;
   } else {
     capture.measure = Measure::kDocument;

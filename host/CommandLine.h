@@ -13,13 +13,15 @@
 
 #include "base/Result.h"
 #include "codec/JpegEncoder.h"
+#include "codec/PictureFormat.h"
 
 namespace tolvane::cli {
 
 // The command's name, as its messages begin and its usage shows it.
 inline constexpr const char* kProgram = "tolvane-capture";
 
-enum class OutputFormat { kJpeg, kPng };
+// The format a page is written in (codec/PictureFormat.h).
+using OutputFormat = PictureFormat;
 
 struct Job {
   std::string url;
@@ -60,9 +62,10 @@ struct Options {
   std::vector<Job> pages;  // the one page given as URL FILE
   // Options of the run, not of a page (the command line's only): pages
   // captured side by side, and the capture service (service/CaptureService.h).
-  int jobs = 1;       // pages (or requests) captured side by side
-  std::string serve;  // HOST:PORT
-  int queue = 16;     // requests that may wait for a view
+  int jobs = 1;                  // pages (or requests) captured side by side
+  std::string serve;             // HOST:PORT
+  int queue = 16;                // requests that may wait for a view
+  int max_timeout_seconds = 60;  // the largest timeout and delay a request may ask for
   bool allow_file_urls = false;
   bool allow_unsandboxed = false;
   bool allow_root = false;

@@ -33,9 +33,9 @@ expected=(
   usr/bin/tolvane
   usr/bin/tolvane-capture
   usr/share/tolvane/sample.html
-  usr/share/applications/$id.desktop
-  usr/share/metainfo/$id.metainfo.xml
-  usr/share/icons/hicolor/scalable/apps/$id.svg
+  "usr/share/applications/$id.desktop"
+  "usr/share/metainfo/$id.metainfo.xml"
+  "usr/share/icons/hicolor/scalable/apps/$id.svg"
   usr/share/man/man1/tolvane.1
   usr/share/man/man1/tolvane-capture.1
   usr/share/bash-completion/completions/tolvane-capture

@@ -39,7 +39,7 @@ done
 prog_pid=
 clip_pid=
 cleanup() {
-  [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null || true
+  if [ -n "$clip_pid" ]; then kill "$clip_pid" 2>/dev/null || true; fi
   if [ -n "$prog_pid" ] && kill -0 "$prog_pid" 2>/dev/null; then
     kill "$prog_pid" 2>/dev/null || true
     wait "$prog_pid" 2>/dev/null || true
@@ -71,7 +71,7 @@ find_window() {
 
 # Puts TEXT on the clipboard; xclip serves it until the next call or the end.
 set_clipboard() {
-  [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null || true
+  if [ -n "$clip_pid" ]; then kill "$clip_pid" 2>/dev/null || true; fi
   printf '%s' "$1" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
   clip_pid=$!
   local end=$((SECONDS + step_timeout))
@@ -109,6 +109,8 @@ client_size() {
 # wait_size WINDOW W H: waits until WINDOW is W x H on the screen (its first
 # layout is done); W and H may be 0 for "any size larger than 1 x 1".
 wait_size() {
+  # xdotool's --shell output sets all five; SCREEN is not needed here.
+  # shellcheck disable=SC2034
   local end=$((SECONDS + step_timeout)) X Y WIDTH HEIGHT SCREEN
   while :; do
     eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null || true)"

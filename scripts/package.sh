@@ -22,11 +22,12 @@ export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=4}"
 
 rm -f "$out"/tolvane_*.deb "$out"/tolvane-dbgsym_*.deb "$out"/tolvane_*.changes "$out"/tolvane_*.buildinfo
 cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
-changes=$(ls "$out"/tolvane_*.changes)
+changes=$(find "$out" -maxdepth 1 -name 'tolvane_*.changes')
 echo "lintian $changes:"
 set +e
 lintian --info --display-info --fail-on error "$changes" | tee "$out/lintian.txt"
 status=${PIPESTATUS[0]}
 set -e
 [ "$status" -eq 0 ] || { echo "package: lintian reported errors" >&2; exit 1; }
-echo "package: $(ls "$out"/tolvane_*.deb) (install with: sudo apt install $(ls "$out"/tolvane_*_*.deb | head -n 1))"
+debs=$(find "$out" -maxdepth 1 -name 'tolvane_*_*.deb' | sort)
+echo "package: $debs (install with: sudo apt install $(echo "$debs" | head -n 1))"

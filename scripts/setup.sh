@@ -13,7 +13,8 @@ build_pkgs=(cmake g++ make pkg-config
   fonts-nanum fonts-dejavu-core bubblewrap xdg-dbus-proxy
   xvfb xauth xdotool xclip)
 test_pkgs=(googletest libgtest-dev libjpeg-turbo-progs openssl libx11-dev libxext-dev clang-format
-  dbus-bin dbus-daemon dbus-session-bus-common at-spi2-core libatspi2.0-dev nodejs eslint)
+  dbus-bin dbus-daemon dbus-session-bus-common at-spi2-core libatspi2.0-dev nodejs eslint
+  shellcheck)
 package_pkgs=(debhelper dpkg-dev lintian devscripts git appstream desktop-file-utils man-db)
 bench_pkgs=(cutycapt curl)
 

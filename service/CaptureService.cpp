@@ -2,12 +2,15 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +23,7 @@
 #include "host/CommandLine.h"
 #include "host/StopSignals.h"
 #include "host/ViewPool.h"
+#include "service/ClientConnections.h"
 #include "web_view/AddressText.h"
 #include "web_view/Sandbox.h"
 #include "web_view/WebView.h"
@@ -74,6 +78,7 @@ int StatusFor(const Error& error) {
     case ErrorKind::kTimeout:
       return SOUP_STATUS_GATEWAY_TIMEOUT;
     case ErrorKind::kNoBody:
+    case ErrorKind::kNoElement:
     case ErrorKind::kPageTooLarge:
     case ErrorKind::kScript:
       return SOUP_STATUS_UNPROCESSABLE_ENTITY;
@@ -151,10 +156,28 @@ class Encoder {
   std::thread worker_;
 };
 
+// Answers written to the network but not yet taken by their clients count
+// against a budget of this much for each view (and 256 MB at least); while
+// it is spent no new capture starts (requests wait in the queue), so
+// clients that do not read cannot pile pictures up.
+constexpr std::size_t kUnsentAnswerBudgetPerView = 128u << 20;
+constexpr std::size_t kUnsentAnswerBudgetFloor = 256u << 20;
+// A picture this large (its pixels, 4 megapixels) leaves its page process
+// holding several times as much (a 2000 x 3000 canvas page: 500 MB, larger
+// pages 1.9 GB); the process is ended after it, so that the view's next
+// capture starts in a fresh one instead of keeping that for good.
+constexpr std::size_t kLargePictureBytes = 16u << 20;
+// Allocations from this size up are mapped on their own and given back to
+// the system when freed: pictures, their encoded bytes and the answers'
+// copies otherwise stay in the allocator's heaps once freed, and the
+// service's memory only grows.
+constexpr int kOwnMappingFrom = 1 << 20;
+
 class Service {
  public:
   Service(const ServiceSettings& settings, ViewPool& pool) : settings_(settings), pool_(pool) {}
   ~Service() {
+    connections_.reset();
     if (server_) soup_server_disconnect(server_.get());
   }
 
@@ -173,12 +196,16 @@ class Service {
     Clock::time_point arrived;
     std::string remote;
     ServiceJob job;
+    WebView* view = nullptr;  // while it is being captured
   };
 
   static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                      gpointer self);
   static void MessageDone(SoupServerMessage* message, gpointer self);
   void HandleCapture(SoupServerMessage* message, Clock::time_point arrived);
+  // The client of `request` has gone: its place in the queue, or its
+  // capture, ends now.
+  void Depart(const std::shared_ptr<Request>& request);
   void Capture(WebView& view, Request& request);
   // Answers the request with its picture or why there is none.
   void Reply(Request& request, Result<std::vector<unsigned char>> encoded);
@@ -192,9 +219,12 @@ class Service {
   const ServiceSettings& settings_;
   ViewPool& pool_;
   GObjectPtr<SoupServer> server_;
+  std::unique_ptr<ClientConnections> connections_;
   std::deque<std::shared_ptr<Request>> queue_;
-  // Messages whose answer is not yet written out, nor their client gone.
-  std::set<SoupServerMessage*> unfinished_;
+  // Messages whose answer is not yet written out, nor their client gone,
+  // with the bytes of their answer once it is on its way.
+  std::map<SoupServerMessage*, std::size_t> unfinished_;
+  std::size_t unsent_bytes_ = 0;
   bool stopping_ = false;
   double average_seconds_ = 1.0;  // of the captures answered so far
 };
@@ -205,19 +235,15 @@ Status Service::Listen() {
   soup_server_add_handler(server_.get(), nullptr, &Service::Handle, this, nullptr);
   GObjectPtr<GSocketAddress> address(
       g_inet_socket_address_new_from_string(where.host.c_str(), static_cast<guint>(where.port)));
-  GError* raw = nullptr;
-  if (!soup_server_listen(server_.get(), address.get(), static_cast<SoupServerListenOptions>(0),
-                          &raw)) {
-    GErrorPtr error(raw);
+  ConnectionLimits limits;
+  limits.max_open = DefaultMaxConnections(settings_.jobs);
+  connections_ = std::make_unique<ClientConnections>(server_.get(), limits);
+  auto listening = connections_->Listen(address.get());
+  if (!listening.ok()) {
     return MakeError(ErrorKind::kInvalidArgument, "cannot listen on " + settings_.listen,
-                     error ? error->message : "");
+                     listening.error().detail);
   }
-  GSList* uris = soup_server_get_uris(server_.get());
-  for (GSList* item = uris; item != nullptr; item = item->next) {
-    GCharPtr text(g_uri_to_string(static_cast<GUri*>(item->data)));
-    std::fprintf(stderr, "%s: listening on %s\n", kProgram, text.get());
-  }
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  std::fprintf(stderr, "%s: listening on %s\n", kProgram, listening.value().c_str());
   return Ok{};
 }
 
@@ -235,7 +261,8 @@ void Service::Handle(SoupServer*, SoupServerMessage* message, const char* path, 
                      gpointer data) {
   auto* self = static_cast<Service*>(data);
   const Clock::time_point arrived = Clock::now();
-  self->unfinished_.insert(message);
+  self->connections_->RequestRead(message);
+  self->unfinished_.emplace(message, 0);
   g_signal_connect(message, "finished", G_CALLBACK(&Service::MessageDone), self);
   g_signal_connect(message, "disconnected", G_CALLBACK(&Service::MessageDone), self);
   const std::string method = soup_server_message_get_method(message);
@@ -246,11 +273,18 @@ void Service::Handle(SoupServer*, SoupServerMessage* message, const char* path, 
     self->AnswerText(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET is answered");
     self->Log(SOUP_STATUS_METHOD_NOT_ALLOWED, arrived, RemoteOf(message), method + " " + where);
   } else if (where == "/healthz") {
-    const int status = self->stopping_ ? SOUP_STATUS_SERVICE_UNAVAILABLE : SOUP_STATUS_OK;
+    // Busy while every view is held: a balancer then sends new work to
+    // another instance instead of into this one's queue.
+    const bool busy = self->pool_.free() == 0;
+    const int status = self->stopping_ || busy ? SOUP_STATUS_SERVICE_UNAVAILABLE : SOUP_STATUS_OK;
     // What is in hand, so a caller (a test, a balancer) can see the queue.
     const std::string load = std::to_string(self->pool_.size() - self->pool_.free()) +
                              " capturing, " + std::to_string(self->queue_.size()) + " waiting";
-    self->AnswerText(message, status, (self->stopping_ ? "stopping: " : "ok: ") + load);
+    self->AnswerText(message, status,
+                     (self->stopping_ ? "stopping: "
+                      : busy          ? "busy: "
+                                      : "ok: ") +
+                         load);
     self->Log(status, arrived, RemoteOf(message), where);
   } else if (where == "/capture") {
     self->HandleCapture(message, arrived);
@@ -261,7 +295,32 @@ void Service::Handle(SoupServer*, SoupServerMessage* message, const char* path, 
 }
 
 void Service::MessageDone(SoupServerMessage* message, gpointer data) {
-  static_cast<Service*>(data)->unfinished_.erase(message);
+  auto* self = static_cast<Service*>(data);
+  const auto found = self->unfinished_.find(message);
+  if (found == self->unfinished_.end()) return;
+  self->unsent_bytes_ -= found->second;
+  self->unfinished_.erase(found);
+}
+
+void Service::Depart(const std::shared_ptr<Request>& request) {
+  SoupServerMessage* message = request->message.get();
+  const auto found = unfinished_.find(message);
+  if (found == unfinished_.end()) return;
+  unsent_bytes_ -= found->second;
+  unfinished_.erase(found);
+  // libsoup looks at the connection again only once the message goes on:
+  // with the connection closed under it, it then lets both go.
+  connections_->Close(message);
+  soup_server_message_set_status(message, 499, "Client Gone");
+  soup_server_message_unpause(message);
+  const auto queued = std::find(queue_.begin(), queue_.end(), request);
+  if (queued != queue_.end()) {
+    queue_.erase(queued);
+    Log(499, request->arrived, request->remote, ForLog(request->job.url) + " (client gone)");
+  } else if (request->view != nullptr) {
+    // The capture ends at its next wait; its reply finds the client gone.
+    request->view->cancel_token().Cancel();
+  }
 }
 
 void Service::HandleCapture(SoupServerMessage* message, Clock::time_point arrived) {
@@ -300,12 +359,18 @@ void Service::HandleCapture(SoupServerMessage* message, Clock::time_point arrive
   request->arrived = arrived;
   request->remote = RemoteOf(message);
   request->job = std::move(job).value();
+  connections_->WatchDeparture(message, [this, weak = std::weak_ptr<Request>(request)] {
+    if (auto gone = weak.lock()) Depart(gone);
+  });
   queue_.push_back(std::move(request));
   Pump();
 }
 
 void Service::Pump() {
-  while (pool_.free() > 0 && !queue_.empty()) {
+  const std::size_t budget =
+      std::max(kUnsentAnswerBudgetFloor,
+               kUnsentAnswerBudgetPerView * static_cast<std::size_t>(settings_.jobs));
+  while (pool_.free() > 0 && !queue_.empty() && unsent_bytes_ < budget) {
     std::shared_ptr<Request> request = std::move(queue_.front());
     queue_.pop_front();
     pool_.Run([this, request](WebView& view) { Capture(view, *request); });
@@ -319,22 +384,31 @@ void Service::Capture(WebView& view, Request& request) {
     return;
   }
   const ServiceJob& job = request.job;
+  request.view = &view;
   // Navigate empties the view's website data before the load, so nothing
   // of an earlier request can answer or be read.
   if (job.set_up) job.set_up(view);
   Encoder encoder(job, [this, &request](Encoded encoded) { Reply(request, std::move(encoded)); });
   // The capture's steps, so that the picture is encoded (and answered) while
   // the view gives its size back and leaves the page.
+  std::size_t picture_bytes = 0;
   const Status captured = [&]() -> Status {
     PageCapture capture(view, job.capture);
     TOLVANE_TRY(capture.Enlarge(job.url));
-    encoder.Start(TOLVANE_TRY(capture.Draw()));
+    PageBitmap picture = TOLVANE_TRY(capture.Draw());
+    picture_bytes = static_cast<std::size_t>(picture.stride()) * picture.height();
+    encoder.Start(std::move(picture));
     capture.Restore();
     return Ok{};
   }();
   if (job.tear_down) job.tear_down(view);
-  if (!encoder.started()) return Reply(request, captured.error());
-  WaitUntil([&encoder] { return encoder.delivered(); }, std::chrono::hours(24));
+  if (picture_bytes >= kLargePictureBytes) view.AbandonPage();
+  if (!encoder.started()) {
+    Reply(request, captured.error());
+  } else {
+    WaitUntil([&encoder] { return encoder.delivered(); }, std::chrono::hours(24));
+  }
+  request.view = nullptr;
 }
 
 void Service::Reply(Request& request, Encoded encoded) {
@@ -348,8 +422,10 @@ void Service::Reply(Request& request, Encoded encoded) {
   }
   int status = SOUP_STATUS_OK;
   if (encoded.ok()) {
-    Answer(message, status, request.job.content_type, encoded.value().data(),
-           encoded.value().size());
+    const std::size_t size = encoded.value().size();
+    Answer(message, status, request.job.content_type, encoded.value().data(), size);
+    unfinished_[message] = size;
+    unsent_bytes_ += size;
   } else {
     status = StatusFor(encoded.error());
     AnswerText(message, status, encoded.error().Describe());
@@ -360,6 +436,10 @@ void Service::Reply(Request& request, Encoded encoded) {
 
 void Service::Answer(SoupServerMessage* message, int status, const std::string& type,
                      const unsigned char* data, std::size_t size) {
+  // One request a connection (service/ClientConnections.h).
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection",
+                               "close");
+  connections_->Answering(message);
   soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
   soup_server_message_set_response(message, type.c_str(), SOUP_MEMORY_COPY,
                                    reinterpret_cast<const char*>(data), size);
@@ -451,6 +531,7 @@ int RunCaptureService(const ServiceSettings& settings) {
                  kProgram);
     return 1;
   }
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   ViewPool pool(settings.jobs, settings.set_up, settings.engine);
   WarmUp(pool);
   // The engine can start its page processes outside the sandbox even where

@@ -74,6 +74,13 @@ Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& s
   if (!url || url->empty()) return Usage("no url parameter: GET /capture?url=URL&OPTION=VALUE...");
   Options asked = TOLVANE_TRY(OptionsFromPairs(pairs));
   TOLVANE_TRY(CheckEngineWide(given, asked, service));
+  // A request holds a view for as long as it asks: the operator sets how
+  // long that may be.
+  const int most = service.max_timeout_seconds;
+  if (asked.timeout_seconds > most || asked.page.delay_ms > most * 1000) {
+    return Usage(std::string(asked.timeout_seconds > most ? "timeout" : "delay") + ": at most " +
+                 std::to_string(most) + " s on this service (its --max-timeout)");
+  }
   asked.page.scale = service.page.scale;
   asked.page.color_scheme = service.page.color_scheme;
   asked.page.headers = service.page.headers;

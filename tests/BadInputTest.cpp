@@ -67,8 +67,8 @@ TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
        ""},
       {"space after the scheme", "http:// bad", ErrorKind::kLoadFailed,
        "웹 엔진이 열 수 없는 주소입니다.", ""},
-      {"unclosed IPv6 literal", "http://[::1", ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.",
-       "[::1"},
+      {"unclosed IPv6 literal", "http://[::1", ErrorKind::kInvalidArgument,
+       "주소가 올바르지 않습니다.", "[::1"},
       {"Korean host name", "http://한국.invalid/", ErrorKind::kLoadFailed,
        "페이지를 불러오지 못했습니다.", "xn--3e0b707e.invalid"},
       {"Korean host name without a scheme", "한국.invalid", ErrorKind::kLoadFailed,
@@ -82,7 +82,7 @@ TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
              return label;
            }() +
            ".invalid/",
-       ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.", ""},
+       ErrorKind::kInvalidArgument, "주소가 올바르지 않습니다.", ""},
       {"punycode that decodes to nothing", "http://xn--.invalid/", ErrorKind::kLoadFailed,
        "웹 엔진이 열 수 없는 주소입니다.", ""},
       {"file address of a missing file", "file:///nonexistent/tolvane/page.html",
@@ -99,7 +99,7 @@ TEST_F(BadAddressTest, EachGetsOneMessageAndNothingIsWritten) {
        "127.0.0.1"},
       {"10,000 characters, nothing listening", closed + "/" + long_tail, ErrorKind::kLoadFailed,
        "페이지를 불러오지 못했습니다.", ""},
-      {"10,000 characters, malformed", "http://[::1" + long_tail, ErrorKind::kLoadFailed,
+      {"10,000 characters, malformed", "http://[::1" + long_tail, ErrorKind::kInvalidArgument,
        "주소가 올바르지 않습니다.", ""},
   };
   const CaptureOptions options = [] {

@@ -496,12 +496,18 @@ class HeaderServer {
     auto* self = static_cast<HeaderServer*>(data);
     {
       std::lock_guard lock(self->mutex_);
+      // The last request of each path counts.
       auto& headers = self->requests_[path];
+      headers.clear();
       SoupMessageHeadersIter iter;
       soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
       const char* name = nullptr;
       const char* value = nullptr;
       while (soup_message_headers_iter_next(&iter, &name, &value)) headers[name] = value;
+    }
+    if (path == std::string("/to-file")) {
+      soup_server_message_set_redirect(message, 302, "file:///etc/hostname");
+      return;
     }
     const std::string page = path == std::string("/style.css")
                                  ? "body { background: #0f0; }"
@@ -538,6 +544,20 @@ TEST_F(CaptureCommandTest, HeadersAndUserAgentGoWithEveryRequestOfThePage) {
   EXPECT_EQ(headers.Seen("Accept-Language"), (Seen{{"/page", "ko"}, {"/style.css", "ko"}}));
   EXPECT_EQ(headers.Seen("User-Agent"),
             (Seen{{"/page", "TolvaneTest/2.0"}, {"/style.css", "TolvaneTest/2.0"}}));
+}
+
+// The engine ends the page's process on a redirect to a file; the program
+// then asks the server itself where the address leads, as the page asked.
+TEST_F(CaptureCommandTest, TheRedirectCheckAsksWithThePagesHeaders) {
+  HeaderServer headers;
+  const ProcessRun run = Capture("--header 'X-Tolvane-Test: three' --user-agent TolvaneTest/3.0 " +
+                                 Quote(headers.Url("/to-file")) + " " + Quote(Dir() / "r.png"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("redirected to a local file: file:///etc/hostname"), std::string::npos)
+      << run.err;
+  // The last request for the address is the program's own.
+  EXPECT_EQ(headers.Seen("X-Tolvane-Test")["/to-file"], "three");
+  EXPECT_EQ(headers.Seen("User-Agent")["/to-file"], "TolvaneTest/3.0");
 }
 
 TEST_F(CaptureCommandTest, PageOptionsThatFailSayWhy) {

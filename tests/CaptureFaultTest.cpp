@@ -219,7 +219,7 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
       {"unknown host", [] { return std::string("http://nonexistent.invalid/"); },
        ErrorKind::kLoadFailed, kLoadFailed, "nonexistent.invalid"},
       {"malformed address", [] { return std::string("http://[::1/page.html"); },
-       ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.", "[::1"},
+       ErrorKind::kInvalidArgument, "주소가 올바르지 않습니다.", "[::1"},
       {"self-signed certificate", [] { return tls_->Url(); }, ErrorKind::kLoadFailed,
        "인증서가 올바르지 않아 페이지를 열지 않았습니다.", "unknown certificate authority"},
       {"document without a body", [] { return server_->Url("/drawing.svg"); }, ErrorKind::kNoBody,

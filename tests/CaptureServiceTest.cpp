@@ -27,6 +27,7 @@
 #include "support/CaptureHarness.h"
 #include "support/CommandRun.h"
 #include "support/FixtureServer.h"
+#include "support/ServiceProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -37,166 +38,15 @@ using test::FixtureServer;
 using test::ScratchDir;
 using Clock = std::chrono::steady_clock;
 
-std::string Program() { return std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture"; }
-
 std::string Escape(const std::string& text) {
   GCharPtr escaped(g_uri_escape_string(text.c_str(), nullptr, FALSE));
   return escaped.get();
 }
 
-struct HttpReply {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string error;  // why there is no reply
-};
-
-// One GET over HTTP/1.0 to 127.0.0.1:port, read to the end.
-HttpReply HttpGet(int port, const std::string& target) {
-  HttpReply reply;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{120, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    reply.error = "cannot connect";
-    close(fd);
-    return reply;
-  }
-  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    reply.error = "cannot send";
-  }
-  std::string raw;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    raw.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  const size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) {
-    if (reply.error.empty()) reply.error = "no reply";
-    return reply;
-  }
-  std::istringstream head(raw.substr(0, head_end));
-  std::string line;
-  std::getline(head, line);
-  if (line.size() > 12) reply.status = std::stoi(line.substr(9, 3));
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    reply.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-  }
-  reply.body = raw.substr(head_end + 4);
-  return reply;
-}
-
-// Waits (up to 20 s) until the service's health answer says `load` ("1
-// capturing, 1 waiting"): the state a test goes on from.
-bool WaitForLoad(int port, const std::string& load) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    if (HttpGet(port, "/healthz").body.find(load) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// A tolvane-capture --serve process, its standard error read as it comes.
-class Service {
- public:
-  explicit Service(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    args.insert(args.begin(), {Program(), "--serve", "127.0.0.1:0"});
-    // CI runs as root, where the service refuses to start unless told.
-    if (geteuid() == 0) args.push_back("--allow-root");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char** envp = g_get_environ();
-    for (const auto& pair : env) {
-      const size_t eq = pair.find('=');
-      envp = g_environ_setenv(envp, pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(), TRUE);
-    }
-    int err_fd = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                  nullptr, &pid_, nullptr, nullptr, &err_fd, &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      g_strfreev(envp);
-      return;
-    }
-    g_strfreev(envp);
-    reader_ = std::thread([this, err_fd] {
-      char buffer[4096];
-      while (true) {
-        const ssize_t n = read(err_fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        std::lock_guard lock(mutex_);
-        log_.append(buffer, static_cast<size_t>(n));
-        changed_.notify_all();
-      }
-      close(err_fd);
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
-    });
-    static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(60), [this] {
-      std::smatch match;
-      if (std::regex_search(log_, match, kListening)) port_ = std::stoi(match[1]);
-      return port_ != 0 || ended_;
-    });
-  }
-  ~Service() {
-    if (pid_ > 0 && status_ < 0) Stop(SIGKILL);
-    if (reader_.joinable()) reader_.join();
-  }
-
-  int port() const { return port_; }
-  std::string Log() {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-  // Waits until the log holds `text`, within `limit`.
-  bool WaitForLog(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return log_.find(text) != std::string::npos; });
-  }
-  // Sends `signal` and returns the exit status (-1 when it did not exit).
-  int Stop(int signal = SIGTERM) {
-    if (signal != 0) kill(pid_, signal);
-    return Wait();
-  }
-  int Wait() {
-    if (status_ >= 0) return status_;
-    int wait_status = 0;
-    waitpid(pid_, &wait_status, 0);
-    status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    if (reader_.joinable()) reader_.join();
-    return status_;
-  }
-
- private:
-  GPid pid_ = -1;
-  int port_ = 0;
-  int status_ = -1;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string log_;
-  bool ended_ = false;
-  std::thread reader_;
-};
+using test::HttpGet;
+using test::HttpReply;
+using test::Service;
+using test::WaitForLoad;
 
 using test::CommandRun;
 
@@ -335,6 +185,12 @@ TEST_F(CaptureServiceTest, HealthAndRequestsThatAreNotCaptures) {
       {"/capture?url=" + Escape(blocks_) + "&scale=2", 400, "scale"},
       {"/capture?url=" + Escape(blocks_) + "&url=" + Escape(blocks_), 400, "url"},
       {CaptureTarget("http://127.0.0.1:1/"), 502, "(1)"},
+      // No address at all is the request's fault; a selector that matches
+      // nothing is a page that cannot be captured as asked.
+      {"/capture?url=%FF", 400, "주소가 올바르지 않습니다."},
+      {CaptureTarget(blocks_, "selector=%23nothing-here"), 422, "#nothing-here"},
+      {CaptureTarget(blocks_, "selector=((("), 400, "((("},
+      {CaptureTarget(blocks_, "timeout=61"), 400, "--max-timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -430,18 +286,22 @@ TEST_F(CaptureServiceTest, NothingOfOneRequestReachesTheNext) {
 }
 
 TEST_F(CaptureServiceTest, SigtermFinishesTheRequestsInHandThenExits) {
-  Service service({"--jobs", "1", "--queue", "2"});
-  ASSERT_NE(service.port(), 0) << service.Log();
-  RunningAndWaiting held;
-  ASSERT_TRUE(StartRunningAndWaiting(service, held));
-  const int port = service.port();
-  const int status = service.Stop(SIGTERM);
-  held.Join();
-  EXPECT_EQ(status, 0) << service.Log();
-  EXPECT_EQ(held.running.status, 200) << held.running.body << held.running.error;
-  EXPECT_TRUE(IsJpeg(held.running.body));
-  EXPECT_EQ(held.waiting.status, 200) << held.waiting.body << held.waiting.error;
-  EXPECT_EQ(HttpGet(port, "/healthz").error, "cannot connect");
+  // A hang-up (its terminal or session gone) stops it the same way.
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Service service({"--jobs", "1", "--queue", "2"});
+    ASSERT_NE(service.port(), 0) << service.Log();
+    RunningAndWaiting held;
+    ASSERT_TRUE(StartRunningAndWaiting(service, held));
+    const int port = service.port();
+    const int status = service.Stop(signal);
+    held.Join();
+    EXPECT_EQ(status, 0) << service.Log();
+    EXPECT_EQ(held.running.status, 200) << held.running.body << held.running.error;
+    EXPECT_TRUE(IsJpeg(held.running.body));
+    EXPECT_EQ(held.waiting.status, 200) << held.waiting.body << held.waiting.error;
+    EXPECT_EQ(HttpGet(port, "/healthz").error, "cannot connect");
+  }
 }
 
 TEST_F(CaptureServiceTest, RefusesToStartWithoutTheSandboxUnlessAllowed) {

@@ -274,25 +274,34 @@ TEST_F(CommandFaultTest, AClosedStandardOutputIsSaidAndNothingElseGetsThePicture
   EXPECT_NE(std::string(err).find("standard output is closed"), std::string::npos) << err;
 }
 
+// An Xvfb of the test's own; its display number, or empty.
+std::string StartXvfb(GPid& pid) {
+  const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", nullptr};
+  int out = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(
+          nullptr, const_cast<char**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                   G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return {};
+  }
+  std::string number;
+  char c = 0;
+  while (read(out, &c, 1) == 1 && c != '\n') number += c;
+  close(out);
+  return number;
+}
+
 // An X server whose socket file has gone: this program still reaches it by
 // its abstract name, the sandboxed page process cannot (the engine ended the
 // whole command with SIGTRAP at its first page). The command captures on a
 // display of its own instead.
 TEST_F(CommandFaultTest, ADisplayTheSandboxCannotReachGivesWayToAPrivateOne) {
-  const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", nullptr};
   GPid xvfb = 0;
-  int out = -1;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_async_with_pipes(
-      nullptr, const_cast<char**>(argv), nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                               G_SPAWN_STDERR_TO_DEV_NULL),
-      nullptr, nullptr, &xvfb, nullptr, &out, nullptr, &error))
-      << error->message;
-  std::string number;
-  char c = 0;
-  while (read(out, &c, 1) == 1 && c != '\n') number += c;
-  close(out);
+  const std::string number = StartXvfb(xvfb);
   ASSERT_FALSE(number.empty());
   ASSERT_EQ(unlink(("/tmp/.X11-unix/X" + number).c_str()), 0);
   const test::CommandRun run = test::RunCaptureCommand(
@@ -304,6 +313,41 @@ TEST_F(CommandFaultTest, ADisplayTheSandboxCannotReachGivesWayToAPrivateOne) {
   auto picture = test::DecodeJpegFile(Dir() / "b.jpg");
   ASSERT_TRUE(picture.ok()) << run.err;
   EXPECT_EQ(picture.value().width, test::kBlocksPageWidth + 50);
+}
+
+// The display's socket goes while the command runs: the page process that
+// replaces one ended for its memory cannot open the display, and the
+// engine's launcher ends the program. The command says so and ends with a
+// failed page's status, leaving nothing running.
+TEST_F(CommandFaultTest, TheEnginesLauncherFailingEndsTheRunWithItsReason) {
+  GPid xvfb = 0;
+  const std::string number = StartXvfb(xvfb);
+  ASSERT_FALSE(number.empty());
+  server_.AddPage("/loop.html", "text/html", kTightLoop);
+  const fs::path list = Dir() / "list.txt";
+  std::ofstream(list) << server_.Url("/loop.html") << " " << (Dir() / "loop.png").string() << "\n"
+                      << server_.Url("/fixtures/blocks.html") << " "
+                      << (Dir() / "blocks.jpg").string() << "\n";
+  Command command({"--memory-limit", "256", "--batch", list.string()}, Dir() / "err.txt",
+                  {"DISPLAY=:" + number});
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  bool loading = false;
+  while (!loading && !command.Exited() && Clock::now() < deadline) {
+    for (const pid_t pid : Tree(command.pid())) loading = loading || IsPageProcess(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(loading);
+  unlink(("/tmp/.X11-unix/X" + number).c_str());
+  const int status = command.Wait(std::chrono::seconds(60));
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  const std::string err = ReadFile(Dir() / "err.txt");
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("the web engine could not start a page process (readPIDFromPeer"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(Dir() / "blocks.jpg"));
+  EXPECT_EQ(LeftInGroup(command.pid()), std::vector<pid_t>());
 }
 
 TEST_F(CommandFaultTest, AnEmptyListIsAnEmptyBatch) {

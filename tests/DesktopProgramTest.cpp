@@ -8,9 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/WindowRegion.h"
@@ -54,7 +54,8 @@ class DesktopProgramTest : public ::testing::Test {
     std::filesystem::current_path(old_cwd_);
   }
 
-  // Starts the program with `arguments` and waits for its window.
+  // Starts the program with `arguments` and waits for its window, with the
+  // address box taking the keys.
   void Start(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -63,9 +64,28 @@ class DesktopProgramTest : public ::testing::Test {
     const auto window = WaitForWindow(kMainTitle, 30s);
     ASSERT_TRUE(window) << "the window did not appear";
     main_ = *window;
-    // Its first layout done, it takes keys where the address box has the focus.
-    std::this_thread::sleep_for(300ms);
+    // The address box has the focus once its address is selected.
+    ASSERT_TRUE(WaitFor([] { return !PrimarySelection().empty(); }, 30s))
+        << "the address box never took the focus";
     FocusMain();
+  }
+
+  // Presses `keys`, then Ctrl+A until the text box with the focus holds text
+  // that `match` accepts (its whole text, selected): the keys have been
+  // handled, a paste among them included, which lands a moment later.
+  void TypeUntilTheBoxHolds(const std::vector<std::string>& keys,
+                            const std::function<bool(const std::string&)>& match) {
+    ASSERT_TRUE(PressKeys(keys));
+    std::string holds;
+    const bool held = WaitFor(
+        [&] {
+          holds = PrimarySelection();
+          if (match(holds)) return true;
+          PressKeys({"ctrl+a"});  // the whole text again, for the next look
+          return false;
+        },
+        10s);
+    ASSERT_TRUE(held) << "the box holds '" << holds << "'";
   }
 
   void FocusMain() { ASSERT_TRUE(Xdo({"windowfocus", "--sync", Id(main_)})); }
@@ -74,11 +94,12 @@ class DesktopProgramTest : public ::testing::Test {
   void SetClipboard(const std::string& text) {
     clipboard_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "sh", "-c", "printf %s \"$0\" | xclip -quiet -selection clipboard", text});
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (RunCommand({"xclip", "-o", "-selection", "clipboard"}, 3s).out != text) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the clipboard did not take the text";
-      std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return RunCommand({"xclip", "-o", "-selection", "clipboard"}, 3s).out == text;
+        },
+        10s))
+        << "the clipboard did not take the text";
   }
 
   // Replaces the address in the box, through the clipboard (typing races the
@@ -86,37 +107,46 @@ class DesktopProgramTest : public ::testing::Test {
   void ReplaceAddress(const std::string& address) {
     SetClipboard(address);
     FocusMain();
-    ASSERT_TRUE(PressKeys({"ctrl+a", "ctrl+v"}));
-    std::this_thread::sleep_for(200ms);
+    TypeUntilTheBoxHolds({"ctrl+a", "ctrl+v"},
+                         [&](const std::string& text) { return text == address; });
   }
 
-  // Answers the save dialog with Return: with the name it offers, or with
-  // `path` pasted over it.
-  void AnswerDialog(const std::string& path = {}) {
+  // Answers the save dialog with Return once it offers `offered` (it selects
+  // the name without ".jpg", ready to be typed over): with that name, or with
+  // `path` pasted over it. A path that ends in part of a name there would be
+  // completed, with a list of names (titled as the program's message boxes
+  // are) that takes the Return: `path` names the file whole.
+  void AnswerDialog(const std::string& offered, const std::string& path = {}) {
     const auto dialog = WaitForWindow(kDialogTitle, 30s);
     ASSERT_TRUE(dialog) << "the save dialog did not appear";
-    std::this_thread::sleep_for(300ms);
+    const std::string stem = offered.substr(0, offered.rfind('.'));
+    std::string selected;
+    EXPECT_TRUE(WaitFor([&] { return (selected = PrimarySelection()) == stem; }, 10s))
+        << "the dialog offers '" << selected << "', not " << offered;
     if (!path.empty()) SetClipboard(path);
     ASSERT_TRUE(Xdo({"windowfocus", "--sync", Id(*dialog)}));
     if (!path.empty()) {
-      ASSERT_TRUE(PressKeys({"ctrl+a", "ctrl+v"}));
-      std::this_thread::sleep_for(200ms);
+      TypeUntilTheBoxHolds({"ctrl+a", "ctrl+v"},
+                           [&](const std::string& text) { return text == path; });
     }
     ASSERT_TRUE(PressKeys({"Return"}));
   }
 
-  // Waits for the message box that ends a capture and dismisses it.
+  // Waits for the message box that ends a capture and dismisses it. Found
+  // mapped, it has its button in place; the focus it is given then is where
+  // the key goes.
   void DismissMessage() {
     const auto message = WaitForWindow(kMessageTitle, 120s);
     ASSERT_TRUE(message) << "no message box";
-    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(Xdo({"windowfocus", "--sync", Id(*message)}));
     ASSERT_TRUE(PressKeys({"Return"}));
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tolvane$"}).status == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the message box stayed";
-      std::this_thread::sleep_for(50ms);
-    }
+    EXPECT_TRUE(WaitFor(
+        [] {
+          return RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tolvane$"}).status !=
+                 0;
+        },
+        10s))
+        << "the message box stayed";
   }
 
   // True when the screen shows the skin where the progress bar would be:
@@ -182,7 +212,7 @@ class SaveKeyTest : public DesktopProgramTest, public ::testing::WithParamInterf
 TEST_P(SaveKeyTest, SavesTheAddressGivenOnTheCommandLine) {
   Start({server_.Url("/fixtures/blocks.html")});
   ASSERT_TRUE(PressKeys(GetParam().keys));
-  AnswerDialog();
+  AnswerDialog(kBlocksName);
   DismissMessage();
   EXPECT_EQ(server_.RequestCount("/fixtures/blocks.html"), 1);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kBlocksName});
@@ -203,7 +233,7 @@ TEST_F(DesktopProgramTest, OfferedNameIsNumberedPastTheFilesThere) {
   WriteFileBytes(dir_ / "127.0.0.1-blocks.html (2).jpg", "second");
   Start({server_.Url("/fixtures/blocks.html")});
   ASSERT_TRUE(PressKeys({"Return"}));
-  AnswerDialog();
+  AnswerDialog("127.0.0.1-blocks.html (3).jpg");
   DismissMessage();
   EXPECT_EQ(ReadFileBytes(dir_ / kBlocksName), "first");
   EXPECT_EQ(ReadFileBytes(dir_ / "127.0.0.1-blocks.html (2).jpg"), "second");
@@ -217,7 +247,7 @@ TEST_F(DesktopProgramTest, TypedNameReplacesTheFileWithoutAQuestion) {
   WriteFileBytes(dir_ / "mine.jpg", "old picture");
   Start({server_.Url("/fixtures/blocks.html")});
   ASSERT_TRUE(PressKeys({"ctrl+s"}));
-  AnswerDialog((dir_ / "mine").string());
+  AnswerDialog(kBlocksName, (dir_ / "mine.jpg").string());
   DismissMessage();
   ExpectBlocksPicture(dir_ / "mine.jpg");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"mine.jpg"});
@@ -229,14 +259,11 @@ TEST_F(DesktopProgramTest, EscapeCancelsTheCaptureWithNothingWritten) {
   server_.AddNeverEnding("/never.html", "text/html");
   Start({server_.Url("/never.html")});
   ASSERT_TRUE(PressKeys({"Return"}));
-  AnswerDialog();
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (server_.RequestCount("/never.html") == 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the page was never asked for";
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(ProgressBarHidden()) << "the progress bar should show while the page loads";
+  AnswerDialog("127.0.0.1-never.html.jpg");
+  ASSERT_TRUE(WaitFor([&] { return server_.RequestCount("/never.html") > 0; }, 30s))
+      << "the page was never asked for";
+  EXPECT_TRUE(WaitFor([&] { return !ProgressBarHidden(); }, 10s))
+      << "the progress bar should show while the page loads";
   FocusMain();
   ASSERT_TRUE(PressKeys({"Escape"}));
 
@@ -247,7 +274,7 @@ TEST_F(DesktopProgramTest, EscapeCancelsTheCaptureWithNothingWritten) {
 
   ReplaceAddress(server_.Url("/fixtures/blocks.html"));
   ASSERT_TRUE(PressKeys({"ctrl+s"}));
-  AnswerDialog();
+  AnswerDialog(kBlocksName);
   DismissMessage();
   ExpectBlocksPicture(dir_ / kBlocksName);
 }
@@ -255,8 +282,10 @@ TEST_F(DesktopProgramTest, EscapeCancelsTheCaptureWithNothingWritten) {
 // With no capture running, Escape does nothing; Ctrl+Q ends the program.
 TEST_F(DesktopProgramTest, EscapeWhenIdleDoesNothingAndCtrlQExits) {
   Start({});
-  ASSERT_TRUE(PressKeys({"Escape"}));
-  std::this_thread::sleep_for(500ms);
+  // End, after Escape, takes the selection off the address: once it has gone,
+  // the program has handled Escape.
+  ASSERT_TRUE(PressKeys({"Escape", "End"}));
+  EXPECT_TRUE(WaitFor([] { return PrimarySelection().empty(); }, 10s));
   EXPECT_TRUE(program_->running());
   EXPECT_FALSE(WaitForWindow(kMessageTitle, 500ms));
   EXPECT_FALSE(WaitForWindow(kDialogTitle, 100ms));

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ControlRects.h"
@@ -29,6 +28,7 @@ namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitFor;
 
 constexpr const char* kTitle = "Tolvane _ 01";
 constexpr int kWidth = kClientWidth;
@@ -41,16 +41,6 @@ struct Point {
 
 std::ostream& operator<<(std::ostream& out, const Point& p) {
   return out << "(" << p.x << "," << p.y << ")";
-}
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 bool SamePixels(GdkPixbuf* a, GdkPixbuf* b) {

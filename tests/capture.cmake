@@ -7,9 +7,10 @@ target_link_libraries(tolvane_test_jpeg PUBLIC JPEG::JPEG)
 tolvane_add_test(JpegDecodeTest JpegDecodeTest.cpp LIBS tolvane_test_jpeg tolvane_codec)
 
 add_library(tolvane_capture_harness STATIC
-  support/CaptureHarness.cpp support/ProcessInfo.cpp support/OwnDisplay.cpp)
+  support/CaptureHarness.cpp support/ProcessInfo.cpp support/OwnDisplay.cpp
+  support/ServiceProcess.cpp)
 target_link_libraries(tolvane_capture_harness PUBLIC
-  tolvane_capture tolvane_fixture_server tolvane_test_jpeg PkgConfig::GTKMM)
+  tolvane_capture tolvane_fixture_server tolvane_test_jpeg tolvane_test_support PkgConfig::GTKMM)
 # OwnDisplay.cpp finds tests/with-display.sh in the source tree.
 target_compile_definitions(tolvane_capture_harness PRIVATE TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 

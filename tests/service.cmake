@@ -5,3 +5,9 @@ tolvane_add_test(CaptureServiceTest CaptureServiceTest.cpp
 add_dependencies(CaptureServiceTest tolvane-capture)
 # The loop under both: tasks that wait side by side on one thread.
 tolvane_add_test(TaskLoopTest TaskLoopTest.cpp LIBS tolvane_host)
+# The service under hostile clients and pages: closed and half-sent
+# connections under a descriptor limit, a tight-loop page, unread answers,
+# clients that leave, the window's measure after other requests.
+tolvane_add_test(ServiceFaultTest ServiceFaultTest.cpp
+  LIBS tolvane_capture_harness DISPLAY TIMEOUT 600)
+add_dependencies(ServiceFaultTest tolvane-capture)

@@ -35,9 +35,10 @@ void Answered(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::optional<std::string> LocalFileRedirect(const std::string& uri,
-                                             std::chrono::milliseconds limit,
-                                             const CancelToken* cancel) {
+std::optional<std::string> LocalFileRedirect(
+    const std::string& uri, const std::string& user_agent,
+    const std::vector<std::pair<std::string, std::string>>& headers,
+    std::chrono::milliseconds limit, const CancelToken* cancel) {
   const char* scheme = g_uri_peek_scheme(uri.c_str());
   if (scheme == nullptr ||
       (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0)) {
@@ -46,7 +47,12 @@ std::optional<std::string> LocalFileRedirect(const std::string& uri,
   GObjectPtr<SoupMessage> message(soup_message_new("GET", uri.c_str()));
   if (!message) return std::nullopt;
   soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+  SoupMessageHeaders* sent = soup_message_get_request_headers(message.get());
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_replace(sent, name.c_str(), value.c_str());
+  }
   GObjectPtr<SoupSession> session(soup_session_new());
+  if (!user_agent.empty()) soup_session_set_user_agent(session.get(), user_agent.c_str());
   GObjectPtr<GCancellable> call(g_cancellable_new());
   // Filled by the callback. A cancelled call still answers; one that has
   // not answered a second after its cancel is left to free the answer.

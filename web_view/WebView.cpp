@@ -298,7 +298,11 @@ Error WebView::EngineGone() const {
 
 std::optional<Error> WebView::LocalFileRedirectError() {
   if (!gone_before_commit_) return std::nullopt;
-  const auto target = LocalFileRedirect(requested_uri_, kRedirectCheckLimit, &cancel_);
+  // Asked as the page's load asked, so that a server that answers by its
+  // headers (a login, a user agent) answers the same.
+  const char* agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view_.get()));
+  const auto target = LocalFileRedirect(requested_uri_, agent ? agent : "", request_headers_,
+                                        kRedirectCheckLimit, &cancel_);
   if (!target) return std::nullopt;
   return MakeError(ErrorKind::kLoadFailed,
                    "이 주소는 이 컴퓨터의 파일로 넘겨 보내서 열지 않았습니다.",
@@ -339,7 +343,9 @@ Status WebView::Navigate(const std::string& typed) {
     GError* raw = nullptr;
     if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_PARSE_RELAXED, &raw)) {
       parse_error.reset(raw);
-      return MakeError(ErrorKind::kLoadFailed, "주소가 올바르지 않습니다.",
+      // What was given is no address at all: the caller's mistake, not a
+      // page that failed to load.
+      return MakeError(ErrorKind::kInvalidArgument, "주소가 올바르지 않습니다.",
                        ShortDetail(parse_error ? parse_error->message : uri.c_str()));
     }
   }

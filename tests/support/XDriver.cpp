@@ -216,4 +216,20 @@ bool PressKeys(const std::vector<std::string>& keys, const Between& between) {
   return Xdo(args, between);
 }
 
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
+             const Between& between) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    Nap(between);
+  }
+  return true;
+}
+
+std::string PrimarySelection(const Between& between) {
+  const CommandOutput r =
+      RunCommand({"xclip", "-o", "-selection", "primary"}, std::chrono::seconds(3), between);
+  return r.status == 0 ? r.out : "";
+}
+
 }  // namespace tolvane::test

@@ -81,4 +81,13 @@ bool DragBy(int from_x, int from_y, int dx, int dy, int steps, int button = 1,
 // Key presses such as "Tab", "ctrl+c", to the window that has the focus.
 bool PressKeys(const std::vector<std::string>& keys, const Between& between = {});
 
+// Polls `done` until it holds (true) or `limit` passes (false).
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
+             const Between& between = {});
+
+// The X primary selection's text, or "" when nobody holds it. A GTK text box
+// holds it with its selected text: the one that takes the focus selects its
+// whole text, so the selection shows which box has the keys and what it says.
+std::string PrimarySelection(const Between& between = {});
+
 }  // namespace tolvane::test
