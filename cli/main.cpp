@@ -36,17 +36,20 @@ namespace {
 // and the run ends with the status of failed pages instead of SIGTRAP, its
 // helper processes and private display with it. A service ends so too, for
 // whatever restarts it.
+char** g_arguments = nullptr;  // main's, for a service started again
+
 void EndOnLauncherFailure(const char* message) {
   if (std::strstr(message, "readPIDFromPeer") == nullptr &&
       std::strstr(message, "Unable to spawn a new child process") == nullptr) {
     return;
   }
-  std::fprintf(stderr,
-               "%s: the web engine could not start a page process (%s); the pages in hand are "
-               "not saved\n",
-               kProgram, message);
+  const bool serving = ServiceCanRestartInPlace();
+  std::fprintf(
+      stderr, "%s: the web engine could not start a page process (%s); %s\n", kProgram, message,
+      serving ? "the service starts again on its socket" : "the pages in hand are not saved");
   std::fflush(stderr);
   EndDescendants();
+  if (serving) RestartServiceInPlace(g_arguments, UserErrorFd());
   _exit(1);
 }
 
@@ -393,6 +396,7 @@ int Main(const std::vector<std::string>& args) {
 }  // namespace tolvane::cli
 
 int main(int argc, char** argv) {
+  tolvane::cli::g_arguments = argv;
   tolvane::cli::standard_output_closed = !tolvane::cli::KeepStandardDescriptors();
   tolvane::KeepForeignOutputOff();
   tolvane::SetFatalLogHook(tolvane::cli::EndOnLauncherFailure);

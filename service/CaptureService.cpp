@@ -1,5 +1,6 @@
 #include "service/CaptureService.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -156,6 +159,23 @@ class Encoder {
   std::thread worker_;
 };
 
+// The environment variables that carry a service's listening socket, and the
+// time it started, into the program started again in its place.
+constexpr const char* kInheritedSocketVariable = "TOLVANE_SERVICE_SOCKET";
+constexpr const char* kStartedVariable = "TOLVANE_SERVICE_STARTED";
+// A service that started again less than this long ago ends instead of
+// starting again: the fault is not a passing one.
+constexpr long kRestartSpacingSeconds = 10;
+
+// The listening socket of the service running in this process, or -1.
+int g_listening_fd = -1;
+
+long BootSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<long>(now.tv_sec);
+}
+
 // Answers written to the network but not yet taken by their clients count
 // against a budget of this much for each view (and 256 MB at least); while
 // it is spent no new capture starts (requests wait in the queue), so
@@ -177,6 +197,7 @@ class Service {
  public:
   Service(const ServiceSettings& settings, ViewPool& pool) : settings_(settings), pool_(pool) {}
   ~Service() {
+    g_listening_fd = -1;
     connections_.reset();
     if (server_) soup_server_disconnect(server_.get());
   }
@@ -238,12 +259,20 @@ Status Service::Listen() {
   ConnectionLimits limits;
   limits.max_open = DefaultMaxConnections(settings_.jobs);
   connections_ = std::make_unique<ClientConnections>(server_.get(), limits);
-  auto listening = connections_->Listen(address.get());
+  // Started again in the same process (RestartServiceInPlace): the socket
+  // that the service before listened on, with the connections waiting on it.
+  int inherited = -1;
+  if (const char* text = g_getenv(kInheritedSocketVariable)) {
+    inherited = std::atoi(text);
+    if (inherited < 3 || fcntl(inherited, F_GETFD) == -1) inherited = -1;
+  }
+  auto listening = connections_->Listen(address.get(), inherited);
   if (!listening.ok()) {
     return MakeError(ErrorKind::kInvalidArgument, "cannot listen on " + settings_.listen,
                      listening.error().detail);
   }
   std::fprintf(stderr, "%s: listening on %s\n", kProgram, listening.value().c_str());
+  g_listening_fd = connections_->listening_fd();
   return Ok{};
 }
 
@@ -480,6 +509,27 @@ void WarmUp(ViewPool& pool) {
 }
 
 }  // namespace
+
+bool ServiceCanRestartInPlace() {
+  if (g_listening_fd < 0) return false;
+  const char* started = g_getenv(kStartedVariable);
+  return started == nullptr || BootSeconds() - std::atol(started) >= kRestartSpacingSeconds;
+}
+
+void RestartServiceInPlace(char** arguments, int error_fd) {
+  if (!ServiceCanRestartInPlace()) return;
+  // Kept across exec: the socket, and the user's standard error in place of
+  // the /dev/null the engine's output went to.
+  if (fcntl(g_listening_fd, F_SETFD, 0) == -1) return;
+  dup2(error_fd, STDERR_FILENO);
+  char** environment = g_get_environ();
+  environment = g_environ_setenv(environment, kInheritedSocketVariable,
+                                 std::to_string(g_listening_fd).c_str(), TRUE);
+  environment =
+      g_environ_setenv(environment, kStartedVariable, std::to_string(BootSeconds()).c_str(), TRUE);
+  execve("/proc/self/exe", arguments, environment);
+  g_strfreev(environment);
+}
 
 ServiceSettings ServiceSettingsFor(const Options& options) {
   ServiceSettings settings;

@@ -46,6 +46,18 @@ ServiceSettings ServiceSettingsFor(const Options& options);
 // anything: a usage error.
 Status CheckServeOptions(const Options& options);
 
+// True while a service listens in this process and did not itself start
+// less than 10 s ago: RestartServiceInPlace would start it again.
+bool ServiceCanRestartInPlace();
+
+// Starts the program again in this process (the same arguments, the same
+// process id) with the running service's listening socket handed over, so
+// that the connections waiting on it are answered by the new start: for a
+// fault that ends the engine's part of the program for good (its process
+// launcher failing). Returns, having done nothing, unless
+// ServiceCanRestartInPlace(). `error_fd` is the user's standard error.
+void RestartServiceInPlace(char** arguments, int error_fd);
+
 // Runs the service until it is told to stop; the display and the toolkit are
 // open. Prints "listening on http://HOST:PORT/" on standard error once it
 // answers, then one line per request. Returns the exit status.

@@ -116,18 +116,32 @@ ClientConnections::~ClientConnections() {
   }
 }
 
-Result<std::string> ClientConnections::Listen(GSocketAddress* address) {
-  listener_.reset(g_socket_service_new());
-  g_socket_listener_set_backlog(G_SOCKET_LISTENER(listener_.get()), kBacklog);
-  GSocketAddress* bound = nullptr;
+Result<std::string> ClientConnections::Listen(GSocketAddress* address, int inherited) {
   GError* raw = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(listener_.get()), address,
-                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound,
-                                     &raw)) {
+  auto failed = [&raw] {
     GErrorPtr error(raw);
     return MakeError(ErrorKind::kInvalidArgument, "cannot listen", error ? error->message : "");
+  };
+  if (inherited >= 0) {
+    socket_.reset(g_socket_new_from_fd(inherited, &raw));
+    if (!socket_) return failed();
+  } else {
+    socket_.reset(g_socket_new(g_socket_address_get_family(address), G_SOCKET_TYPE_STREAM,
+                               G_SOCKET_PROTOCOL_TCP, &raw));
+    if (!socket_) return failed();
+    g_socket_set_listen_backlog(socket_.get(), kBacklog);
+    if (!g_socket_bind(socket_.get(), address, TRUE, &raw) ||
+        !g_socket_listen(socket_.get(), &raw)) {
+      return failed();
+    }
   }
-  GObjectPtr<GSocketAddress> effective(bound);
+  listener_.reset(g_socket_service_new());
+  if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(listener_.get()), socket_.get(), nullptr,
+                                    &raw)) {
+    return failed();
+  }
+  GObjectPtr<GSocketAddress> effective(g_socket_get_local_address(socket_.get(), &raw));
+  if (!effective) return failed();
   g_signal_connect(listener_.get(), "incoming", G_CALLBACK(&ClientConnections::Incoming), this);
   g_socket_service_start(listener_.get());
   GInetSocketAddress* inet = G_INET_SOCKET_ADDRESS(effective.get());
@@ -136,6 +150,10 @@ Result<std::string> ClientConnections::Listen(GSocketAddress* address) {
       g_inet_address_get_family(g_inet_socket_address_get_address(inet)) == G_SOCKET_FAMILY_IPV6;
   return std::string("http://") + (six ? "[" : "") + host.get() + (six ? "]" : "") + ":" +
          std::to_string(g_inet_socket_address_get_port(inet)) + "/";
+}
+
+int ClientConnections::listening_fd() const {
+  return socket_ ? g_socket_get_fd(socket_.get()) : -1;
 }
 
 gboolean ClientConnections::Incoming(GSocketService*, GSocketConnection* stream, GObject*,

@@ -57,9 +57,13 @@ class ClientConnections {
   ClientConnections(const ClientConnections&) = delete;
   ClientConnections& operator=(const ClientConnections&) = delete;
 
-  // Listens on `address`; the URI it listens on (with the port the kernel
-  // picked for port 0).
-  Result<std::string> Listen(GSocketAddress* address);
+  // Listens on `address`, or on the listening socket `inherited` (a
+  // descriptor a service before this one in the same process left open for
+  // it); the URI it listens on (with the port the kernel picked for port 0).
+  Result<std::string> Listen(GSocketAddress* address, int inherited = -1);
+
+  // The descriptor of the listening socket, or -1.
+  int listening_fd() const;
 
   // Connections open now.
   int open() const { return static_cast<int>(connections_.size()); }
@@ -90,6 +94,7 @@ class ClientConnections {
 
   SoupServer* server_;
   ConnectionLimits limits_;
+  GObjectPtr<GSocket> socket_;
   GObjectPtr<GSocketService> listener_;
   // An entry goes when libsoup lets its connection go.
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections_;

@@ -350,6 +350,21 @@ TEST_F(CommandFaultTest, TheEnginesLauncherFailingEndsTheRunWithItsReason) {
   EXPECT_EQ(LeftInGroup(command.pid()), std::vector<pid_t>());
 }
 
+TEST_F(CommandFaultTest, AFileSizeLimitIsGivenAsTheReason) {
+  const std::string command =
+      "ulimit -f 2000; " + std::string(GCharPtr(g_shell_quote(Program().c_str())).get()) + " " +
+      server_.Url("/fixtures/blocks.html") + " " + (Dir() / "limited.png").string();
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                           nullptr, nullptr, &err, &wait_status, nullptr));
+  GCharPtr err_owner(err);
+  EXPECT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 1) << err;
+  EXPECT_NE(std::string(err).find("the file size limit (ulimit -f) of "), std::string::npos) << err;
+}
+
 TEST_F(CommandFaultTest, AnEmptyListIsAnEmptyBatch) {
   for (const char* list : {"/dev/null", "-"}) {
     SCOPED_TRACE(list);

@@ -329,6 +329,50 @@ TEST_F(ServiceFaultTest, AClientThatLeavesEndsItsCaptureOrItsPlaceInTheQueue) {
   EXPECT_EQ(service.Stop(), 0);
 }
 
+// The display's socket goes while the service runs: the page process that
+// replaces one ended for its memory cannot open the display, and the
+// engine's launcher ends the program. The service starts again in the same
+// process, on the same socket, with a display of its own, and answers.
+TEST_F(ServiceFaultTest, TheEnginesLauncherFailingStartsTheServiceAgainOnItsSocket) {
+  const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", nullptr};
+  GPid xvfb = 0;
+  int out = -1;
+  ASSERT_TRUE(g_spawn_async_with_pipes(
+      nullptr, const_cast<char**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, &xvfb, nullptr, &out, nullptr, nullptr));
+  std::string number;
+  char c = 0;
+  while (read(out, &c, 1) == 1 && c != '\n') number += c;
+  close(out);
+  ASSERT_FALSE(number.empty());
+  server_.AddPage("/loop.html", "text/html",
+                  "<!doctype html><body><script>const kept = [];"
+                  "for (;;) { const a = new Float64Array(1 << 20); a.fill(1.5); kept.push(a); }"
+                  "</script></body>");
+  Service service({"--jobs", "1", "--memory-limit", "256"}, {"DISPLAY=:" + number});
+  ASSERT_NE(service.port(), 0) << service.Log();
+  unlink(("/tmp/.X11-unix/X" + number).c_str());
+  HttpGet(service.port(), CaptureTarget(server_.Url("/loop.html")));
+  // The next request needs a new page process, which cannot start. The
+  // request in hand then is lost with its connection; the ones after it are
+  // answered by the new start, on the same port.
+  int status = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (status != 200 && Clock::now() < deadline) {
+    status = HttpGet(service.port(), CaptureTarget(server_.Url("/fixtures/blocks.html"))).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  EXPECT_EQ(status, 200) << service.Log();
+  EXPECT_NE(service.Log().find("the service starts again on its socket"), std::string::npos)
+      << service.Log();
+  EXPECT_EQ(kill(service.pid(), 0), 0) << "the service's process ended";
+  EXPECT_EQ(service.Stop(), 0) << service.Log();
+}
+
 TEST_F(ServiceFaultTest, TheWindowsMeasureGivesTheCommandsBytesAfterAnyRequest) {
   const std::string page = server_.Url("/fixtures/blocks.html");
   const fs::path file = dir_ / "window.jpg";

@@ -1,5 +1,6 @@
 #include "web_view/WebView.h"
 
+#include <sys/resource.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -291,6 +292,16 @@ Error WebView::EngineGone() const {
     return MakeError(ErrorKind::kEngine,
                      "페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다.",
                      "the page used too much memory");
+  }
+  // A file size limit (ulimit -f) is inherited by the page process, whose
+  // drawing goes through memory files: it then ends at its first picture,
+  // and that is the reason to give.
+  rlimit file_size{};
+  if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY) {
+    return MakeError(ErrorKind::kEngine, "웹 엔진의 페이지 프로세스가 멈췄습니다.",
+                     "the page process ended: it cannot work under the file size limit (ulimit "
+                     "-f) of " +
+                         std::to_string(file_size.rlim_cur / 1024) + " KB it inherits");
   }
   return MakeError(ErrorKind::kEngine, "웹 엔진의 페이지 프로세스가 멈췄습니다.",
                    "the page process ended");
