@@ -54,8 +54,8 @@ Status RenderViewToJpeg(WebView* browser, const std::string& fileName, int sourc
   StageTimes& t = times ? *times : local;
 
   const auto start = Clock::now();
-  auto drawn = TOLVANE_TRY(browser->Draw(sourceWidth, sourceHeight));
-  const int scale = browser->ScaleFactor();
+  auto drawn = TOLVANE_TRY(browser->drawer().Draw(sourceWidth, sourceHeight));
+  const int scale = browser->sizer().ScaleFactor();
   const PageBitmap target =
       TOLVANE_TRY(Stretch(std::move(drawn), targetWidth * scale, targetHeight * scale));
   t.draw = Since(start);

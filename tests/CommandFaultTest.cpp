@@ -38,7 +38,13 @@ std::string Program() { return std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-c
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A process that ends between the open and the read of its /proc file
+  // fails the read, which libstdc++'s stream buffer throws: it is gone.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // A field of /proc/PID/status in kB, or 0.
