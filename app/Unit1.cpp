@@ -291,9 +291,9 @@ void TForm1::WaitForWarmEngine() {
   constexpr std::chrono::milliseconds kWarmLimit{3000};
   WaitUntil(
       [this] {
-        const ReadyState state = WB.GetReadyState();
+        const ReadyState state = WB.load().ready_state();
         return (state != ReadyState::kLoading && state != ReadyState::kInteractive) ||
-               WB.load_error().has_value();
+               WB.load().error().has_value();
       },
       kWarmLimit, &WB.cancel_token());
 }
@@ -377,8 +377,8 @@ Status TForm1::CaptureToFile(const std::string& address, const std::string& file
   // The slider's position once the page has been measured: it stays usable
   // while the page loads.
   const int quality = static_cast<int>(barQ.get_value());
-  const int height = WB.Height();
-  const int width = WB.Width();
+  const int height = WB.sizer().Height();
+  const int width = WB.sizer().Width();
   TOLVANE_TRY(RenderViewToJpeg(&WB, fileName, height, width, height, width, quality, progress));
   capture.Restore();
   return Ok{};
@@ -395,7 +395,7 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   // Read once the page has loaded; the view leaves it when the capture ends.
   std::string http_error;
   options.prepare = [&http_error](WebView& wb) -> Status {
-    if (wb.http_status() >= 400) http_error = wb.DescribeHttpStatus();
+    if (wb.load().http_status() >= 400) http_error = wb.load().DescribeHttpStatus();
     return Ok{};
   };
   WaitForWarmEngine();

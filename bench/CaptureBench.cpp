@@ -85,9 +85,9 @@ int RunSize(int page_height, int runs) {
 // Loads the blocks page into `view`; false when it does not load.
 bool LoadBlocksPage(FixtureServer& server, WebView& view) {
   if (!view.Navigate(server.Url("/fixtures/blocks.html")).ok()) return false;
-  WaitUntil([&] { return view.GetReadyState() == ReadyState::kComplete; },
+  WaitUntil([&] { return view.load().ready_state() == ReadyState::kComplete; },
             std::chrono::seconds(20));
-  return view.GetReadyState() == ReadyState::kComplete;
+  return view.load().ready_state() == ReadyState::kComplete;
 }
 
 // The content wait's cost on the blocks page: SetWidth with kContent against
@@ -97,14 +97,14 @@ int RunContentWait(int rounds) {
   CaptureWindow window;
   WebView& view = window.view();
   if (!LoadBlocksPage(server, view)) return 1;
-  if (!view.SetHeight(3050, AfterResize::kLayout).ok()) return 1;
+  if (!view.sizer().SetHeight(3050, AfterResize::kLayout).ok()) return 1;
   std::vector<Micros> times[2];
   for (int i = 0; i < rounds * 2; ++i) {
     const AfterResize after = i % 2 ? AfterResize::kContent : AfterResize::kLayout;
     // Every resize changes the width: kLayout to 1040, kContent to 1050.
     const int width = i % 2 ? 1050 : 1040;
     const auto start = std::chrono::steady_clock::now();
-    auto status = view.SetWidth(width, after);
+    auto status = view.sizer().SetWidth(width, after);
     const auto took = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start);
     if (!status.ok()) {
       std::fprintf(stderr, "resize failed: %s\n", status.error().Describe().c_str());
@@ -126,21 +126,21 @@ int RunLayoutSteps(int rounds) {
   if (!LoadBlocksPage(server, view)) return 1;
   const std::vector<std::pair<const char*, std::function<Status()>>> steps = {
       {"late loads", [&] { return view.WaitForLateLoads(std::chrono::seconds(3)); }},
-      {"viewport kept", [&] { return view.FreezeViewport(); }},
-      {"animations", [&] { return view.SettleAnimations(); }},
+      {"viewport kept", [&] { return view.layout().FreezeViewport(); }},
+      {"animations", [&] { return view.layout().SettleAnimations(); }},
       {"scroll pane",
        [&]() -> Status {
-         TOLVANE_TRY(view.ExpandScrollPane());
+         TOLVANE_TRY(view.layout().ExpandScrollPane());
          return Ok{};
        }},
       {"reacts?",
        [&]() -> Status {
-         TOLVANE_TRY(view.PageReacts());
+         TOLVANE_TRY(view.layout().PageReacts());
          return Ok{};
        }},
       {"extent read",
        [&]() -> Status {
-         TOLVANE_TRY(view.GetPageExtent());
+         TOLVANE_TRY(view.layout().GetPageExtent());
          return Ok{};
        }},
   };

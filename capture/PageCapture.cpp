@@ -29,12 +29,14 @@ constexpr int kOutsideBodySlack = 64;
 Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::milliseconds limit) {
   // The engine reports progress as events; the loop sleeps until one arrives.
   const WaitOutcome outcome = WaitUntil(
-      [&wb] { return wb.GetReadyState() == ReadyState::kComplete || wb.load_error().has_value(); },
+      [&wb] {
+        return wb.load().ready_state() == ReadyState::kComplete || wb.load().error().has_value();
+      },
       TimeLeft(deadline), &wb.cancel_token());
   if (outcome == WaitOutcome::kCancelled) return CancelledError();
-  if (wb.load_error()) {
+  if (wb.load().error()) {
     if (auto redirected = wb.LocalFileRedirectError()) return *redirected;
-    return *wb.load_error();
+    return *wb.load().error();
   }
   if (outcome == WaitOutcome::kTimedOut) {
     // The page may be stuck in a script, and its process would take the next
@@ -55,7 +57,7 @@ Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions
   const auto deadline = Clock::now() + options.load_limit;
   TOLVANE_TRY(wb.Navigate(address));
   Status loaded = WaitForPage(wb, deadline, options.load_limit);
-  if (!loaded.ok() && wb.ended_on_empty_page()) {
+  if (!loaded.ok() && wb.load().ended_on_empty_page()) {
     // Once in a while the engine commits an empty page that the last
     // capture's leaving left pending in place of the address; asked again,
     // it loads the address (a port it refuses fails the same way again).
@@ -65,14 +67,14 @@ Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions
   TOLVANE_TRY(loaded);
   for (int hops = 0;; ++hops) {
     if (hops > 0) TOLVANE_TRY(WaitForPage(wb, deadline, options.load_limit));
-    const Status styled =
-        wb.SetBodyStyles({{"overflow-x", "hidden"}, {"overflow-y", "hidden"}, {"border", "none"}});
-    if (wb.page_leaving()) {
+    const Status styled = wb.layout().SetBodyStyles(
+        {{"overflow-x", "hidden"}, {"overflow-y", "hidden"}, {"border", "none"}});
+    if (wb.load().page_leaving()) {
       // Asked for, not started yet; a frame's load never starts here.
-      WaitUntil([&wb] { return wb.GetReadyState() != ReadyState::kComplete; }, kLeaveStartWait,
+      WaitUntil([&wb] { return wb.load().ready_state() != ReadyState::kComplete; }, kLeaveStartWait,
                 &wb.cancel_token());
     }
-    if (wb.GetReadyState() == ReadyState::kComplete) {
+    if (wb.load().ready_state() == ReadyState::kComplete) {
       TOLVANE_TRY(styled);
       break;
     }
@@ -90,19 +92,20 @@ Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions
 // Gives the view back the size it had before the capture, whatever happened.
 class SizeRestorer {
  public:
-  explicit SizeRestorer(WebView& wb) : wb_(wb), height_(wb.Height()), width_(wb.Width()) {}
+  explicit SizeRestorer(WebView& wb)
+      : wb_(wb), height_(wb.sizer().Height()), width_(wb.sizer().Width()) {}
   ~SizeRestorer() {
     if (!done_) (void)Restore();
   }
   Status Restore() {
     done_ = true;
-    if (wb_.Height() == height_ && wb_.Width() == width_) return Ok{};
+    if (wb_.sizer().Height() == height_ && wb_.sizer().Width() == width_) return Ok{};
     // Restoring must not be cut short by a cancel: the view has to shrink.
     const bool cancelled = wb_.cancel_token().cancelled();
     wb_.cancel_token().Reset();
     // Both sides in one change, before anything waits for the page (its
     // process may have ended): the view's size is ours to give back.
-    Status status = wb_.SetSize(width_, height_, AfterResize::kLayout);
+    Status status = wb_.sizer().SetSize(width_, height_, AfterResize::kLayout);
     if (cancelled) wb_.cancel_token().Cancel();
     return status;
   }
@@ -164,11 +167,11 @@ ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
 // two readings agree.
 Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
                                std::optional<PageExtent> first = std::nullopt) {
-  PageExtent extent = first ? *first : TOLVANE_TRY(wb.GetPageExtent());
+  PageExtent extent = first ? *first : TOLVANE_TRY(wb.layout().GetPageExtent());
   if (!extent.has_body()) return messages::NoBody();
   for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
-    TOLVANE_TRY(wb.LetPageReact());
-    const PageExtent again = TOLVANE_TRY(wb.GetPageExtent());
+    TOLVANE_TRY(wb.layout().LetPageReact());
+    const PageExtent again = TOLVANE_TRY(wb.layout().GetPageExtent());
     if (again == extent) break;
     extent = again;
   }
@@ -183,10 +186,10 @@ Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
 Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, int scale) {
   // First make sure the page has the view's size, whatever the view went
   // through before; then keep what depends on that size as it is.
-  TOLVANE_TRY(wb.WaitForSize());
+  TOLVANE_TRY(wb.sizer().WaitForSize());
   // Animations end (or hold) before the page is measured too: an element
   // sliding or turning takes room on its way.
-  const PreparedPage prepared = TOLVANE_TRY(wb.PrepareToEnlarge());
+  const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge());
   const bool reacts = prepared.reacts;
   const int edge = options.measure == Measure::kDocument ? 2 * options.margin : 0;
   auto check = [&](ViewSize size) {
@@ -196,14 +199,14 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
 
   PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts, prepared.extent));
   ViewSize wanted = WantedSize(extent, options);
-  ViewSize size{wb.Width(), wanted.height, wb.Width()};
+  ViewSize size{wb.sizer().Width(), wanted.height, wb.sizer().Width()};
   if (options.measure == Measure::kWindow) {
     // The width as the page stands is a first measure: a page too large with
     // it is refused before the view grows to the page's height.
     TOLVANE_TRY(check(size));
     const long long widest = std::max(size.width, wanted.width);
     TOLVANE_TRY(check({widest, size.height, widest}));
-    TOLVANE_TRY(wb.SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
+    TOLVANE_TRY(wb.sizer().SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
     size.width = WantedSize(extent, options).width;
     size.picture_width = size.width;
@@ -213,8 +216,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
   }
   for (int round = 0;; ++round) {
     TOLVANE_TRY(check(size));
-    TOLVANE_TRY(wb.SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
-                           AfterResize::kContent));
+    TOLVANE_TRY(wb.sizer().SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
+                                   AfterResize::kContent));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
     wanted = WantedSize(extent, options);
     if (options.measure == Measure::kWindow) {
@@ -240,10 +243,10 @@ Result<PictureFrame> FrameFor(WebView& wb, const CaptureOptions& options, const 
   if (options.measure == Measure::kDocument && options.margin > 0) {
     // The margin is the page's own background.
     frame.margin = options.margin * scale;
-    frame.margin_color = TOLVANE_TRY(wb.GetPageExtent()).background;
+    frame.margin_color = TOLVANE_TRY(wb.layout().GetPageExtent()).background;
   }
   if (options.selector.empty()) return frame;
-  const auto box = TOLVANE_TRY(wb.GetElementBox(options.selector));
+  const auto box = TOLVANE_TRY(wb.layout().GetElementBox(options.selector));
   if (!box) return messages::SelectorMissing(options.selector);
   // The box in whole device pixels, inside the picture. The engine paints a
   // box at a fractional place from its edges rounded to device pixels, so
@@ -308,9 +311,10 @@ Status PageCapture::Enlarge(const std::string& address) {
   // What the view shows until then (the empty page the last capture left
   // it on, or a page process that has gone) does not matter.
   if (options_.viewport_width > 0 || options_.viewport_height > 0) {
-    TOLVANE_TRY(wb_.SetSize(options_.viewport_width > 0 ? options_.viewport_width : wb_.Width(),
-                            options_.viewport_height > 0 ? options_.viewport_height : wb_.Height(),
-                            AfterResize::kAllocation));
+    TOLVANE_TRY(wb_.sizer().SetSize(
+        options_.viewport_width > 0 ? options_.viewport_width : wb_.sizer().Width(),
+        options_.viewport_height > 0 ? options_.viewport_height : wb_.sizer().Height(),
+        AfterResize::kAllocation));
   }
   auto start = Clock::now();
   TOLVANE_TRY(LoadAndHold(wb_, address, options_));
@@ -320,7 +324,7 @@ Status PageCapture::Enlarge(const std::string& address) {
 
   held_ = std::make_unique<Held>(wb_);
   start = Clock::now();
-  const int scale = wb_.ScaleFactor();
+  const int scale = wb_.sizer().ScaleFactor();
   const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, options_, scale));
   frame_ = TOLVANE_TRY(FrameFor(wb_, options_, size, scale));
   report_.times.measure = Since(start);
@@ -338,7 +342,8 @@ Status PageCapture::Enlarge(const std::string& address) {
 
 Result<PageBitmap> PageCapture::Draw() {
   const auto start = Clock::now();
-  PageBitmap drawn = TOLVANE_TRY(wb_.Draw(std::max(wb_.Width(), picture_width_), wb_.Height()));
+  PageBitmap drawn = TOLVANE_TRY(
+      wb_.drawer().Draw(std::max(wb_.sizer().Width(), picture_width_), wb_.sizer().Height()));
   if (!frame_.empty()) drawn = TOLVANE_TRY(FramePicture(drawn, frame_));
   report_.times.draw = Since(start);
   Milestone(70);

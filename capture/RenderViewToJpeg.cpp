@@ -34,7 +34,7 @@ Status RenderViewToJpeg(WebView* browser, const std::string& fileName, int sourc
   StageTimes& t = times ? *times : local;
 
   const auto start = Clock::now();
-  const PageBitmap drawn = TOLVANE_TRY(browser->Draw(sourceWidth, sourceHeight));
+  const PageBitmap drawn = TOLVANE_TRY(browser->drawer().Draw(sourceWidth, sourceHeight));
   t.draw = Since(start);
   if (progress) progress(70);
 

@@ -33,22 +33,23 @@ EngineOptions EngineOptionsFor(const Options& options) {
 
 // The page options that are engine settings, set once before the first load.
 void SetUpView(WebView& view, const PageOptions& page) {
-  if (!page.user_agent.empty()) view.SetUserAgent(page.user_agent);
-  if (!page.headers.empty()) view.SetRequestHeaders(page.headers, ExtensionDir());
-  if (!page.color_scheme.empty()) WebView::PreferDarkColorScheme(page.color_scheme == "dark");
+  if (!page.user_agent.empty()) view.settings().SetUserAgent(page.user_agent);
+  if (!page.headers.empty()) view.settings().SetRequestHeaders(page.headers, ExtensionDir());
+  if (!page.color_scheme.empty()) PageSettings::PreferDarkColorScheme(page.color_scheme == "dark");
 }
 
 // The page options that act on the loaded page, in the order --help lists
 // them; run by the capture after the load and before measuring.
 Status PreparePage(WebView& view, const Options& options) {
-  if (!options.allow_http_errors && view.http_status() >= 400) {
-    return MakeError(ErrorKind::kLoadFailed, view.DescribeHttpStatus());
+  if (!options.allow_http_errors && view.load().http_status() >= 400) {
+    return MakeError(ErrorKind::kLoadFailed, view.load().DescribeHttpStatus());
   }
   const PageOptions& page = options.page;
   const std::chrono::milliseconds limit = std::chrono::seconds(options.timeout_seconds);
-  if (page.media == "print") TOLVANE_TRY(view.UsePrintMedia());
-  if (!page.javascript.empty()) TOLVANE_TRY(view.RunPageScript(page.javascript, limit));
-  if (!page.wait_for.empty()) TOLVANE_TRY(view.WaitForPageExpression(page.wait_for, limit));
+  if (page.media == "print") TOLVANE_TRY(view.settings().UsePrintMedia());
+  if (!page.javascript.empty()) TOLVANE_TRY(view.settings().RunPageScript(page.javascript, limit));
+  if (!page.wait_for.empty())
+    TOLVANE_TRY(view.settings().WaitForPageExpression(page.wait_for, limit));
   if (page.delay_ms > 0) {
     const auto outcome = WaitUntil([] { return false; }, std::chrono::milliseconds(page.delay_ms),
                                    &view.cancel_token());
@@ -56,8 +57,8 @@ Status PreparePage(WebView& view, const Options& options) {
       return CancelledError();
     }
   }
-  TOLVANE_TRY(view.ConcealElements(page.remove, WebView::Conceal::kRemove));
-  TOLVANE_TRY(view.ConcealElements(page.hide, WebView::Conceal::kHide));
+  TOLVANE_TRY(view.settings().ConcealElements(page.remove, PageSettings::Conceal::kRemove));
+  TOLVANE_TRY(view.settings().ConcealElements(page.hide, PageSettings::Conceal::kHide));
   return Ok{};
 }
 

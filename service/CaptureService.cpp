@@ -501,7 +501,9 @@ void WarmUp(ViewPool& pool) {
     pool.Run([](WebView& view) {
       if (!view.Navigate("about:blank").ok()) return;
       WaitUntil(
-          [&view] { return view.GetReadyState() == ReadyState::kComplete || view.load_error(); },
+          [&view] {
+            return view.load().ready_state() == ReadyState::kComplete || view.load().error();
+          },
           kWarmUpLimit, &view.cancel_token());
     });
   }

@@ -100,8 +100,8 @@ Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& s
   const std::string agent =
       options->page.user_agent.empty() ? service.page.user_agent : options->page.user_agent;
   const std::string own_agent = service.page.user_agent;
-  job.set_up = [agent](WebView& view) { view.SetUserAgent(agent); };
-  job.tear_down = [own_agent](WebView& view) { view.SetUserAgent(own_agent); };
+  job.set_up = [agent](WebView& view) { view.settings().SetUserAgent(agent); };
+  job.tear_down = [own_agent](WebView& view) { view.settings().SetUserAgent(own_agent); };
   return job;
 }
 

@@ -201,8 +201,8 @@ void CheckFault(CaptureWindow& window, FixtureServer& server, const Fault& fault
   }
 
   ExpectFilesAsBefore(scratch, fault.folder, target_exists ? &old_bytes : nullptr);
-  EXPECT_EQ(window.view().Width(), kViewWidth);
-  EXPECT_EQ(window.view().Height(), kViewHeight);
+  EXPECT_EQ(window.view().sizer().Width(), kViewWidth);
+  EXPECT_EQ(window.view().sizer().Height(), kViewHeight);
   if (fault.kind == ErrorKind::kPageTooLarge) {
     // Refused from the measurement alone: the view was never enlarged.
     EXPECT_LE(tallest, kViewHeight);
@@ -341,8 +341,8 @@ TEST_F(WindowFaultTest, MessagesOfCancelFailureAndSuccessAndTheFolderNextTime) {
   EXPECT_EQ(initial_dirs_[0], "");
   EXPECT_EQ(initial_dirs_[1], "");
   EXPECT_EQ(initial_dirs_[2], folder.string());
-  EXPECT_EQ(form_->WB.Width(), kViewWidth);
-  EXPECT_EQ(form_->WB.Height(), kViewHeight);
+  EXPECT_EQ(form_->WB.sizer().Width(), kViewWidth);
+  EXPECT_EQ(form_->WB.sizer().Height(), kViewHeight);
 }
 
 TEST_F(WindowFaultTest, TheFileHasTheSlidersQualityOnceThePageIsMeasured) {

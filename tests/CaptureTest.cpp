@@ -68,8 +68,8 @@ TEST_F(CaptureTest, BlocksPageComesOutWithItsColoursMilestonesAndTheViewRestored
             "");
 
   EXPECT_EQ(run.milestones, (std::vector<int>{10, 30, 50, 70, 95, 100}));
-  EXPECT_EQ(window_->view().Width(), kViewWidth);
-  EXPECT_EQ(window_->view().Height(), kViewHeight);
+  EXPECT_EQ(window_->view().sizer().Width(), kViewWidth);
+  EXPECT_EQ(window_->view().sizer().Height(), kViewHeight);
   Gtk::Widget* web = Glib::wrap(window_->view().widget());
   WaitUntil(
       [web] {
@@ -239,8 +239,8 @@ TEST_F(CaptureTest, SecondCaptureOfAnotherPageWorksInTheSameView) {
   ASSERT_EQ(stripes.height, 2050);
   EXPECT_EQ(Join(CheckStripes(stripes, 2000, 50)), "");
   EXPECT_EQ(Join(CheckBlocks(stripes, Margins(600, 2000, {255, 255, 255}))), "");
-  EXPECT_EQ(window_->view().Width(), kViewWidth);
-  EXPECT_EQ(window_->view().Height(), kViewHeight);
+  EXPECT_EQ(window_->view().sizer().Width(), kViewWidth);
+  EXPECT_EQ(window_->view().sizer().Height(), kViewHeight);
 }
 
 // The window's last step without a view, or asked for a picture of another

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,20 +37,19 @@ using test::ScratchDir;
 
 std::string Program() { return std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture"; }
 
+// The file's content; empty when it cannot be read (a process that has just
+// ended).
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  // A process that ends between the open and the read of its /proc file
-  // fails the read, which libstdc++'s stream buffer throws: it is gone.
-  try {
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return {};
-  }
+  gchar* content = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &content, &size, nullptr)) return {};
+  GCharPtr owner(content);
+  return std::string(content, size);
 }
 
 // A field of /proc/PID/status in kB, or 0.
 long StatusKb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   }
@@ -85,9 +85,10 @@ bool IsPageProcess(pid_t pid) {
   return ReadFile("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0;
 }
 
-// Processes left in process group `group` (zombies waiting for init aside).
-std::vector<pid_t> LeftInGroup(pid_t group) {
-  std::vector<pid_t> left;
+// Processes left in process group `group` (zombies waiting for init aside),
+// as "PID NAME".
+std::vector<std::string> LeftInGroup(pid_t group) {
+  std::vector<std::string> left;
   GDirPtr proc(g_dir_open("/proc", 0, nullptr));
   while (const char* name = proc ? g_dir_read_name(proc.get()) : nullptr) {
     if (name[0] < '0' || name[0] > '9') continue;
@@ -100,7 +101,10 @@ std::vector<pid_t> LeftInGroup(pid_t group) {
         std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) {
       continue;
     }
-    if (pgrp == group && state != 'Z') left.push_back(std::atoi(name));
+    if (pgrp == group && state != 'Z') {
+      left.push_back(std::string(name) + " " +
+                     stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1));
+    }
   }
   return left;
 }
@@ -252,7 +256,7 @@ TEST_F(CommandFaultTest, SignalsStopTheRunAndLeaveNothingRunning) {
     ASSERT_EQ(kill(command.pid(), signal), 0);
     EXPECT_EQ(command.Wait(std::chrono::seconds(20)), 130);
     EXPECT_NE(ReadFile(Dir() / "err.txt").find("interrupted"), std::string::npos);
-    EXPECT_EQ(LeftInGroup(command.pid()), std::vector<pid_t>());
+    EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
     EXPECT_FALSE(fs::exists(Dir() / "never.jpg"));
   }
 }
@@ -263,21 +267,7 @@ TEST_F(CommandFaultTest, NothingOfTheCommandOutlivesIt) {
   EXPECT_EQ(command.Wait(std::chrono::seconds(60)), 0) << ReadFile(Dir() / "err.txt");
   // Looked at the moment it has exited: its private display, its page and
   // network processes and the sandbox's are gone already.
-  EXPECT_EQ(LeftInGroup(command.pid()), std::vector<pid_t>());
-}
-
-TEST_F(CommandFaultTest, AClosedStandardOutputIsSaidAndNothingElseGetsThePicture) {
-  const std::string command = GCharPtr(g_shell_quote(Program().c_str())).get() + std::string(" ") +
-                              server_.Url("/fixtures/blocks.html") + " - >&-";
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  gchar* err = nullptr;
-  gint wait_status = 0;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
-                           nullptr, nullptr, &err, &wait_status, nullptr));
-  GCharPtr err_owner(err);
-  EXPECT_TRUE(WIFEXITED(wait_status));
-  EXPECT_EQ(WEXITSTATUS(wait_status), 1) << err;
-  EXPECT_NE(std::string(err).find("standard output is closed"), std::string::npos) << err;
+  EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
 }
 
 // An Xvfb of the test's own; its display number, or empty.
@@ -353,22 +343,42 @@ TEST_F(CommandFaultTest, TheEnginesLauncherFailingEndsTheRunWithItsReason) {
             std::string::npos)
       << err;
   EXPECT_FALSE(fs::exists(Dir() / "blocks.jpg"));
-  EXPECT_EQ(LeftInGroup(command.pid()), std::vector<pid_t>());
+  EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
 }
 
-TEST_F(CommandFaultTest, AFileSizeLimitIsGivenAsTheReason) {
-  const std::string command =
-      "ulimit -f 2000; " + std::string(GCharPtr(g_shell_quote(Program().c_str())).get()) + " " +
-      server_.Url("/fixtures/blocks.html") + " " + (Dir() / "limited.png").string();
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  gchar* err = nullptr;
-  gint wait_status = 0;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
-                           nullptr, nullptr, &err, &wait_status, nullptr));
-  GCharPtr err_owner(err);
-  EXPECT_TRUE(WIFEXITED(wait_status));
-  EXPECT_EQ(WEXITSTATUS(wait_status), 1) << err;
-  EXPECT_NE(std::string(err).find("the file size limit (ulimit -f) of "), std::string::npos) << err;
+// What the shell the command runs in takes from it or limits: each ends in
+// a failed page's status and the reason, never in a picture sent elsewhere
+// or in "the page process ended" alone.
+TEST_F(CommandFaultTest, WhatItsShellTakesAwayIsSaid) {
+  struct Case {
+    const char* name;
+    std::string before;  // shell code before the command
+    std::string after;   // after its address
+    const char* said;
+  };
+  const std::string page = server_.Url("/fixtures/blocks.html");
+  const Case cases[] = {
+      // Descriptor 1 closed: the display's socket would take it and get the
+      // picture.
+      {"standard output closed", "", " - >&-", "standard output is closed"},
+      // The page process inherits the limit and cannot draw.
+      {"file size limit", "ulimit -f 2000; ", " " + (Dir() / "limited.png").string(),
+       "the file size limit (ulimit -f) of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command =
+        c.before + GCharPtr(g_shell_quote(Program().c_str())).get() + " " + page + c.after;
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    gchar* err = nullptr;
+    gint wait_status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                             nullptr, nullptr, &err, &wait_status, nullptr));
+    GCharPtr err_owner(err);
+    EXPECT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 1) << err;
+    EXPECT_NE(std::string(err).find(c.said), std::string::npos) << err;
+  }
 }
 
 TEST_F(CommandFaultTest, AnEmptyListIsAnEmptyBatch) {

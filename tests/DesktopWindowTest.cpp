@@ -145,7 +145,7 @@ TEST(WarmEngineTest, SaveRightAfterTheWindowOpensCapturesTheAddress) {
   {
     TForm1 form(server.Url("/fixtures/blocks.html"));
     form.show();
-    ASSERT_EQ(WaitUntil([&] { return form.WB.GetReadyState() == ReadyState::kLoading; }, 5s),
+    ASSERT_EQ(WaitUntil([&] { return form.WB.load().ready_state() == ReadyState::kLoading; }, 5s),
               WaitOutcome::kDone)
         << "the window did not start the engine";
     form.Button1Click();

@@ -134,8 +134,8 @@ class HostilePageTest : public ::testing::Test {
     WriteFileBytes(target, kOldPicture);
     const auto result = Capture(c.path, target, progress);
     // The view has its own size back, whatever happened.
-    EXPECT_EQ(window_->view().Width(), kViewWidth);
-    EXPECT_EQ(window_->view().Height(), kViewHeight);
+    EXPECT_EQ(window_->view().sizer().Width(), kViewWidth);
+    EXPECT_EQ(window_->view().sizer().Height(), kViewHeight);
     if (!c.message.empty()) {
       ASSERT_FALSE(result.ok()) << Describe(result);
       EXPECT_EQ(result.error().message, c.message) << result.error().Describe();

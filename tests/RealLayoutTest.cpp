@@ -70,8 +70,8 @@ class RealLayoutTest : public SharedCaptureSuite {
     auto run = window_->Capture(server_->Url(c.path), file, 90, OptionsFor(c.rule));
     if (!ExpectCaptured(run.result, c.path)) return {};
     // The view is back at the window's size, whatever the rule.
-    EXPECT_EQ(window_->view().Width(), c.rule == Rule::kWindow ? kViewWidth : 1280);
-    EXPECT_EQ(window_->view().Height(), c.rule == Rule::kWindow ? kViewHeight : 720);
+    EXPECT_EQ(window_->view().sizer().Width(), c.rule == Rule::kWindow ? kViewWidth : 1280);
+    EXPECT_EQ(window_->view().sizer().Height(), c.rule == Rule::kWindow ? kViewHeight : 720);
     return ExpectDecoded(file, c.path);
   }
 
@@ -85,8 +85,8 @@ class RealLayoutTest : public SharedCaptureSuite {
   }
 
   static void ResetView() {
-    (void)window_->view().SetWidth(kViewWidth, AfterResize::kLayout);
-    (void)window_->view().SetHeight(kViewHeight, AfterResize::kLayout);
+    (void)window_->view().sizer().SetWidth(kViewWidth, AfterResize::kLayout);
+    (void)window_->view().sizer().SetHeight(kViewHeight, AfterResize::kLayout);
   }
   void TearDown() override { ResetView(); }
 
@@ -311,8 +311,8 @@ TEST_F(RealLayoutTest, TheDocumentsRuleTakesThePagesWholeWidth) {
   EXPECT_NE(run.result.error().message.find("40000 x 8000"), std::string::npos)
       << run.result.error().message;
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(window_->view().Width(), 1280);
-  EXPECT_EQ(window_->view().Height(), 720);
+  EXPECT_EQ(window_->view().sizer().Width(), 1280);
+  EXPECT_EQ(window_->view().sizer().Height(), 720);
 }
 
 TEST_F(RealLayoutTest, PagesThatHoldTheirContentOutOfTheMeasureAreWhole) {
@@ -433,7 +433,7 @@ TEST_F(RealLayoutTest, AToolkitScaleGivesTheScreensDevicePixels) {
   // Run with GDK_SCALE=2 by its own registration; at scale 1 the same checks
   // hold with a factor of 1.
   const char* env = std::getenv("GDK_SCALE");
-  const int scale = window_->view().ScaleFactor();
+  const int scale = window_->view().sizer().ScaleFactor();
   if (env != nullptr && std::string(env) == "2") {
     ASSERT_EQ(scale, 2);
   }

@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, ControlsShowTheirTextsAndSettings) {
 
   // No page is loaded into the web view at start: at most the empty page that
   // starts the engine's page process.
-  const char* shown = webkit_web_view_get_uri(form_->WB.engine_view());
+  const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(form_->WB.widget()));
   EXPECT_TRUE(shown == nullptr || std::string(shown) == "about:blank") << shown;
 }
 

@@ -1,6 +1,7 @@
 #include "web_view/EngineProcesses.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -23,7 +24,7 @@ void AddChildren(pid_t pid, std::vector<pid_t>& out) {
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream in(tasks + "/" + entry->d_name + "/children");
+    std::istringstream in(ReadProcFile(tasks + "/" + entry->d_name + "/children"));
     pid_t child = 0;
     while (in >> child) out.push_back(child);
   }
@@ -31,9 +32,8 @@ void AddChildren(pid_t pid, std::vector<pid_t>& out) {
 }
 
 bool IsPageProcess(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string program;
-  std::getline(in, program, '\0');
+  const std::string command = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string program = command.substr(0, command.find('\0'));
   const std::size_t slash = program.rfind('/');
   return program.substr(slash == std::string::npos ? 0 : slash + 1) == "WebKitWebProcess";
 }
@@ -46,9 +46,7 @@ std::vector<std::pair<pid_t, pid_t>> AllParents() {
   if (proc == nullptr) return all;
   while (const dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat;
-    std::getline(in, stat);
+    const std::string stat = ReadProcFile(std::string("/proc/") + entry->d_name + "/stat");
     // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
     const auto close = stat.rfind(')');
     char state = 0;
@@ -77,6 +75,20 @@ std::vector<pid_t> ChildrenOf(pid_t pid, bool use_children_files,
 }
 
 }  // namespace
+
+std::string ReadProcFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return content;
+}
 
 std::vector<pid_t> FindDescendants() {
   // Walked down from this process through each thread's children file: a

@@ -5,9 +5,15 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace tolvane {
+
+// The whole of a small /proc file ("/proc/123/status"); empty when it cannot
+// be read. A process may end while its files are read: the read then fails
+// with ESRCH, which a std::ifstream reports by throwing.
+std::string ReadProcFile(const std::string& path);
 
 // Every process that descends from this one, each after its parent.
 std::vector<pid_t> FindDescendants();

@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -40,8 +40,7 @@ WatchState& State() {
 // What the process holds of its own, in kB: RssAnon + RssShmem; -1 once it
 // has gone.
 long OwnMemoryKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  if (!in) return -1;
+  std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
   long total = 0;
   bool found = false;
   for (std::string line; std::getline(in, line);) {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,7 +72,7 @@ std::string Namespace(const std::string& process, const char* kind) {
 
 // The Seccomp: line of /proc/PID/status: 0 none, 1 strict, 2 a filter.
 int SeccompMode(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Seccomp:", 0) == 0) return std::atoi(line.c_str() + 8);

@@ -66,10 +66,11 @@ Result<CaptureReport> CaptureToJpeg(WebView& view, const std::string& address,
                                     const CaptureOptions& options, const ProgressFn& progress) {
   PageCapture capture(view, options, progress);
   TOLVANE_TRY(capture.Enlarge(address));
-  if (capture.frame().empty() && capture.report().width == view.Width() * view.ScaleFactor()) {
+  if (capture.frame().empty() &&
+      capture.report().width == view.sizer().Width() * view.sizer().ScaleFactor()) {
     // The picture is the enlarged view: the window's steps.
-    const int height = view.Height();
-    const int width = view.Width();
+    const int height = view.sizer().Height();
+    const int width = view.sizer().Width();
     TOLVANE_TRY(RenderViewToJpeg(&view, file.string(), height, width, height, width, quality,
                                  progress, &capture.report().times));
   } else {

@@ -1,23 +1,17 @@
-// Laying a page out for its picture: its extents, viewport-relative sizes
-// kept, a scrolling pane opened out, resize handlers and animations let run,
-// late loads waited for, and an element's box.
-#include <webkit2/webkit2.h>
+#include "web_view/PageLayout.h"
+
+#include <jsc/jsc.h>
 
 #include <cmath>
-#include <string>
 
-#include "base/Stopwatch.h"
-#include "web_view/EngineCall.h"
+#include "base/GObjectPtr.h"
+#include "web_view/EngineCalls.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
-#include "web_view/WebView.h"
+#include "web_view/WebViewLimits.h"
 
 namespace tolvane {
 namespace {
-
-// How long a page that fetched something after its load may stay quiet
-// before its content counts as complete.
-constexpr std::chrono::milliseconds kLateLoadQuiet{150};
 
 // The number `name` of the script's object reply, or `fallback`.
 double NumberProperty(JSCValue* object, const char* name, double fallback) {
@@ -35,19 +29,6 @@ Result<int> WholePixels(double value, const char* what) {
   }
   return static_cast<int>(std::ceil(value - 0.01));
 }
-
-}  // namespace
-
-Result<double> WebView::CallScriptForNumber(const PageScript& script) {
-  auto value = TOLVANE_TRY(CallScript(script, ScriptArgs(), limits_.script));
-  if (!jsc_value_is_number(value.get())) {
-    return MakeError(ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
-                     "not a number");
-  }
-  return jsc_value_to_double(value.get());
-}
-
-namespace {
 
 // The extent from the object the extent script answers with.
 Result<PageExtent> ReadExtent(JSCValue* object) {
@@ -75,20 +56,30 @@ Result<PageExtent> ReadExtent(JSCValue* object) {
 
 }  // namespace
 
-Result<PageExtent> WebView::GetPageExtent() {
-  auto reply = TOLVANE_TRY(CallScript(page_scripts::kSettledExtent, ScriptArgs(), limits_.script));
-  return ReadExtent(reply.get());
-}
-
-Status WebView::FreezeViewport() {
-  TOLVANE_TRY(CallScriptForNumber(page_scripts::kFreezeViewport));
+Status PageLayout::SetBodyStyles(const std::vector<std::pair<std::string, std::string>>& styles) {
+  auto result = TOLVANE_TRY(
+      calls_.CallScript(page_scripts::kSetBodyStyle, ScriptArgs().Pairs(styles), limits_.script));
+  if (!jsc_value_to_boolean(result.get())) {
+    return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+  }
   return Ok{};
 }
 
-Result<PreparedPage> WebView::PrepareToEnlarge() {
+Result<PageExtent> PageLayout::GetPageExtent() {
+  auto reply =
+      TOLVANE_TRY(calls_.CallScript(page_scripts::kSettledExtent, ScriptArgs(), limits_.script));
+  return ReadExtent(reply.get());
+}
+
+Status PageLayout::FreezeViewport() {
+  TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kFreezeViewport, limits_.script));
+  return Ok{};
+}
+
+Result<PreparedPage> PageLayout::PrepareToEnlarge() {
   // The extent is read in the same call, as GetPageExtent reads it.
   auto reply =
-      TOLVANE_TRY(CallScript(page_scripts::kPrepareToEnlarge, ScriptArgs(), limits_.script));
+      TOLVANE_TRY(calls_.CallScript(page_scripts::kPrepareToEnlarge, ScriptArgs(), limits_.script));
   if (!jsc_value_is_object(reply.get())) {
     return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no extents");
   }
@@ -100,30 +91,32 @@ Result<PreparedPage> WebView::PrepareToEnlarge() {
   return page;
 }
 
-Result<int> WebView::ExpandScrollPane() {
-  const double gained = TOLVANE_TRY(CallScriptForNumber(page_scripts::kExpandScrollPane));
+Result<int> PageLayout::ExpandScrollPane() {
+  const double gained =
+      TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kExpandScrollPane, limits_.script));
   return WholePixels(gained, "pane");
 }
 
-Result<bool> WebView::PageReacts() {
-  auto reply = TOLVANE_TRY(CallScript(page_scripts::kPageReacts, ScriptArgs(), limits_.script));
+Result<bool> PageLayout::PageReacts() {
+  auto reply =
+      TOLVANE_TRY(calls_.CallScript(page_scripts::kPageReacts, ScriptArgs(), limits_.script));
   return jsc_value_to_boolean(reply.get()) != FALSE;
 }
 
-Status WebView::LetPageReact() {
-  TOLVANE_TRY(CallScript(page_scripts::kLetPageReact, ScriptArgs(), limits_.script));
-  TOLVANE_TRY(CallScriptForNumber(page_scripts::kHoldViewportSizes));
+Status PageLayout::LetPageReact() {
+  TOLVANE_TRY(calls_.CallScript(page_scripts::kLetPageReact, ScriptArgs(), limits_.script));
+  TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kHoldViewportSizes, limits_.script));
   return Ok{};
 }
 
-Status WebView::SettleAnimations() {
-  TOLVANE_TRY(CallScriptForNumber(page_scripts::kSettleAnimations));
+Status PageLayout::SettleAnimations() {
+  TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kSettleAnimations, limits_.script));
   return Ok{};
 }
 
-Result<std::optional<PageBox>> WebView::GetElementBox(const std::string& selector) {
+Result<std::optional<PageBox>> PageLayout::GetElementBox(const std::string& selector) {
   auto reply = TOLVANE_TRY(
-      CallScript(page_scripts::kElementBox, ScriptArgs().Text(selector), limits_.script));
+      calls_.CallScript(page_scripts::kElementBox, ScriptArgs().Text(selector), limits_.script));
   JSCValue* object = reply.get();
   if (!jsc_value_is_object(object)) return std::optional<PageBox>();
   GObjectPtr<JSCValue> error(jsc_value_object_get_property(object, "error"));
@@ -138,29 +131,6 @@ Result<std::optional<PageBox>> WebView::GetElementBox(const std::string& selecto
   box.width = NumberProperty(object, "width", 0);
   box.height = NumberProperty(object, "height", 0);
   return std::optional<PageBox>(box);
-}
-
-Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
-  // One task of the page's first: what its load handlers fetch has started
-  // (and been reported) by the time it has run.
-  TOLVANE_TRY(CallScript(page_scripts::kNextTask, ScriptArgs(), limits_.script));
-  if (loads_in_flight_ == 0) return Ok{};
-  const auto deadline = Clock::now() + limit;
-  auto left = [&deadline] { return TimeLeft(deadline); };
-  while (left().count() > 0) {
-    // What is in flight, then a quiet time in which the page may start more
-    // (the next request of a chain, once the first answer is handled).
-    WaitUntil([this] { return loads_in_flight_ == 0 || process_gone_; }, left(), &cancel_);
-    if (cancel_.cancelled()) return CancelledError();
-    if (process_gone_) return EngineGone();
-    const int started = loads_started_;
-    WaitUntil([this, started] { return loads_started_ != started || process_gone_; },
-              std::min(left(), kLateLoadQuiet), &cancel_);
-    if (cancel_.cancelled()) return CancelledError();
-    if (loads_started_ == started) return Ok{};
-  }
-  // At the bound the page is drawn as it is.
-  return Ok{};
 }
 
 }  // namespace tolvane

@@ -1,18 +1,18 @@
-// Page options: what the command line changes in the page it captures (the
-// user agent, request headers, colour scheme and media, scripts of the
-// user's, elements taken away), and the main document's HTTP status.
+#include "web_view/PageSettings.h"
+
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
+#include <algorithm>
 
+#include "base/GObjectPtr.h"
 #include "base/Stopwatch.h"
-#include "web_view/EngineCall.h"
+#include "web_view/EngineCalls.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
-#include "web_view/WebView.h"
+#include "web_view/WebViewLimits.h"
 
 namespace tolvane {
 namespace {
@@ -38,35 +38,14 @@ bool IsExpression(const std::string& code) {
 
 }  // namespace
 
-std::string WebView::DescribeHttpStatus() const {
-  const char* phrase = soup_status_get_phrase(static_cast<guint>(http_status_));
-  std::string text = "HTTP " + std::to_string(http_status_);
-  if (phrase != nullptr && *phrase) text += std::string(" ") + phrase;
-  return text;
-}
-
-void WebView::NoteMainResponse() {
-  http_status_ = 0;
-  WebKitWebResource* resource = webkit_web_view_get_main_resource(view_.get());
-  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-  if (response == nullptr) return;
-  const char* uri = webkit_uri_response_get_uri(response);
-  // Only an HTTP answer has a status that means something here.
-  if (uri == nullptr ||
-      (g_ascii_strncasecmp(uri, "http:", 5) != 0 && g_ascii_strncasecmp(uri, "https:", 6) != 0)) {
-    return;
-  }
-  http_status_ = static_cast<int>(webkit_uri_response_get_status_code(response));
-}
-
-void WebView::SetUserAgent(const std::string& user_agent) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+void PageSettings::SetUserAgent(const std::string& user_agent) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // Null restores the engine's own.
   webkit_settings_set_user_agent(settings, user_agent.empty() ? nullptr : user_agent.c_str());
 }
 
-void WebView::SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
-                                const std::string& extension_dir) {
+void PageSettings::SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
+                                     const std::string& extension_dir) {
   request_headers_ = std::move(headers);
   if (extension_dir.empty() || request_headers_.empty()) return;
   // Only the page's process can change a request before it goes out; the
@@ -76,14 +55,14 @@ void WebView::SetRequestHeaders(std::vector<std::pair<std::string, std::string>>
   for (const auto& [name, value] : request_headers_) {
     g_variant_builder_add(&builder, "(ss)", name.c_str(), value.c_str());
   }
-  webkit_web_context_set_web_extensions_directory(context_.get(), extension_dir.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(context_.get(),
+  webkit_web_context_set_web_extensions_directory(context_, extension_dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context_,
                                                                  g_variant_builder_end(&builder));
 }
 
-void WebView::LoadUri(const std::string& uri) {
+void PageSettings::Load(const std::string& uri) {
   if (request_headers_.empty()) {
-    webkit_web_view_load_uri(view_.get(), uri.c_str());
+    webkit_web_view_load_uri(view_, uri.c_str());
     return;
   }
   GObjectPtr<WebKitURIRequest> request(webkit_uri_request_new(uri.c_str()));
@@ -92,10 +71,10 @@ void WebView::LoadUri(const std::string& uri) {
       soup_message_headers_replace(headers, name.c_str(), value.c_str());
     }
   }
-  webkit_web_view_load_request(view_.get(), request.get());
+  webkit_web_view_load_request(view_, request.get());
 }
 
-void WebView::PreferDarkColorScheme(bool dark) {
+void PageSettings::PreferDarkColorScheme(bool dark) {
   // The engine's port for this toolkit answers prefers-color-scheme from the
   // toolkit's dark-theme preference.
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -103,35 +82,35 @@ void WebView::PreferDarkColorScheme(bool dark) {
   }
 }
 
-Status WebView::UsePrintMedia() {
-  TOLVANE_TRY(CallScript(page_scripts::kPrintMedia, ScriptArgs(), limits_.script));
+Status PageSettings::UsePrintMedia() {
+  TOLVANE_TRY(calls_.CallScript(page_scripts::kPrintMedia, ScriptArgs(), limits_.script));
   return Ok{};
 }
 
-Status WebView::ConcealElements(const std::vector<std::string>& selectors, Conceal how) {
+Status PageSettings::ConcealElements(const std::vector<std::string>& selectors, Conceal how) {
   if (selectors.empty()) return Ok{};
-  TOLVANE_TRY(
-      CallScript(page_scripts::kConceal,
-                 ScriptArgs().Texts(selectors).Text(how == Conceal::kRemove ? "remove" : "hide"),
-                 limits_.script));
+  TOLVANE_TRY(calls_.CallScript(
+      page_scripts::kConceal,
+      ScriptArgs().Texts(selectors).Text(how == Conceal::kRemove ? "remove" : "hide"),
+      limits_.script));
   return Ok{};
 }
 
-Status WebView::RunPageScript(const std::string& code, std::chrono::milliseconds limit) {
+Status PageSettings::RunPageScript(const std::string& code, std::chrono::milliseconds limit) {
   const std::string body = IsExpression(code) ? "return (" + code + "\n);" : code;
-  TOLVANE_TRY(CallInPage(body, limit));
+  TOLVANE_TRY(calls_.CallInPage(body, limit));
   return Ok{};
 }
 
-Status WebView::WaitForPageExpression(const std::string& expression,
-                                      std::chrono::milliseconds limit) {
+Status PageSettings::WaitForPageExpression(const std::string& expression,
+                                           std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   const std::string body = "return !!(" + expression + "\n);";
   while (Clock::now() < deadline) {
     // Each look gets the limit of any call into the page, not what is left
     // of `limit`: a look that starts a moment before the deadline is no
     // page that stopped answering, and must not cost the page its process.
-    auto value = CallInPage(body, limits_.script);
+    auto value = calls_.CallInPage(body, limits_.script);
     if (!value.ok()) return value.error();
     if (jsc_value_to_boolean(value.value().get())) return Ok{};
     const auto pause = std::min(kPollInterval, TimeLeft(deadline));

@@ -1,42 +1,42 @@
-// The view's size, and waiting for the page to follow it.
-#include <webkit2/webkit2.h>
+#include "web_view/ViewSizer.h"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
 
 #include <algorithm>
+#include <string>
 
 #include "base/Stopwatch.h"
-#include "web_view/EngineCall.h"
+#include "web_view/EngineCalls.h"
+#include "web_view/LoadState.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
-#include "web_view/WebView.h"
+#include "web_view/WebViewLimits.h"
 
 namespace tolvane {
 
-int WebView::Height() const {
+int ViewSizer::Height() const {
   int height = -1;
-  gtk_widget_get_size_request(widget(), nullptr, &height);
+  gtk_widget_get_size_request(view_, nullptr, &height);
   return height;
 }
 
-int WebView::Width() const {
+int ViewSizer::Width() const {
   int width = -1;
-  gtk_widget_get_size_request(widget(), &width, nullptr);
+  gtk_widget_get_size_request(view_, &width, nullptr);
   return width;
 }
 
-Status WebView::SetHeight(int height, AfterResize after) {
-  return ApplySize(Width(), height, after);
+Status ViewSizer::SetHeight(int height, AfterResize after) {
+  return SetSize(Width(), height, after);
 }
 
-Status WebView::SetWidth(int width, AfterResize after) { return ApplySize(width, Height(), after); }
+Status ViewSizer::SetWidth(int width, AfterResize after) { return SetSize(width, Height(), after); }
 
-Status WebView::SetSize(int width, int height, AfterResize after) {
-  return ApplySize(width, height, after);
-}
-
-Status WebView::ApplySize(int width, int height, AfterResize after) {
-  gtk_widget_set_size_request(widget(), width, height);
+Status ViewSizer::SetSize(int width, int height, AfterResize after) {
+  gtk_widget_set_size_request(view_, width, height);
   // Allocate now rather than at the window's next frame, up to 16 ms away.
-  GtkWidget* toplevel = gtk_widget_get_toplevel(widget());
+  GtkWidget* toplevel = gtk_widget_get_toplevel(view_);
   if (gtk_widget_is_toplevel(toplevel) && gtk_widget_get_mapped(toplevel)) {
     gtk_container_check_resize(GTK_CONTAINER(toplevel));
   }
@@ -46,10 +46,12 @@ Status WebView::ApplySize(int width, int height, AfterResize after) {
   return Ok{};
 }
 
-Status WebView::WaitForSize() { return WaitForLayout(Width(), Height()); }
+int ViewSizer::ScaleFactor() const { return std::max(1, gtk_widget_get_scale_factor(view_)); }
 
-Status WebView::WaitForAllocation(int width, int height) {
-  GtkWidget* w = widget();
+Status ViewSizer::WaitForSize() { return WaitForLayout(Width(), Height()); }
+
+Status ViewSizer::WaitForAllocation(int width, int height) {
+  GtkWidget* w = view_;
   // A view that is not in a shown window is never allocated; its page keeps
   // its old size, and only the widget's requested size changes.
   if (!gtk_widget_get_mapped(w)) return Ok{};
@@ -66,26 +68,26 @@ Status WebView::WaitForAllocation(int width, int height) {
   return Ok{};
 }
 
-Status WebView::WaitForLayout(int width, int height) {
-  if (process_gone_) return EngineGone();
-  if (!gtk_widget_get_mapped(widget())) return Ok{};
+Status ViewSizer::WaitForLayout(int width, int height) {
+  if (load_.process_gone()) return load_.EngineGone();
+  if (!gtk_widget_get_mapped(view_)) return Ok{};
   TOLVANE_TRY(WaitForAllocation(width, height));
-  if (process_gone_) return EngineGone();
-  if (ready_state_ == ReadyState::kUninitialized) return Ok{};
-  if (laid_out_at_ == std::make_pair(width, height)) return Ok{};
+  if (load_.process_gone()) return load_.EngineGone();
+  if (load_.ready_state() == ReadyState::kUninitialized) return Ok{};
+  if (load_.laid_out_at() == std::make_pair(width, height)) return Ok{};
 
   // The page learns its new size from the engine a moment later.
-  auto result = TOLVANE_TRY(CallScript(page_scripts::kWaitForViewport,
-                                       ScriptArgs().Int(width).Int(height), limits_.layout));
+  auto result = TOLVANE_TRY(calls_.CallScript(page_scripts::kWaitForViewport,
+                                              ScriptArgs().Int(width).Int(height), limits_.layout));
   if (!jsc_value_to_boolean(result.get())) {
     return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
                      std::to_string(width) + " x " + std::to_string(height));
   }
-  laid_out_at_ = std::make_pair(width, height);
+  load_.NoteLaidOut(width, height);
   return Ok{};
 }
 
-Status WebView::WaitForContent() {
+Status ViewSizer::WaitForContent() {
   // Loads that the new size started (lazy images, scripts that fetch what
   // comes into view) and web fonts, then one painted frame; bounded, since a
   // page may keep loading forever. At the bound the page is drawn as it is.
@@ -94,8 +96,8 @@ Status WebView::WaitForContent() {
     const auto left = TimeLeft(deadline);
     if (left.count() <= 0) return Ok{};
     auto result =
-        CallScript(page_scripts::kContentSettled, ScriptArgs().Int(static_cast<int>(left.count())),
-                   left + limits_.script);
+        calls_.CallScript(page_scripts::kContentSettled,
+                          ScriptArgs().Int(static_cast<int>(left.count())), left + limits_.script);
     if (!result.ok()) {
       // A page that stopped answering here is drawn as it is; other errors
       // (the process died, the user quit) end the capture.
@@ -103,13 +105,17 @@ Status WebView::WaitForContent() {
       return result.error();
     }
     const bool page_idle = jsc_value_to_boolean(result.value().get());
-    if (loads_in_flight_ == 0 && page_idle) return Ok{};
+    if (load_.loads_in_flight() == 0 && page_idle) return Ok{};
     // Something is still loading: sleep until the engine reports progress.
-    const int before = loads_in_flight_;
-    WaitUntil([&] { return loads_in_flight_ < before || loads_in_flight_ == 0 || process_gone_; },
-              std::min(TimeLeft(deadline), std::chrono::milliseconds(50)), &cancel_);
+    const int before = load_.loads_in_flight();
+    WaitUntil(
+        [&] {
+          return load_.loads_in_flight() < before || load_.loads_in_flight() == 0 ||
+                 load_.process_gone();
+        },
+        std::min(TimeLeft(deadline), std::chrono::milliseconds(50)), &cancel_);
     if (cancel_.cancelled()) return CancelledError();
-    if (process_gone_) return EngineGone();
+    if (load_.process_gone()) return load_.EngineGone();
   }
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+// Page settings: what a front-end changes in the pages it captures (the
+// command line's page options) -- the user agent, request headers, colour
+// scheme and media, scripts of the user's, elements taken away.
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/MainLoopWait.h"
+#include "base/Result.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tolvane {
+
+class EngineCalls;
+struct WebViewLimits;
+
+class PageSettings {
+ public:
+  // Everything given must outlive this.
+  PageSettings(WebKitWebView* view, WebKitWebContext* context, EngineCalls& calls,
+               CancelToken& cancel, const WebViewLimits& limits)
+      : view_(view), context_(context), calls_(calls), cancel_(cancel), limits_(limits) {}
+  PageSettings(const PageSettings&) = delete;
+  PageSettings& operator=(const PageSettings&) = delete;
+
+  // The User-Agent of later requests and navigator.userAgent; empty gives
+  // back the engine's own.
+  void SetUserAgent(const std::string& user_agent);
+  // Headers sent with the main document's request by every later load and,
+  // when `extension_dir` holds the program's page-process extension, with
+  // every HTTP request of the page. Call before the first load.
+  void SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
+                         const std::string& extension_dir);
+  // The headers SetRequestHeaders gave.
+  const std::vector<std::pair<std::string, std::string>>& request_headers() const {
+    return request_headers_;
+  }
+  // Starts loading `uri` (already checked) with the request headers; returns
+  // at once.
+  void Load(const std::string& uri);
+
+  // Tells pages whether the reader prefers a dark colour scheme
+  // (prefers-color-scheme); one setting of the toolkit for every view.
+  static void PreferDarkColorScheme(bool dark);
+  // Applies the page's style sheets as for print: media queries and media
+  // attributes of style sheets that name print match, those that name screen
+  // do not.
+  Status UsePrintMedia();
+
+  enum class Conceal { kRemove, kHide };
+  // Takes every element matching each selector out of the layout (kRemove)
+  // or makes it invisible in place (kHide).
+  Status ConcealElements(const std::vector<std::string>& selectors, Conceal how);
+
+  // Runs `code` in the page's own world: an expression's value, or a
+  // returned promise, is awaited within `limit`; an exception fails with its
+  // message.
+  Status RunPageScript(const std::string& code, std::chrono::milliseconds limit);
+  // Evaluates `expression` in the page's world until it is true, within `limit`.
+  Status WaitForPageExpression(const std::string& expression, std::chrono::milliseconds limit);
+
+ private:
+  WebKitWebView* view_;
+  WebKitWebContext* context_;
+  EngineCalls& calls_;
+  CancelToken& cancel_;
+  const WebViewLimits& limits_;
+  std::vector<std::pair<std::string, std::string>> request_headers_;
+};
+
+}  // namespace tolvane

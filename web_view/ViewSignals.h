@@ -1,0 +1,31 @@
+#pragma once
+// The engine's signals of one view: its reports of the load go to the
+// view's LoadState, and what a page asks of the user (dialogs, permissions,
+// new windows, downloads) is answered at once, since a capture has nobody to
+// ask. Connected while this lives.
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tolvane {
+
+class LoadState;
+
+class ViewSignals {
+ public:
+  // `load` receives the reports; it must outlive this.
+  ViewSignals(WebKitWebView* view, LoadState& load);
+  ~ViewSignals() { Disconnect(); }
+  ViewSignals(const ViewSignals&) = delete;
+  ViewSignals& operator=(const ViewSignals&) = delete;
+
+  // No report reaches the load state from now on; once is enough.
+  void Disconnect();
+
+ private:
+  struct Handlers;
+
+  WebKitWebView* view_;
+  LoadState& load_;
+};
+
+}  // namespace tolvane
