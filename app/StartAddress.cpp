@@ -6,6 +6,24 @@
 
 namespace tolvane {
 
+std::optional<std::string> InformationAsked(const std::vector<std::string>& arguments,
+                                            const std::string& version) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--version") return "tolvane " + version + "\n";
+    if (argument == "--help") {
+      return "Usage: tolvane [URL]\n"
+             "Opens the Tolvane window, which saves a whole web page as one picture:\n"
+             "JPEG, or PNG for a name that ends in .png. URL (or the path of a file) is\n"
+             "the address the window starts with; given while Tolvane is open, it goes\n"
+             "to the window that is open.\n"
+             "\n"
+             "  --help     show this help\n"
+             "  --version  show the version\n";
+    }
+  }
+  return std::nullopt;
+}
+
 Result<std::string> StartAddress(const std::vector<std::string>& arguments,
                                  const std::string& fallback, const std::string& cwd) {
   if (arguments.empty()) return fallback;

@@ -1,6 +1,7 @@
 #pragma once
 // What the program's command line asks for: `tolvane [ADDRESS]`.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,13 @@
 namespace tolvane {
 
 inline constexpr const char* kUsage = "usage: tolvane [URL]";
+
+// What `tolvane --help` and `tolvane --version` print on standard output, as
+// tolvane-capture answers its own: the text, when one of them is among the
+// arguments (the first of them wins); nothing otherwise. `version` is the
+// program's.
+std::optional<std::string> InformationAsked(const std::vector<std::string>& arguments,
+                                            const std::string& version);
 
 // The address the window starts with. No argument: `fallback` (the sample
 // page). One argument that is not an option: that address, where a path to an

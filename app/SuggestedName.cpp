@@ -69,10 +69,11 @@ std::string NameFromAddress(const std::string& address) {
 
 std::string FreeNameIn(const std::string& folder, const std::string& name) {
   if (!Exists(folder, name)) return name;
-  // The number goes before ".jpg", or at the end of a name without it.
-  const bool jpg = ApplyJpgNameRule(name) == name;
-  const std::string stem = jpg ? name.substr(0, name.size() - 4) : name;
-  const std::string ending = jpg ? name.substr(name.size() - 4) : "";
+  // The number goes before ".jpg" or ".png", or at the end of a name with
+  // neither.
+  const bool ending_known = ApplySaveNameRule(name) == name;
+  const std::string stem = ending_known ? name.substr(0, name.size() - 4) : name;
+  const std::string ending = ending_known ? name.substr(name.size() - 4) : "";
   for (int n = 2; n <= kMaxNumber; ++n) {
     std::string numbered = stem + " (" + std::to_string(n) + ")" + ending;
     if (!Exists(folder, numbered)) return numbered;

@@ -13,8 +13,8 @@ namespace tolvane {
 std::string NameFromAddress(const std::string& address);
 
 // `name` when no file of that name is in `folder`; otherwise the first of
-// "stem (2).jpg", "stem (3).jpg", ... that is free (the ".jpg" keeps its
-// letter case).
+// "stem (2).jpg", "stem (3).jpg", ... that is free (the ".jpg", or a
+// ".png", keeps its letter case).
 std::string FreeNameIn(const std::string& folder, const std::string& name);
 
 }  // namespace tolvane

@@ -15,7 +15,9 @@
 #include "app/WindowRegion.h"
 #include "capture/PageCapture.h"
 #include "capture/RenderViewToJpeg.h"
+#include "codec/AtomicFile.h"
 #include "codec/JpegEncoder.h"
+#include "codec/PictureFormat.h"
 #include "platform/BmpImage.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMove.h"
@@ -163,6 +165,11 @@ void TForm1::PlaceControls() {
 
   // Added lowest first: the order is also the stacking order.
   Gtk::Widget* wb = Glib::wrap(WB.widget());
+  // The view is never seen, also while a capture makes it larger than the
+  // space left of the window: drawn transparent, it is still drawn, and the
+  // engine goes on rendering its page (intersection observers, animation
+  // frames), as it stops doing for a view wholly outside the window.
+  wb->set_opacity(0);
   const Placement placements[] = {
       {&Image1, kImage1Rect}, {&lblq_box, kLblQRect, Size::kOwn},
       {wb, kWBRect},          {&Button1, kButton1Rect},
@@ -171,7 +178,12 @@ void TForm1::PlaceControls() {
   };
   for (const auto& p : placements) {
     if (p.size == Size::kFromTable) p.widget->set_size_request(p.rect.width, p.rect.height);
-    client.put(*p.widget, p.rect.left, p.rect.top);
+    // The view is out of the lists assistive technology reads.
+    if (p.widget == wb) {
+      client.PutUnlisted(*p.widget, p.rect.left, p.rect.top);
+    } else {
+      client.put(*p.widget, p.rect.left, p.rect.top);
+    }
   }
   pbStat.set_size_request(kPbStatRect.width, kPbStatRect.height);
   txtURL.set_width_chars(1);
@@ -214,7 +226,17 @@ bool TForm1::PageSlider(Gtk::ScrollType scroll, double) {
   return true;
 }
 
-void TForm1::barQChange() { lblQ.set_text(QualityCaption(static_cast<int>(barQ.get_value()))); }
+void TForm1::barQChange() {
+  const std::string caption = QualityCaption(static_cast<int>(barQ.get_value()));
+  lblQ.set_text(caption);
+  // A screen reader names the slider by its caption.
+  barQ.get_accessible()->set_name(caption);
+}
+
+void TForm1::OpenAddress(const std::string& address) {
+  txtURL.set_text(address);
+  txtURL.set_position(-1);
+}
 
 void TForm1::SetProgress(int position) {
   progress_position_ = position;
@@ -265,12 +287,13 @@ void TForm1::ConnectDesktopBehaviour() {
   if (targets) targets->add_uri_targets(0);
 
   // Names for assistive technology: the address box's caption is part of the
-  // skin picture, so it is given here; the slider is labelled by the label
-  // beside it, which also reads its value; the progress bar says what it
-  // follows.
+  // skin picture, so it is given here; the slider is named and labelled by
+  // the label beside it, which also reads its value; the progress bar says
+  // what it follows.
   txtURL.get_accessible()->set_name(messages::kAddressName);
   auto slider = barQ.get_accessible();
   auto caption = lblQ.get_accessible();
+  slider->set_name(lblQ.get_text());
   slider->add_relationship(Atk::RELATION_LABELLED_BY, caption);
   caption->add_relationship(Atk::RELATION_LABEL_FOR, slider);
   pbStat.get_accessible()->set_name(messages::kProgressName);
@@ -363,7 +386,7 @@ void TForm1::Button1Click() {
     ShowMessage(this, messages::NoFileChosen());
     return;
   }
-  const std::string fileName = ApplyJpgNameRule(*chosen);
+  const std::string fileName = ApplySaveNameRule(*chosen);
   // The next Save opens where this one saved.
   dlgSave.set_initial_dir(Glib::path_get_dirname(fileName));
   runWB(txtURL.get_text(), fileName);
@@ -377,9 +400,23 @@ Status TForm1::CaptureToFile(const std::string& address, const std::string& file
   // The slider's position once the page has been measured: it stays usable
   // while the page loads.
   const int quality = static_cast<int>(barQ.get_value());
+  const PictureFormat format = FormatOfName(fileName);
   const int height = WB.sizer().Height();
   const int width = WB.sizer().Width();
-  TOLVANE_TRY(RenderViewToJpeg(&WB, fileName, height, width, height, width, quality, progress));
+  const int scale = WB.sizer().ScaleFactor();
+  const bool view_is_picture =
+      capture.report().width == width * scale && capture.report().height == height * scale;
+  if (format == PictureFormat::kJpeg && view_is_picture) {
+    TOLVANE_TRY(RenderViewToJpeg(&WB, fileName, height, width, height, width, quality, progress));
+  } else {
+    // A name the user ended in .png (the picture kept exactly, at any height
+    // the memory allows), or a fluid page wider than the view (drawn in
+    // columns): the capture draws the picture.
+    const PageBitmap picture = TOLVANE_TRY(capture.Draw());
+    const auto bytes = TOLVANE_TRY(EncodePicture(picture, format, quality));
+    TOLVANE_TRY(WriteFileReplacing(fileName, bytes.data(), bytes.size()));
+    SetProgress(95);
+  }
   capture.Restore();
   return Ok{};
 }
@@ -392,6 +429,14 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
 
   CaptureOptions options;
   options.load_limit = load_limit_;
+  // A page whose layout follows the view's width is laid out, measured and
+  // drawn at a reader's width; one of fixed width in the view as it waits.
+  options.viewport_width = kReaderViewWidth;
+  options.viewport_height = kReaderViewHeight;
+  options.window_view_width = kWBRect.width;
+  options.window_view_height = kWBRect.height;
+  // A PNG picture has no side limit of its own, only the memory's.
+  options.max_side = MaxSideFor(FormatOfName(fileName));
   // Read once the page has loaded; the view leaves it when the capture ends.
   std::string http_error;
   options.prepare = [&http_error](WebView& wb) -> Status {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ClientArea.h"
 #include "app/SaveDialog.h"
 #include "base/GObjectPtr.h"
 #include "capture/PageCapture.h"
@@ -30,8 +31,8 @@ namespace tolvane {
 inline constexpr const char* kApplicationId = "org.tolvane.Tolvane";
 inline constexpr const char* kWindowClass = "Tolvane";
 
-// The window's fixed texts.
-inline constexpr const char* kCaption = "Tolvane _ 01";
+// The window's caption: the program's name.
+inline constexpr const char* kCaption = "Tolvane";
 
 // "JPG 품질 : 85%" for 85.
 std::string QualityCaption(int position);
@@ -51,7 +52,7 @@ class TForm1 : public Gtk::Window {
   ~TForm1() override;
 
   // The controls, named as everywhere else in the program.
-  Gtk::Layout client;    // the client area; children sit at their positions
+  ClientArea client;     // the client area; children sit at their positions
   Gtk::EventBox Image1;  // the skin picture; pressing on it moves the window
   Gtk::Image image1_picture;
   Gtk::EventBox lblq_box;  // takes the label's presses so they never move the window
@@ -86,6 +87,9 @@ class TForm1 : public Gtk::Window {
   bool capturing() const { return activity_ != Activity::kIdle && activity_ != Activity::kClosed; }
   // Ends the running capture, if any, with nothing written (Escape).
   void CancelCapture();
+  // An address handed over by a later launch of the program: it replaces the
+  // address in the box.
+  void OpenAddress(const std::string& address);
 
   // How long a page may take to load (60 s unless changed).
   void set_load_limit(std::chrono::milliseconds limit) { load_limit_ = limit; }
@@ -108,7 +112,8 @@ class TForm1 : public Gtk::Window {
   // Moves the slider by a whole page for the page keys and track clicks.
   bool PageSlider(Gtk::ScrollType scroll, double value);
   // The capture's steps with the window's own last one: the page enlarged in
-  // WB, drawn and written by RenderViewToJpeg, the view's size given back.
+  // WB, drawn and written by RenderViewToJpeg (or, for a name ending in
+  // .png, drawn and written as PNG), the view's size given back.
   Status CaptureToFile(const std::string& address, const std::string& fileName,
                        const CaptureOptions& options);
   // Ends a capture that is waiting, so the program can close.

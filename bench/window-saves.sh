@@ -36,17 +36,22 @@ for _ in $(seq 50); do [ -s "$work/url" ] && break; sleep 0.1; done
 url="$(head -n1 "$work/url")fixtures/blocks.html"
 
 now() { date +%s%N; }
-# wait_window TITLE: the id of the visible window of that title (30 s at most).
+# wait_window TITLE [NOT_ID]: the id of a visible window whose title matches
+# the regular expression TITLE, other than NOT_ID (30 s at most).
 wait_window() {
   local id
   for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "${2:-none}" |
+      head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.05
   done
   echo "no window '$1'" >&2
   return 1
 }
+# The message boxes' title; the main window has it too (earlier builds called
+# the main window "Tolvane _ 01").
+message_title=Tolvane
 set_clipboard() {
   if [ -n "$clip_pid" ]; then kill "$clip_pid" 2>/dev/null || true; fi
   printf '%s' "$1" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
@@ -60,7 +65,7 @@ echo "window Saves on $url (1050 x 3050 picture): milliseconds from the dialog's
 for run in $(seq "$runs"); do
   "$bin/tolvane" "$url" 2>/dev/null &
   prog_pid=$!
-  main=$(wait_window 'Tolvane _ 01')
+  main=$(wait_window 'Tolvane( _ 01)?')
   # A user takes a moment before the first Save; the window is idle meanwhile.
   sleep 1
   line="run $run:"
@@ -80,10 +85,12 @@ for run in $(seq "$runs"); do
     ms=$(( ($(now) - start) / 1000000 ))
     line+=" $ms"
     if [ "$save" -eq 1 ]; then echo "$ms" >>"$work/first"; else echo "$ms" >>"$work/later"; fi
-    message=$(wait_window Tolvane)
+    message=$(wait_window "$message_title" "$main")
     xdotool windowfocus --sync "$message"
     xdotool key --clearmodifiers Return
-    while xdotool search --onlyvisible --name '^Tolvane$' >/dev/null 2>&1; do sleep 0.05; done
+    while xdotool search --onlyvisible --name "^$message_title\$" 2>/dev/null | grep -qvx "$main"; do
+      sleep 0.05
+    done
   done
   echo "$line"
   kill "$prog_pid" 2>/dev/null || true

@@ -8,9 +8,13 @@
 namespace tolvane::messages {
 
 Error PageTooLarge(long long width, long long height, int max_side) {
+  // PNG has no side limit of its own: a picture that one snapshot can draw
+  // and the memory can hold can be saved as PNG.
+  const bool fits_png = width <= kMaxSnapshotSide && width * height <= kMaxPicturePixels;
   return MakeError(ErrorKind::kPageTooLarge,
                    "페이지가 너무 커서 JPEG로 저장할 수 없습니다: " + SizeText(width, height) +
-                       " (한 변은 " + Grouped(max_side) + " 픽셀까지입니다).");
+                       " (한 변은 " + Grouped(max_side) + " 픽셀까지입니다)." +
+                       (fits_png ? " PNG로는 저장할 수 있습니다." : ""));
 }
 
 Error PageTooWide(long long width, long long height) {

@@ -9,7 +9,8 @@
 
 namespace tolvane::messages {
 
-// A picture larger than the format's longest side (`max_side`, 65,500 for JPEG).
+// A picture larger than the format's longest side (`max_side`, 65,500 for
+// JPEG); says so when it could be saved as PNG.
 Error PageTooLarge(long long width, long long height, int max_side);
 // A picture wider than one snapshot can draw.
 Error PageTooWide(long long width, long long height);

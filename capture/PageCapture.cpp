@@ -23,6 +23,16 @@ constexpr int kMaxMeasureRounds = 4;
 // Content outside the body by less than this (a child's margin collapsing
 // through it) is no reason to measure the document instead of the body.
 constexpr int kOutsideBodySlack = 64;
+// A page whose content height and widest box differ by no more than this
+// between two widths of the view is laid out at a width of its own: the
+// difference is the rounding of fractional lengths.
+constexpr int kShapeSlack = 2;
+
+// The rule a picture is measured by, and the margin it adds.
+struct Rule {
+  Measure measure = Measure::kWindow;
+  int margin = 0;
+};
 
 // Waits until `deadline` for the load to finish; `limit` is the whole time
 // the page was given, for the message.
@@ -92,11 +102,13 @@ Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions
 // Gives the view back the size it had before the capture, whatever happened.
 class SizeRestorer {
  public:
-  explicit SizeRestorer(WebView& wb)
-      : wb_(wb), height_(wb.sizer().Height()), width_(wb.sizer().Width()) {}
+  explicit SizeRestorer(WebView& wb) : SizeRestorer(wb, wb.sizer().Width(), wb.sizer().Height()) {}
+  SizeRestorer(WebView& wb, int width, int height) : wb_(wb), height_(height), width_(width) {}
   ~SizeRestorer() {
     if (!done_) (void)Restore();
   }
+  // The view keeps the size it has when this goes.
+  void Dismiss() { done_ = true; }
   Status Restore() {
     done_ = true;
     if (wb_.sizer().Height() == height_ && wb_.sizer().Width() == width_) return Ok{};
@@ -145,8 +157,8 @@ struct ViewSize {
   bool operator==(const ViewSize&) const = default;
 };
 
-ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
-  if (options.measure == Measure::kDocument) {
+ViewSize WantedSize(const PageExtent& e, const Rule& rule) {
+  if (rule.measure == Measure::kDocument) {
     // The view keeps the layout viewport's width: widening it would lay the
     // whole page out anew at another width. The picture holds what the page
     // scrolls to sideways beyond it (a wide table), drawn in columns of the
@@ -158,8 +170,22 @@ ViewSize WantedSize(const PageExtent& e, const CaptureOptions& options) {
         e.scrolls_x ? std::max(e.doc_width, e.view_width) : e.view_width;
     return {e.view_width, std::max(e.doc_height, e.view_height), picture_width};
   }
-  const long long width = ContentWidth(e) + static_cast<long long>(options.margin);
-  return {width, ContentHeight(e) + static_cast<long long>(options.margin), width};
+  const long long width = ContentWidth(e) + static_cast<long long>(rule.margin);
+  return {width, ContentHeight(e) + static_cast<long long>(rule.margin), width};
+}
+
+// True when the page's layout follows the view's width: between the layout
+// viewport it loaded in and the view at `width` x `height`, its content's
+// height or its widest box changed. The view is left at that size.
+Result<bool> FollowsViewWidth(WebView& wb, int width, int height) {
+  TOLVANE_TRY(wb.sizer().WaitForSize());
+  const PageShape wide = TOLVANE_TRY(wb.layout().GetPageShape());
+  TOLVANE_TRY(wb.sizer().SetSize(width, height, AfterResize::kLayout));
+  const PageShape narrow = TOLVANE_TRY(wb.layout().GetPageShape());
+  // Without a body the capture fails the way the window's rule says.
+  if (!wide.extent.has_body() || !narrow.extent.has_body()) return false;
+  return std::abs(ContentHeight(wide.extent) - ContentHeight(narrow.extent)) > kShapeSlack ||
+         std::abs(wide.widest_box - narrow.widest_box) > kShapeSlack;
 }
 
 // Reads the page's extent (or takes `first`, one just read); a page that
@@ -183,7 +209,7 @@ Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
 // then the width at the new height, then the height again at the final width
 // for pages that reflow. The document's rule reads the document's extent at
 // the layout viewport's width.
-Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, int scale) {
+Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, int max_side, int scale) {
   // First make sure the page has the view's size, whatever the view went
   // through before; then keep what depends on that size as it is.
   TOLVANE_TRY(wb.sizer().WaitForSize());
@@ -191,24 +217,24 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
   // sliding or turning takes room on its way.
   const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge());
   const bool reacts = prepared.reacts;
-  const int edge = options.measure == Measure::kDocument ? 2 * options.margin : 0;
+  const int edge = rule.measure == Measure::kDocument ? 2 * rule.margin : 0;
   auto check = [&](ViewSize size) {
     return CheckPictureSize((size.picture_width + edge) * scale, (size.height + edge) * scale,
-                            options.max_side);
+                            max_side);
   };
 
   PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts, prepared.extent));
-  ViewSize wanted = WantedSize(extent, options);
+  ViewSize wanted = WantedSize(extent, rule);
   ViewSize size{wb.sizer().Width(), wanted.height, wb.sizer().Width()};
-  if (options.measure == Measure::kWindow) {
-    // The width as the page stands is a first measure: a page too large with
-    // it is refused before the view grows to the page's height.
-    TOLVANE_TRY(check(size));
+  if (rule.measure == Measure::kWindow) {
+    // The width the page has as it stands is a first measure of the
+    // picture's: a page too large with it is refused, with the size of the
+    // picture it would make, before the view grows to the page's height.
     const long long widest = std::max(size.width, wanted.width);
     TOLVANE_TRY(check({widest, size.height, widest}));
     TOLVANE_TRY(wb.sizer().SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
-    size.width = WantedSize(extent, options).width;
+    size.width = WantedSize(extent, rule).width;
     size.picture_width = size.width;
   } else {
     size.width = wanted.width;
@@ -219,8 +245,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
     TOLVANE_TRY(wb.sizer().SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
                                    AfterResize::kContent));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
-    wanted = WantedSize(extent, options);
-    if (options.measure == Measure::kWindow) {
+    wanted = WantedSize(extent, rule);
+    if (rule.measure == Measure::kWindow) {
       // The window's rule keeps the width it measured; only the height
       // follows a reflow at that width. Content exactly as high as the view
       // is sized by it (a frameset, a body of min-height:100%) and would
@@ -237,17 +263,17 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const CaptureOptions& options, i
 
 // The frame that cuts the picture to the selector's element and adds the
 // document rule's margin, in device pixels.
-Result<PictureFrame> FrameFor(WebView& wb, const CaptureOptions& options, const ViewSize& size,
-                              int scale) {
+Result<PictureFrame> FrameFor(WebView& wb, const Rule& rule, const std::string& selector,
+                              const ViewSize& size, int scale) {
   PictureFrame frame;
-  if (options.measure == Measure::kDocument && options.margin > 0) {
+  if (rule.measure == Measure::kDocument && rule.margin > 0) {
     // The margin is the page's own background.
-    frame.margin = options.margin * scale;
+    frame.margin = rule.margin * scale;
     frame.margin_color = TOLVANE_TRY(wb.layout().GetPageExtent()).background;
   }
-  if (options.selector.empty()) return frame;
-  const auto box = TOLVANE_TRY(wb.layout().GetElementBox(options.selector));
-  if (!box) return messages::SelectorMissing(options.selector);
+  if (selector.empty()) return frame;
+  const auto box = TOLVANE_TRY(wb.layout().GetElementBox(selector));
+  if (!box) return messages::SelectorMissing(selector);
   // The box in whole device pixels, inside the picture. The engine paints a
   // box at a fractional place from its edges rounded to device pixels, so
   // those are its pixels (flooring the top of a box at 10.5 gave a row of
@@ -258,7 +284,7 @@ Result<PictureFrame> FrameFor(WebView& wb, const CaptureOptions& options, const 
   const double top = std::clamp(std::round(box->y * scale), 0.0, height);
   const double right = std::clamp(std::round((box->x + box->width) * scale), 0.0, width);
   const double bottom = std::clamp(std::round((box->y + box->height) * scale), 0.0, height);
-  if (right - left < 1 || bottom - top < 1) return messages::SelectorEmpty(options.selector);
+  if (right - left < 1 || bottom - top < 1) return messages::SelectorEmpty(selector);
   frame.clip_x = static_cast<int>(left);
   frame.clip_y = static_cast<int>(top);
   frame.clip_width = static_cast<int>(right - left);
@@ -289,11 +315,12 @@ struct PageCapture::Held {
       if (!wb.cancel_token().cancelled()) wb.LeavePage();
     }
   };
-  explicit Held(WebView& wb) : leaver{wb}, restorer(wb) {}
+  // `width` x `height`: the size the view gets back.
+  Held(WebView& wb, int width, int height) : leaver{wb}, restorer(wb, width, height) {}
 
   Leaver leaver;
-  // From enlarging the view to giving its size back, no user input reaches
-  // the window: the view is briefly huge, and nothing may act on it
+  // From measuring the page to giving the view its size back, no user input
+  // reaches the window: the view is briefly huge, and nothing may act on it
   // meanwhile.
   InputBlocker no_input;
   SizeRestorer restorer;
@@ -306,6 +333,17 @@ PageCapture::~PageCapture() = default;
 
 Status PageCapture::Enlarge(const std::string& address) {
   Milestone(10);
+  // The window's rule lays the page out in the window's view once the page
+  // has loaded in its layout viewport, and gives the view that size back
+  // whatever happens from here.
+  const bool sorts_pages = options_.measure == Measure::kWindow && options_.viewport_width > 0 &&
+                           options_.viewport_height > 0;
+  const int window_width =
+      options_.window_view_width > 0 ? options_.window_view_width : wb_.sizer().Width();
+  const int window_height =
+      options_.window_view_height > 0 ? options_.window_view_height : wb_.sizer().Height();
+  std::optional<SizeRestorer> until_loaded;
+  if (sorts_pages) until_loaded.emplace(wb_, window_width, window_height);
   // The page loads in its layout viewport from the first byte: pages that
   // choose their layout once, at load, choose it for that size.
   // What the view shows until then (the empty page the last capture left
@@ -322,17 +360,28 @@ Status PageCapture::Enlarge(const std::string& address) {
   report_.times.load = Since(start);
   Milestone(30);
 
-  held_ = std::make_unique<Held>(wb_);
+  // The window's rule gives the view the window's size back; the
+  // document's keeps its layout viewport between pages.
+  held_ = sorts_pages ? std::make_unique<Held>(wb_, window_width, window_height)
+                      : std::make_unique<Held>(wb_, wb_.sizer().Width(), wb_.sizer().Height());
+  if (until_loaded) until_loaded->Dismiss();
   start = Clock::now();
+  Rule rule{options_.measure, options_.margin};
+  if (sorts_pages && TOLVANE_TRY(FollowsViewWidth(wb_, window_width, window_height))) {
+    rule = {Measure::kDocument, 0};
+    report_.fluid = true;
+    TOLVANE_TRY(wb_.sizer().SetSize(options_.viewport_width, options_.viewport_height,
+                                    AfterResize::kLayout));
+  }
   const int scale = wb_.sizer().ScaleFactor();
-  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, options_, scale));
-  frame_ = TOLVANE_TRY(FrameFor(wb_, options_, size, scale));
+  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, rule, options_.max_side, scale));
+  frame_ = TOLVANE_TRY(FrameFor(wb_, rule, options_.selector, size, scale));
   report_.times.measure = Since(start);
   Milestone(50);
 
   // The view's width, or in the document's rule the page's where it is wider.
-  picture_width_ = options_.measure == Measure::kDocument ? static_cast<int>(size.picture_width)
-                                                          : static_cast<int>(size.width);
+  picture_width_ = rule.measure == Measure::kDocument ? static_cast<int>(size.picture_width)
+                                                      : static_cast<int>(size.width);
   const bool clipped = frame_.clip_width > 0;
   report_.width = (clipped ? frame_.clip_width : picture_width_ * scale) + 2 * frame_.margin;
   report_.height =

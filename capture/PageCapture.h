@@ -27,6 +27,11 @@ constexpr int kPageMargin = 50;
 // (about 1.2 GB as a 32-bit bitmap).
 constexpr long long kMaxPicturePixels = 300'000'000;
 
+// A reader's view of a page: the layout viewport of the command line's
+// pictures, and the one the window's rule lays a fluid page out in.
+constexpr int kReaderViewWidth = 1280;
+constexpr int kReaderViewHeight = 720;
+
 // Reports a progress milestone (0 to 100).
 using ProgressFn = std::function<void(int)>;
 
@@ -41,8 +46,17 @@ struct StageTimes {
 
 // How the picture's extent is found once the page has loaded.
 enum class Measure {
-  // The window's rule: the height at the view's width, then the width at
-  // that height, each plus `margin`.
+  // The window's rule. The page loads in the layout viewport and is then
+  // laid out in the window's view (`window_view_width` x
+  // `window_view_height`, the window's 50 x 312). A page of fixed width, whose content is as high
+  // and whose
+  // widest box is as wide there as in the layout viewport, is measured
+  // there: the height at the view's width, then the width at that height,
+  // each plus `margin`. A page whose layout follows the view's width (a
+  // fluid page) would take its narrowest shape there, so it is measured
+  // as kDocument measures it, in the layout viewport and without a margin:
+  // as a reader sees it. Without a layout viewport every page is taken as
+  // one of fixed width.
   kWindow,
   // The document's whole extent at the layout viewport's width, plus `margin`
   // on each side.
@@ -57,6 +71,11 @@ struct CaptureOptions {
   // the view's size as it stands (the window's 50 x 312).
   int viewport_width = 0;
   int viewport_height = 0;
+  // The window's rule: the view a page of fixed width is laid out and
+  // measured in, and the size the view is given back after the capture.
+  // Zero for a side takes the view's size as the capture starts.
+  int window_view_width = 0;
+  int window_view_height = 0;
   Measure measure = Measure::kWindow;
   // Added to each side of the page's extent (the window's 50).
   int margin = kPageMargin;
@@ -74,6 +93,8 @@ struct CaptureOptions {
 struct CaptureReport {
   int width = 0;  // of the picture, in device pixels
   int height = 0;
+  // The window's rule found the page fluid and measured it as a reader sees it.
+  bool fluid = false;
   StageTimes times;
 };
 

@@ -66,12 +66,14 @@ CaptureOptions ToCaptureOptions(const Options& options) {
   CaptureOptions capture;
   capture.load_limit = std::chrono::seconds(options.timeout_seconds);
   if (options.window) {
-    // The window's own rule, view and margin: the window's bytes. The view
-    // is put at the window's 50 x 312 first: a view of the service's may
-    // still have the size an earlier request gave it.
+    // The window's own rule, views and margin: the window's bytes. A page
+    // of fixed width is measured in the window's 50 x 312, whatever size an
+    // earlier request of the service's left the view at.
     capture.measure = Measure::kWindow;
-    capture.viewport_width = kViewPlacement.width;
-    capture.viewport_height = kViewPlacement.height;
+    capture.viewport_width = kReaderViewWidth;
+    capture.viewport_height = kReaderViewHeight;
+    capture.window_view_width = kViewPlacement.width;
+    capture.window_view_height = kViewPlacement.height;
     capture.margin = kPageMargin;
   } else {
     capture.measure = Measure::kDocument;

@@ -123,7 +123,9 @@ constexpr OptionRow kOptionTable[] = {
      SetNumber<&Options::height, 1, kMaxCairoSide>},
     {"margin", "N", "pixels of the page's background added on each side (default 0)",
      SetNumber<&Options::margin, 0, 10000>},
-    {"window", "", "measure as the window does (50 x 312 view, height then width, 50-px margins)",
+    {"window", "",
+     "measure as the window does (a fluid page at 1280 x 720; a page of fixed width in the "
+     "50 x 312 view, height then width, 50-px margins)",
      SetFlag<&Options::window>},
     {"format", "jpeg|png", "the format written to standard output for FILE '-' (default jpeg)",
      [](Options& o, std::string_view n, std::string_view v) -> Status {

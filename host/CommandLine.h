@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "capture/PageCapture.h"
 #include "codec/JpegEncoder.h"
 #include "codec/PictureFormat.h"
 
@@ -72,8 +73,9 @@ struct Options {
   bool help = false;
   bool version = false;
 
-  static constexpr int kDefaultWidth = 1280;
-  static constexpr int kDefaultHeight = 720;
+  // A reader's view, which the window's rule lays fluid pages out in too.
+  static constexpr int kDefaultWidth = kReaderViewWidth;
+  static constexpr int kDefaultHeight = kReaderViewHeight;
 };
 
 // Applies one option by its name without the dashes ("width", "header") and

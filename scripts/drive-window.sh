@@ -52,13 +52,14 @@ fail() {
   exit 1
 }
 
-# find_window NAME SECONDS: prints the id of the first visible window whose
-# title is exactly NAME, waiting up to SECONDS for it.
+# find_window NAME SECONDS [NOT_ID]: prints the id of the first visible window
+# other than NOT_ID whose title is exactly NAME, waiting up to SECONDS for it.
 find_window() {
-  local name=$1 limit=$2 id
+  local name=$1 limit=$2 other=${3:-none} id
   local end=$((SECONDS + limit))
   while [ "$SECONDS" -lt "$end" ]; do
-    id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -n 1 || true)
+    id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | grep -vx "$other" |
+      head -n 1 || true)
     if [ -n "$id" ]; then
       echo "$id"
       return 0
@@ -155,7 +156,7 @@ else
 fi
 prog_pid=$!
 
-main=$(find_window "Tolvane _ 01" "$step_timeout") ||
+main=$(find_window "Tolvane" "$step_timeout") ||
   fail "timed out waiting for the main window"
 read -r client_width client_height < <(client_size)
 wait_size "$main" "$client_width" "$client_height"
@@ -185,8 +186,9 @@ while xdotool search --onlyvisible --name '^다른 이름으로 저장$' >/dev/n
   done
 done
 
-# The capture runs; its end is the message box.
-message=$(find_window "Tolvane" $((step_timeout * 4))) ||
+# The capture runs; its end is the message box, the other window of the
+# program's name.
+message=$(find_window "Tolvane" $((step_timeout * 4)) "$main") ||
   fail "timed out waiting for the message box"
 wait_size "$message" 0 0
 xdotool windowfocus --sync "$message"
@@ -200,7 +202,7 @@ right=$((mx + mw > wx + ww ? mx + mw : wx + ww)); bottom=$((my + mh > wy + wh ? 
 xdotool windowfocus --sync "$message"
 xdotool key --clearmodifiers Return
 end=$((SECONDS + step_timeout))
-while xdotool search --onlyvisible --name '^Tolvane$' >/dev/null 2>&1; do
+while xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | grep -qvx "$main"; do
   [ "$SECONDS" -lt "$end" ] || fail "timed out waiting for the message box to close"
   sleep 0.1
 done

@@ -7,7 +7,7 @@
 #   bench    also the tools the benchmarks compare with
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config
+build_pkgs=(cmake g++ make pkg-config locales
   libglib2.0-dev libglib2.0-dev-bin libcairo2-dev libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
   libsoup-3.0-dev libjpeg62-turbo-dev libpng-dev
   fonts-nanum fonts-dejavu-core bubblewrap xdg-dbus-proxy
@@ -25,17 +25,27 @@ case "${1:-run}" in
   bench) pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
 esac
 
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# The window asks for its toolkit's texts in Korean (the file chooser's own
+# labels), which takes a Korean locale; Debian builds locales on request.
+korean_locale() {
+  locale -a 2>/dev/null | grep -qix 'ko_KR\.utf-\?8' && return 0
+  echo "Building the ko_KR.UTF-8 locale"
+  "${sudo[@]}" localedef -i ko_KR -c -f UTF-8 ko_KR.UTF-8
+}
+
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+korean_locale

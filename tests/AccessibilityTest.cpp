@@ -1,6 +1,7 @@
 // What a screen reader finds in the real program, read through AT-SPI: the
-// address box's name, the slider labelled by its caption and reporting its
-// value, the progress bar's name. Runs on a session bus of its own
+// address box's name, the slider named and labelled by its caption and
+// reporting its value, the progress bar's name, nothing of the hidden web
+// view, and a save dialog in the window's language. Runs on a session bus of its own
 // (dbus-run-session), on which the accessibility bus starts on demand.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ class AccessibilityTest : public ::testing::Test {
     program_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{TOLVANE_BINARY_DIR "/bin/tolvane", "https://example.org/a"});
     ASSERT_TRUE(program_->started());
-    ASSERT_TRUE(WaitForWindow("Tolvane _ 01", 30s)) << "the window did not appear";
+    ASSERT_TRUE(WaitForWindow("Tolvane", 30s)) << "the window did not appear";
     // The program registers with the accessibility registry as it starts.
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!(app_ = FindApplication())) {
@@ -144,11 +145,19 @@ TEST_F(AccessibilityTest, ControlsHaveNamesAScreenReaderCanSay) {
   Accessible progress = FindByRole(app_.get(), ATSPI_ROLE_PROGRESS_BAR);
   ASSERT_TRUE(progress);
   EXPECT_EQ(Name(progress.get()), "저장 진행률");
+
+  // The web view, which nobody sees or reaches, is not there: neither its
+  // page nor the pane around it.
+  for (const AtspiRole role :
+       {ATSPI_ROLE_DOCUMENT_WEB, ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_SCROLL_PANE}) {
+    EXPECT_FALSE(FindByRole(app_.get(), role)) << atspi_role_get_name(role);
+  }
 }
 
-TEST_F(AccessibilityTest, SliderIsLabelledByItsCaptionAndReportsItsValue) {
+TEST_F(AccessibilityTest, SliderIsNamedAndLabelledByItsCaptionAndReportsItsValue) {
   Accessible slider = FindByRole(app_.get(), ATSPI_ROLE_SLIDER);
   ASSERT_TRUE(slider);
+  EXPECT_EQ(Name(slider.get()), "JPG 품질 : 85%");
   std::vector<Accessible> labels = RelationTargets(slider.get(), ATSPI_RELATION_LABELLED_BY);
   ASSERT_EQ(labels.size(), 1u);
   EXPECT_EQ(Role(labels[0].get()), ATSPI_ROLE_LABEL);
@@ -172,8 +181,34 @@ TEST_F(AccessibilityTest, SliderIsLabelledByItsCaptionAndReportsItsValue) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(Name(labels[0].get()), "JPG 품질 : 95%");
+  EXPECT_EQ(Name(slider.get()), "JPG 품질 : 95%");
   EXPECT_EQ(atspi_value_get_current_value(value, nullptr), 95);
   g_object_unref(value);
+}
+
+// The save dialog speaks the window's language: the file chooser's own
+// labels are the toolkit's Korean ones (scripts/setup.sh builds the Korean
+// locale they need), beside the program's Korean buttons.
+TEST_F(AccessibilityTest, TheSaveDialogSpeaksTheWindowsLanguage) {
+  const auto main = WaitForWindow("Tolvane", 10s);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(Xdo({"windowfocus", "--sync", std::to_string(*main)}));
+  ASSERT_TRUE(PressKeys({"ctrl+s"}));
+  ASSERT_TRUE(WaitForWindow("다른 이름으로 저장", 30s)) << "the save dialog did not appear";
+  const auto name_field_label = [](AtspiAccessible* a) {
+    return Role(a) == ATSPI_ROLE_LABEL && Name(a).rfind("이름", 0) == 0;
+  };
+  Accessible label;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!(label = Find(app_.get(), name_field_label)) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    atspi_accessible_clear_cache(app_.get());
+  }
+  ASSERT_TRUE(label) << "no label 이름 for the name field: is the ko_KR.UTF-8 locale built?";
+  EXPECT_EQ(Name(label.get()), "이름(N):");
+  EXPECT_TRUE(Find(app_.get(), [](AtspiAccessible* a) {
+    return Role(a) == ATSPI_ROLE_PUSH_BUTTON && Name(a) == "취소";
+  }));
 }
 
 }  // namespace

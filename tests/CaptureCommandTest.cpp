@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
 #include <libsoup/soup.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -91,27 +90,8 @@ std::pair<int, int> JpegSize(const fs::path& path) {
   return {0, 0};
 }
 
-// Decodes a PNG file with libpng into the same shape as a decoded JPEG.
-Result<DecodedJpeg> DecodePngFile(const fs::path& path) {
-  const std::string bytes = ReadFile(path);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    return MakeError(ErrorKind::kEncode, "not a PNG libpng can read", image.message);
-  }
-  image.format = PNG_FORMAT_RGB;
-  DecodedJpeg picture;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  picture.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-    return MakeError(ErrorKind::kEncode, "libpng could not decode it", image.message);
-  }
-  return picture;
-}
-
 DecodedJpeg ExpectPng(const fs::path& path) {
-  auto decoded = DecodePngFile(path);
+  auto decoded = test::DecodePngFile(path);
   EXPECT_TRUE(decoded.ok()) << path << ": " << decoded.error().Describe();
   return decoded.ok() ? std::move(decoded).value() : DecodedJpeg{};
 }

@@ -226,8 +226,8 @@ TEST_F(CaptureFaultTest, EachFaultEndsWithItsMessageAndLeavesFilesAlone) {
        "문서에 본문(body)이 없습니다."},
       {"picture over 65,500 px", [] { return server_->Url("/tall.html"); },
        ErrorKind::kPageTooLarge,
-       "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 70050 픽셀 (한 변은 65,500 "
-       "픽셀까지입니다)."},
+       "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 850 x 70050 픽셀 (한 변은 65,500 "
+       "픽셀까지입니다). PNG로는 저장할 수 있습니다."},
       {"missing folder", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,
        "저장할 폴더가 없습니다.", "No such file or directory", milliseconds(20000), "missing/out"},
       {"short write", [] { return server_->Url("/fixtures/blocks.html"); }, ErrorKind::kWrite,

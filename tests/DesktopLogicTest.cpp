@@ -71,6 +71,13 @@ TEST_F(FreeNameTest, NumbersTheNameUntilNoFileHasIt) {
   EXPECT_EQ(FreeNameIn(dir_, "taken.jpg"), "taken (2).jpg");
   std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "link.jpg");
   EXPECT_EQ(FreeNameIn(dir_, "link.jpg"), "link (2).jpg");
+  // A PNG name is numbered before its ending too, apart from the JPEG's.
+  EXPECT_EQ(FreeNameIn(dir_, "page.png"), "page.png");
+  Make("page.png");
+  EXPECT_EQ(FreeNameIn(dir_, "page.png"), "page (2).png");
+  EXPECT_EQ(FreeNameIn(dir_, "notes"), "notes");
+  Make("notes");
+  EXPECT_EQ(FreeNameIn(dir_, "notes"), "notes (2)");
 }
 
 TEST(StartAddressTest, TakesOneAddressAndRefusesTheRest) {

@@ -1,6 +1,9 @@
 // The real program on the test's own X display and session bus, driven with
-// xdotool as a user at a desktop would: the keys that save, cancel and exit, the address given
-// on the command line, the name the save dialog offers, and usage errors.
+// xdotool as a user at a desktop would: the keys that save, cancel and exit,
+// the address given on the command line, the name the save dialog offers, a
+// fluid page and a page too tall for JPEG saved from the dialog, a second
+// launch handing its address to the window that is open, --help and
+// --version, and usage errors.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -30,7 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kProgram = TOLVANE_BINARY_DIR "/bin/tolvane";
-constexpr const char* kMainTitle = "Tolvane _ 01";
+// The main window and the message boxes both carry the program's name.
+constexpr const char* kMainTitle = "Tolvane";
 constexpr const char* kDialogTitle = "다른 이름으로 저장";
 constexpr const char* kMessageTitle = "Tolvane";
 // The name the dialog offers for the blocks page of the fixture server.
@@ -132,21 +136,21 @@ class DesktopProgramTest : public ::testing::Test {
     ASSERT_TRUE(PressKeys({"Return"}));
   }
 
+  // The message box, the program's window of its name other than the main
+  // window, within `limit`.
+  std::optional<unsigned long> WaitForMessage(std::chrono::milliseconds limit) {
+    return WaitForWindow(kMessageTitle, limit, std::nullopt, {}, main_);
+  }
+
   // Waits for the message box that ends a capture and dismisses it. Found
   // mapped, it has its button in place; the focus it is given then is where
   // the key goes.
   void DismissMessage() {
-    const auto message = WaitForWindow(kMessageTitle, 120s);
+    const auto message = WaitForMessage(120s);
     ASSERT_TRUE(message) << "no message box";
     ASSERT_TRUE(Xdo({"windowfocus", "--sync", Id(*message)}));
     ASSERT_TRUE(PressKeys({"Return"}));
-    EXPECT_TRUE(WaitFor(
-        [] {
-          return RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tolvane$"}).status !=
-                 0;
-        },
-        10s))
-        << "the message box stayed";
+    EXPECT_TRUE(WaitFor([this] { return !WaitForMessage(0ms); }, 10s)) << "the message box stayed";
   }
 
   // True when the screen shows the skin where the progress bar would be:
@@ -267,7 +271,7 @@ TEST_F(DesktopProgramTest, EscapeCancelsTheCaptureWithNothingWritten) {
   FocusMain();
   ASSERT_TRUE(PressKeys({"Escape"}));
 
-  EXPECT_FALSE(WaitForWindow(kMessageTitle, 2s)) << "a message box showed";
+  EXPECT_FALSE(WaitForMessage(2s)) << "a message box showed";
   EXPECT_TRUE(program_->running());
   EXPECT_TRUE(dir_.Entries().empty());
   EXPECT_TRUE(ProgressBarHidden());
@@ -287,7 +291,7 @@ TEST_F(DesktopProgramTest, EscapeWhenIdleDoesNothingAndCtrlQExits) {
   ASSERT_TRUE(PressKeys({"Escape", "End"}));
   EXPECT_TRUE(WaitFor([] { return PrimarySelection().empty(); }, 10s));
   EXPECT_TRUE(program_->running());
-  EXPECT_FALSE(WaitForWindow(kMessageTitle, 500ms));
+  EXPECT_FALSE(WaitForMessage(500ms));
   EXPECT_FALSE(WaitForWindow(kDialogTitle, 100ms));
   ASSERT_TRUE(PressKeys({"ctrl+q"}));
   ExpectCleanExit();
@@ -331,8 +335,78 @@ TEST_F(DesktopProgramTest, WindowCarriesTheNamesOfItsDesktopEntry) {
   XCloseDisplay(display);
 }
 
-// A second argument or an option is a usage error on standard error, before
-// any window opens.
+// A fluid page saved as a user saves it: the picture is the page as a reader
+// sees it, 1280 wide, with the blocks that fade in as they come into view.
+TEST_F(DesktopProgramTest, AFluidPageIsSavedAtAReadersWidth) {
+  Start({server_.Url("/fixtures/layout/reveal.html")});
+  ASSERT_TRUE(PressKeys({"ctrl+s"}));
+  AnswerDialog("127.0.0.1-reveal.html.jpg", (dir_ / "reveal.jpg").string());
+  DismissMessage();
+  auto picture = DecodeJpegFile(dir_ / "reveal.jpg");
+  ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+  EXPECT_EQ(picture.value().width, 1280);
+  ASSERT_EQ(picture.value().height, 2400);
+  const std::vector<Block> blocks{{20, 20, 1240, 560, {255, 0, 0}},
+                                  {20, 620, 1240, 560, {0, 255, 0}},
+                                  {20, 1220, 1240, 560, {0, 0, 255}},
+                                  {20, 1820, 1240, 560, {255, 255, 0}}};
+  EXPECT_TRUE(CheckBlocks(picture.value(), blocks).empty());
+}
+
+// A page taller than JPEG allows, named .png in the dialog: the whole page as
+// a PNG picture.
+TEST_F(DesktopProgramTest, APageTallerThanJpegAllowsIsSavedAsPngFromTheDialog) {
+  Start({server_.Url("/stripes?w=1000&h=70000&band=100")});
+  ASSERT_TRUE(PressKeys({"ctrl+s"}));
+  AnswerDialog("127.0.0.1-stripes.jpg", (dir_ / "tall.png").string());
+  DismissMessage();
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"tall.png"});
+  auto picture = DecodePngFile(dir_ / "tall.png");
+  ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+  EXPECT_EQ(picture.value().width, 1050);
+  ASSERT_EQ(picture.value().height, 70050);
+  for (const int band : {0, 327, 328, 650, 699}) {
+    EXPECT_EQ(picture.value().At(500, band * 100 + 50), StripeColor(band)) << "band " << band;
+  }
+  // The margin below the page is its background.
+  EXPECT_EQ(picture.value().At(500, 70025), (Rgb{255, 255, 255}));
+}
+
+// A second `tolvane URL` while the window is open hands the address over and
+// ends: one window, which now saves that page.
+TEST_F(DesktopProgramTest, ASecondLaunchHandsItsAddressToTheOpenWindow) {
+  Start({});
+  const CommandOutput second = RunCommand({kProgram, server_.Url("/fixtures/blocks.html")}, 30s);
+  ASSERT_TRUE(WIFEXITED(second.status)) << DescribeWaitStatus(second.status);
+  EXPECT_EQ(WEXITSTATUS(second.status), 0) << second.err;
+  EXPECT_TRUE(program_->running());
+  const CommandOutput windows =
+      RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tolvane$"});
+  EXPECT_EQ(windows.out, Id(main_) + "\n") << "one window, the first one";
+  FocusMain();
+  ASSERT_TRUE(PressKeys({"ctrl+s"}));
+  AnswerDialog(kBlocksName);
+  DismissMessage();
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kBlocksName});
+  ExpectBlocksPicture(dir_ / kBlocksName);
+}
+
+// --help and --version answer on standard output, as tolvane-capture does.
+TEST(DesktopUsageTest, HelpAndVersionAreAnswered) {
+  const CommandOutput help = RunCommand({kProgram, "--help"}, 10s);
+  ASSERT_TRUE(WIFEXITED(help.status)) << DescribeWaitStatus(help.status);
+  EXPECT_EQ(WEXITSTATUS(help.status), 0);
+  EXPECT_EQ(help.out.rfind("Usage: tolvane [URL]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const CommandOutput version = RunCommand({kProgram, "http://a.example/", "--version"}, 10s);
+  ASSERT_TRUE(WIFEXITED(version.status)) << DescribeWaitStatus(version.status);
+  EXPECT_EQ(WEXITSTATUS(version.status), 0);
+  EXPECT_EQ(version.out, "tolvane " TOLVANE_VERSION "\n");
+}
+
+// A second argument or another option is a usage error on standard error,
+// before any window opens.
 TEST(DesktopUsageTest, ExtraArgumentsAndOptionsAreUsageErrors) {
   struct Case {
     std::vector<std::string> arguments;
@@ -340,7 +414,7 @@ TEST(DesktopUsageTest, ExtraArgumentsAndOptionsAreUsageErrors) {
   };
   const Case cases[] = {
       {{"http://a.example/", "http://b.example/"}, "tolvane: one address at most"},
-      {{"--help"}, "tolvane: unknown option '--help'"},
+      {{"--helpful"}, "tolvane: unknown option '--helpful'"},
       {{"-q", "http://a.example/"}, "tolvane: one address at most"},
       {{"-x"}, "tolvane: unknown option '-x'"},
   };

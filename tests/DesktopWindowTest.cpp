@@ -2,7 +2,9 @@
 // hands it: addresses dropped on the address box (a real drag through the X
 // server, from a second window of this process, since xdotool cannot offer
 // drag data itself), message boxes with long texts, a Save pressed while the
-// window still starts the engine, and pages served with an HTTP error status.
+// window still starts the engine, pages served with an HTTP error status,
+// pages of fixed width and fluid ones, pages too tall for JPEG, and the save
+// dialog's PNG filter.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -12,11 +14,14 @@
 #include <vector>
 
 #include "app/ControlRects.h"
+#include "app/Messages.h"
+#include "app/NameRule.h"
 #include "app/Unit1.h"
 #include "base/MainLoopWait.h"
 #include "platform/MessageBox.h"
 #include "tests/support/CaptureHarness.h"
 #include "tests/support/FormSuite.h"
+#include "tests/support/KeyEvents.h"
 #include "tests/support/XDriver.h"
 
 namespace tolvane {
@@ -199,6 +204,214 @@ TEST(HttpErrorTest, ErrorPagesAreSavedAndTheMessageNamesTheStatus) {
   }
   SaveDialog::SetHook(nullptr);
   SetMessageHook(nullptr);
+}
+
+// The window with its dialog and message box answered by the test: each
+// Save writes the file the test names and keeps the message it shows.
+class AnsweredWindow {
+ public:
+  AnsweredWindow() {
+    test::InitToolkitWrappers();
+    SetMessageHook(
+        [this](const std::string&, const std::string& text) { messages.push_back(text); });
+    form = std::make_unique<TForm1>("about:blank");
+    form->show();
+    WaitUntil([this] { return form->get_mapped(); }, 5s);
+  }
+  ~AnsweredWindow() {
+    form.reset();
+    SaveDialog::SetHook(nullptr);
+    SetMessageHook(nullptr);
+  }
+  // Saves `address` as `file`; the message the window showed.
+  std::string Save(const std::string& address, const std::string& file) {
+    SaveDialog::SetHook([file](const SaveDialog&) { return std::optional<std::string>(file); });
+    messages.clear();
+    form->txtURL.set_text(address);
+    form->Button1Click();
+    return messages.empty() ? "(no message)" : messages.back();
+  }
+
+  std::unique_ptr<TForm1> form;
+  std::vector<std::string> messages;
+};
+
+std::string Done(const std::string& file) { return messages::Saved(file, ""); }
+
+// Pages of fixed width keep the window's own measure, the 50-px view and its
+// 50-px margins at the right and the bottom, byte for byte as before; pages
+// whose layout follows the width come out as a reader sees them, 1280 wide
+// with no margin, blocks that fade in as they come into view shown.
+TEST(WindowMeasureTest, FixedPagesKeepTheWindowsMeasureAndFluidOnesAReadersWidth) {
+  test::FixtureServer server;
+  test::ScratchDir dir;
+  AnsweredWindow window;
+  constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0},
+      kBlack{0, 0, 0}, kNavy{0, 0, 128}, kSilver{192, 192, 192}, kWhite{255, 255, 255};
+  std::vector<test::Block> blocks(test::BlocksPageLayout().begin(), test::BlocksPageLayout().end());
+  std::vector<test::Block> stripes;
+  for (int i = 0; i < 40; ++i) stripes.push_back({20, i * 50 + 10, 560, 30, test::StripeColor(i)});
+  struct Case {
+    const char* name;
+    std::string path;
+    int width;
+    int height;
+    std::vector<test::Block> regions;
+  };
+  const Case cases[] = {
+      {"blocks, fixed", "/fixtures/blocks.html", 1050, 3050, blocks},
+      {"600-px stripes, fixed", "/stripes?w=600&h=2000&band=50", 650, 2050, stripes},
+      // The wrapper at the body's margin, as in the narrow view; the margin
+      // at the right and bottom is the page's background.
+      {"a classic 1000-px page, fixed",
+       "/fixtures/layout/classic.html",
+       1050,
+       1350,
+       {{28, 28, 960, 60, kNavy}, {28, 130, 210, 1150, kSilver}, {1016, 20, 30, 1300, kWhite}}},
+      // Twelve tiles of 100 px to a row at 1280, under the 1000-px bar.
+      {"tiles that flow, fluid",
+       "/fixtures/layout/fluid-text.html",
+       1280,
+       720,
+       {{20, 20, 960, 60, kBlack},
+        {20, 120, 60, 60, kRed},
+        {120, 120, 60, 60, kBlue},
+        {1120, 120, 60, 60, kBlue},
+        {20, 220, 60, 60, kRed},
+        {720, 220, 60, 60, kBlue},
+        {1020, 220, 240, 480, kWhite}}},
+      {"reveal on scroll, fluid",
+       "/fixtures/layout/reveal.html",
+       1280,
+       2400,
+       {{20, 20, 1240, 560, kRed},
+        {20, 620, 1240, 560, kGreen},
+        {20, 1220, 1240, 560, kBlue},
+        {20, 1820, 1240, 560, kYellow}}},
+      // A body of 1000 px whose blocks follow media queries on the width.
+      {"transitions at a width, fluid",
+       "/fixtures/layout/transitions.html",
+       1280,
+       3040,
+       {{20, 20, 960, 460, kRed}, {20, 2020, 960, 460, kGreen}, {20, 2520, 960, 460, kBlue}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (dir / ("page" + std::to_string(++n) + ".jpg")).string();
+    ASSERT_EQ(window.Save(server.Url(c.path), file), Done(file));
+    auto picture = test::DecodeJpegFile(file);
+    ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+    EXPECT_EQ(picture.value().width, c.width);
+    EXPECT_EQ(picture.value().height, c.height);
+    if (picture.value().width != c.width || picture.value().height != c.height) continue;
+    for (const std::string& failure : test::CheckBlocks(picture.value(), c.regions)) {
+      ADD_FAILURE() << failure;
+    }
+    // The view waits at its place and size again.
+    EXPECT_EQ(window.form->WB.sizer().Width(), kWBRect.width);
+    EXPECT_EQ(window.form->WB.sizer().Height(), kWBRect.height);
+  }
+}
+
+// A page too tall for JPEG: the message gives the picture's own size, by
+// the rule the page was measured by, and says PNG would take it; a name
+// ending in .png then saves the whole page.
+TEST(WindowMeasureTest, APageTooTallForJpegIsToldWithItsSizeAndSavedAsPng) {
+  test::FixtureServer server;
+  test::ScratchDir dir;
+  server.AddPage("/fluid-tall.html", "text/html",
+                 "<!DOCTYPE html><body style='margin:0'>"
+                 "<div style='height:70000px;background:#0000ff'></div></body>");
+  AnsweredWindow window;
+  const std::string refused = "저장하지 못했습니다. 페이지가 너무 커서 JPEG로 저장할 수 없습니다: ";
+  const std::string limit = " 픽셀 (한 변은 65,500 픽셀까지입니다). PNG로는 저장할 수 있습니다.";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string size;  // in the message
+  };
+  const Case cases[] = {
+      {"fixed width", "/stripes?w=1000&h=70000&band=100", "1050 x 70050"},
+      {"fluid", "/fluid-tall.html", "1280 x 70000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (dir / "tall.jpg").string();
+    EXPECT_EQ(window.Save(server.Url(c.path), file),
+              "파일명 : " + file + "\r\n" + refused + c.size + limit);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  const std::string png = (dir / "tall.png").string();
+  ASSERT_EQ(window.Save(server.Url("/fluid-tall.html"), png), Done(png));
+  auto picture = test::DecodePngFile(png);
+  ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+  EXPECT_EQ(picture.value().width, 1280);
+  EXPECT_EQ(picture.value().height, 70000);
+  for (const int y : {10, 32500, 69990}) {
+    EXPECT_TRUE(test::Near(picture.value().At(640, y), Rgb{0, 0, 255}, 0)) << "at y " << y;
+  }
+}
+
+// The real save dialog: a JPEG and a PNG filter, the offered name's ending
+// following the filter picked, and a name ending in .png saved as PNG.
+TEST(SaveDialogTest, OffersPngBesideJpegAndTheNameFollowsTheFilter) {
+  test::FixtureServer server;
+  test::ScratchDir dir;
+  AnsweredWindow window;
+  window.form->dlgSave.set_initial_dir(dir.path().string());
+  window.form->txtURL.set_text(server.Url("/fixtures/blocks.html"));
+  std::vector<std::string> filters;
+  std::string offered, after_png, after_jpeg;
+  bool answered = false;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  Glib::signal_timeout().connect(
+      [&] {
+        for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+          auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(toplevel);
+          if (dialog == nullptr || !dialog->get_mapped()) continue;
+          const auto all = dialog->list_filters();
+          for (const auto& filter : all) filters.push_back(filter->get_name());
+          offered = dialog->get_current_name();
+          if (all.size() == 2) {
+            dialog->set_filter(all[1]);
+            after_png = dialog->get_current_name();
+            dialog->set_filter(all[0]);
+            after_jpeg = dialog->get_current_name();
+            dialog->set_filter(all[1]);
+          }
+          // Return, as the user accepts the name.
+          for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* key = test::NewKeyEvent(dialog->get_window()->gobj(), type, GDK_KEY_Return);
+            gtk_main_do_event(key);
+            gdk_event_free(key);
+          }
+          answered = true;
+          return false;
+        }
+        if (std::chrono::steady_clock::now() < give_up) return true;
+        for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+          if (auto* dialog = dynamic_cast<Gtk::Dialog*>(toplevel))
+            dialog->response(Gtk::RESPONSE_CANCEL);
+        }
+        return false;
+      },
+      50);
+  window.form->Button1Click();
+  ASSERT_TRUE(answered) << "the save dialog did not show";
+  EXPECT_EQ(filters, (std::vector<std::string>{"Jpeg File(*.JPG)", "PNG 그림 (*.png)"}));
+  EXPECT_EQ(offered, "127.0.0.1-blocks.html.jpg");
+  EXPECT_EQ(after_png, "127.0.0.1-blocks.html.png");
+  EXPECT_EQ(after_jpeg, "127.0.0.1-blocks.html.jpg");
+  const std::string png = (dir / "127.0.0.1-blocks.html.png").string();
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0], Done(png));
+  auto picture = test::DecodePngFile(png);
+  ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+  EXPECT_EQ(picture.value().width, test::kBlocksPageWidth + 50);
+  EXPECT_EQ(picture.value().height, test::kBlocksPageHeight + 50);
+  // Lossless: every block exactly its colour.
+  EXPECT_TRUE(test::CheckBlocks(picture.value(), test::BlocksPageLayout(), 0).empty());
 }
 
 }  // namespace

@@ -212,13 +212,15 @@ TEST_F(HostilePageTest, BodiesTooLargeAreRefusedBeforeTheViewGrows) {
   AddHtml("/wide-100k", Html("", "<div style='width:100000px;height:10px'></div>"));
   AddHtml("/wide-10m", Html("", "<div style='width:10000000px;height:10px'></div>"));
   AddHtml("/square-30k", Html("", "<div style='width:30000px;height:30000px'></div>"));
-  // The height is measured in the view's width (50), the width after that.
+  // The height is measured in the view's width (50), the width after that;
+  // the message gives the picture's size with the margin (50 + 50 wide), and
+  // says PNG would take it where PNG would.
   const std::vector<PageCase> cases = {
       Fails("100,000 px high", "/tall-100k", ErrorKind::kPageTooLarge,
-            "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 100050 픽셀 (한 변은 65,500 "
-            "픽셀까지입니다)."),
+            "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 100 x 100050 픽셀 (한 변은 65,500 "
+            "픽셀까지입니다). PNG로는 저장할 수 있습니다."),
       Fails("10,000,000 px high", "/tall-10m", ErrorKind::kPageTooLarge,
-            "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 50 x 10000050 픽셀 (한 변은 65,500 "
+            "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 100 x 10000050 픽셀 (한 변은 65,500 "
             "픽셀까지입니다)."),
       Fails("100,000 px wide", "/wide-100k", ErrorKind::kPageTooLarge,
             "페이지가 너무 커서 JPEG로 저장할 수 없습니다: 100050 x 60 픽셀 (한 변은 65,500 "

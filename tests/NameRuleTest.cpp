@@ -50,5 +50,42 @@ TEST(NameRuleTest, ResultAlwaysSatisfiesTheRuleSoApplyingTwiceChangesNothing) {
   }
 }
 
+// The dialog's rule: ".png" (in any letter case) is kept and saved as PNG;
+// every other name has the ".jpg" rule, ".jpg" added to a name with neither.
+TEST(NameRuleTest, TheSaveDialogKeepsPngNamesAndGivesAllOthersTheJpgRule) {
+  const struct {
+    std::string given;
+    std::string saved_as;
+    PictureFormat kind;
+  } cases[] = {
+      {"/shots/page.png", "/shots/page.png", PictureFormat::kPng},
+      {"/shots/page.PNG", "/shots/page.PNG", PictureFormat::kPng},
+      {"/shots/page.jpg.png", "/shots/page.jpg.png", PictureFormat::kPng},
+      {"/shots/page", "/shots/page.jpg", PictureFormat::kJpeg},
+      {"/shots/page.JPG", "/shots/page.JPG", PictureFormat::kJpeg},
+      {"/shots/page.png.jpg", "/shots/page.png.jpg", PictureFormat::kJpeg},
+      {"/shots/page.pngx", "/shots/page.pngx.jpg", PictureFormat::kJpeg},
+      {"/shots/page.gif", "/shots/page.gif.jpg", PictureFormat::kJpeg},
+      {"/tmp/page.ＰＮＧ", "/tmp/page.ＰＮＧ.jpg", PictureFormat::kJpeg},
+      {"png", "png.jpg", PictureFormat::kJpeg},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApplySaveNameRule(c.given), c.saved_as) << "name: \"" << c.given << "\"";
+    EXPECT_EQ(FormatOfName(ApplySaveNameRule(c.given)), c.kind) << "name: \"" << c.given << "\"";
+  }
+}
+
+// The filter the user picks changes a name's ending, never a name of
+// another ending.
+TEST(NameRuleTest, TheEndingFollowsTheKindOfPicture) {
+  EXPECT_EQ(WithEndingOf("host-page.jpg", PictureFormat::kPng), "host-page.png");
+  EXPECT_EQ(WithEndingOf("host-page.JPG", PictureFormat::kPng), "host-page.png");
+  EXPECT_EQ(WithEndingOf("host-page.png", PictureFormat::kJpeg), "host-page.jpg");
+  EXPECT_EQ(WithEndingOf("host-page.png", PictureFormat::kPng), "host-page.png");
+  EXPECT_EQ(WithEndingOf("사진.jpg", PictureFormat::kPng), "사진.png");
+  EXPECT_EQ(WithEndingOf("notes.txt", PictureFormat::kPng), "notes.txt");
+  EXPECT_EQ(WithEndingOf("page", PictureFormat::kJpeg), "page");
+}
+
 }  // namespace
 }  // namespace tolvane

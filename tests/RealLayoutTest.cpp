@@ -370,6 +370,14 @@ TEST_F(RealLayoutTest, PagesThatHoldTheirContentOutOfTheMeasureAreWhole) {
        100,
        2362,
        {{10, 20, 80, 272, kRed}, {10, 332, 80, 1960, kGreen}, {10, 2317, 80, 40, kWhite}}},
+      // A grid that a resize handler empties and lays out again 200 ms after
+      // the last resize: drawn once laid out.
+      {"laid out again after a debounced resize",
+       "/fixtures/layout/debounced-resize.html",
+       Rule::kDocument,
+       1280,
+       2200,
+       {{20, 20, 1240, 160, kRed}, {20, 220, 1240, 1960, kGreen}}},
       // A body that a resize handler makes twice innerHeight: twice the
       // layout viewport, not twice every enlarged view.
       {"body twice innerHeight on resize",

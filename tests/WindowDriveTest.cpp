@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::WaitFor;
 
-constexpr const char* kTitle = "Tolvane _ 01";
+constexpr const char* kTitle = "Tolvane";
 constexpr int kWidth = kClientWidth;
 constexpr int kHeight = kClientHeight;
 

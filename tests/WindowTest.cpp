@@ -100,7 +100,7 @@ TEST_F(MainWindowTest, IsABorderlessWindowAtTheTopLeft) {
   EXPECT_EQ(form_->client.get_allocated_width(), kClientWidth);
   EXPECT_EQ(form_->client.get_allocated_height(), kClientHeight);
   EXPECT_FALSE(form_->get_decorated());
-  EXPECT_EQ(form_->get_title(), "Tolvane _ 01");
+  EXPECT_EQ(form_->get_title(), "Tolvane");
 }
 
 TEST_F(MainWindowTest, CarriesTheIconInEverySize) {
@@ -168,11 +168,25 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesInTheirSizes) {
 }
 
 TEST_F(MainWindowTest, ControlsAreStackedInTheirOrder) {
-  std::vector<Gtk::Widget*> expected{
-      &form_->Image1,  &form_->lblq_box,  Glib::wrap(form_->WB.widget()),
-      &form_->Button1, &form_->txtURL,    &form_->barQ,
-      &form_->btEnd,   &form_->pbstat_box};
+  Gtk::Widget* wb = Glib::wrap(form_->WB.widget());
+  std::vector<Gtk::Widget*> expected{&form_->Image1,  &form_->lblq_box,  wb,
+                                     &form_->Button1, &form_->txtURL,    &form_->barQ,
+                                     &form_->btEnd,   &form_->pbstat_box};
+  // Drawn in this order, the web view among them (the toolkit's own walk
+  // over the children, which also draws them)...
+  std::vector<Gtk::Widget*> drawn;
+  gtk_container_forall(
+      GTK_CONTAINER(form_->client.gobj()),
+      +[](GtkWidget* child, gpointer into) {
+        static_cast<std::vector<Gtk::Widget*>*>(into)->push_back(Glib::wrap(child));
+      },
+      &drawn);
+  EXPECT_EQ(drawn, expected);
+  // ...and listed without it: assistive technology reads this list.
+  expected.erase(expected.begin() + 2);
   EXPECT_EQ(form_->client.get_children(), expected);
+  EXPECT_TRUE(wb->get_visible());
+  EXPECT_TRUE(wb->get_mapped());
   // The label and the progress bar sit in boxes that take presses but draw
   // nothing, so presses on them never reach the picture underneath.
   EXPECT_FALSE(form_->lblq_box.get_visible_window());

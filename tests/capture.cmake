@@ -1,9 +1,11 @@
 # Captures through the real engine, in a window like the main window's:
 # pictures of fixture pages, faults and their messages, lazy content, and the
 # real program driven as a user would.
-# The tests' one JPEG decoder; it needs libjpeg and nothing else.
+# The tests' one decoder of pictures; it needs libjpeg and libpng and nothing
+# else.
+find_package(PNG REQUIRED)
 add_library(tolvane_test_jpeg STATIC support/JpegDecode.cpp)
-target_link_libraries(tolvane_test_jpeg PUBLIC JPEG::JPEG)
+target_link_libraries(tolvane_test_jpeg PUBLIC JPEG::JPEG PNG::PNG)
 tolvane_add_test(JpegDecodeTest JpegDecodeTest.cpp LIBS tolvane_test_jpeg tolvane_codec)
 
 add_library(tolvane_capture_harness STATIC

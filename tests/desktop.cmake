@@ -12,6 +12,7 @@ find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 add_executable(DesktopProgramTest DesktopProgramTest.cpp)
 target_link_libraries(DesktopProgramTest PRIVATE tolvane_test_support tolvane_capture_harness
   tolvane_xdriver tolvane_app PkgConfig::GTKMM PkgConfig::X11)
+target_compile_definitions(DesktopProgramTest PRIVATE TOLVANE_VERSION="${PROJECT_VERSION}")
 add_test(NAME DesktopProgramTest
          COMMAND ${DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh
                  $<TARGET_FILE:DesktopProgramTest>)

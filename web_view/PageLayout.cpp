@@ -71,6 +71,20 @@ Result<PageExtent> PageLayout::GetPageExtent() {
   return ReadExtent(reply.get());
 }
 
+Result<PageShape> PageLayout::GetPageShape() {
+  auto reply =
+      TOLVANE_TRY(calls_.CallScript(page_scripts::kPageShape, ScriptArgs(), limits_.script));
+  if (!jsc_value_is_object(reply.get())) {
+    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no shape");
+  }
+  GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
+  PageShape shape;
+  shape.extent = TOLVANE_TRY(ReadExtent(extent.get()));
+  shape.widest_box =
+      TOLVANE_TRY(WholePixels(NumberProperty(reply.get(), "widest", 0), "widest box"));
+  return shape;
+}
+
 Status PageLayout::FreezeViewport() {
   TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kFreezeViewport, limits_.script));
   return Ok{};

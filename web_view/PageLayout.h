@@ -39,6 +39,14 @@ struct PageExtent {
   bool operator==(const PageExtent&) const = default;
 };
 
+// What tells a page whose layout follows the view's width from one laid out
+// at a width of its own, read at one size of the view: the page's extent and
+// the width of its widest element box near the top of the document.
+struct PageShape {
+  PageExtent extent;
+  int widest_box = 0;
+};
+
 // A page made ready to be enlarged: whether it reacts to its size by script,
 // and its extent as it then stands.
 struct PreparedPage {
@@ -69,6 +77,9 @@ class PageLayout {
   // The page's extents and background once its animations have ended (one
   // call into the page).
   Result<PageExtent> GetPageExtent();
+  // The page's extent, as GetPageExtent reads it, and its widest box, in one
+  // call into the page.
+  Result<PageShape> GetPageShape();
   // Before the view is enlarged, in one call into the page: FreezeViewport,
   // SettleAnimations, ExpandScrollPane, PageReacts, then GetPageExtent.
   Result<PreparedPage> PrepareToEnlarge();

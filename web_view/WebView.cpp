@@ -188,12 +188,19 @@ void WebView::LeavePage() {
 }
 
 Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
-  // One task of the page's first: what its load handlers fetch has started
-  // (and been reported) by the time it has run.
-  TOLVANE_TRY(calls_.CallScript(page_scripts::kNextTask, ScriptArgs(), limits_.script));
-  if (load_.loads_in_flight() == 0) return Ok{};
   const auto deadline = Clock::now() + limit;
   auto left = [&deadline] { return TimeLeft(deadline); };
+  // One task of the page's first: what its load handlers fetch has started
+  // (and been reported) by the time it has run; and what the page builds
+  // from what it had by then is built.
+  auto built = [&]() -> Status {
+    TOLVANE_TRY(calls_.CallScript(page_scripts::kPageBuilt,
+                                  ScriptArgs().Int(static_cast<int>(left().count())),
+                                  left() + limits_.script));
+    return Ok{};
+  };
+  TOLVANE_TRY(built());
+  if (load_.loads_in_flight() == 0) return Ok{};
   while (left().count() > 0) {
     // What is in flight, then a quiet time in which the page may start more
     // (the next request of a chain, once the first answer is handled).
@@ -205,7 +212,9 @@ Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
     WaitUntil([this, started] { return load_.loads_started() != started || load_.process_gone(); },
               std::min(left(), kLateLoadQuiet), &cancel_);
     if (cancel_.cancelled()) return CancelledError();
-    if (load_.loads_started() == started) return Ok{};
+    // What came in is built into the page (an API viewer renders the
+    // document it fetched) before the page counts as loaded.
+    if (load_.loads_started() == started) return built();
   }
   // At the bound the page is drawn as it is.
   return Ok{};

@@ -72,7 +72,9 @@ class WebView {
 
   // Waits for what the page fetches after its load event: loads in flight
   // when it finished and those that start within a short quiet time after,
-  // within `limit`. A page that fetches nothing late returns at once.
+  // and for the page to stop adding elements or text (a page that renders
+  // what it fetched), within `limit`. A page that fetches and changes
+  // nothing late returns at once.
   Status WaitForLateLoads(std::chrono::milliseconds limit);
 
   // Takes the view off a page a capture is done with, onto an empty page, so

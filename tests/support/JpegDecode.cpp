@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
+#include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -133,6 +134,25 @@ Result<DecodedJpeg> DecodeJpegFile(const std::filesystem::path& path) {
     return error;
   }
   return decoded;
+}
+
+Result<DecodedJpeg> DecodePngFile(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    return MakeError(ErrorKind::kEncode, "not a PNG libpng can read",
+                     path.string() + ": " + image.message);
+  }
+  image.format = PNG_FORMAT_RGB;
+  DecodedJpeg picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+    return MakeError(ErrorKind::kEncode, "libpng could not decode it",
+                     path.string() + ": " + image.message);
+  }
+  return picture;
 }
 
 std::vector<std::array<std::uint16_t, 64>> StandardQuantTables(int quality) {

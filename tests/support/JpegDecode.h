@@ -1,7 +1,8 @@
 #pragma once
 // The tests' one JPEG decoder: libjpeg with an error manager that jumps back
 // instead of exiting, so a corrupt or truncated file fails the test that reads
-// it instead of ending the test program.
+// it instead of ending the test program; and libpng's for PNG files, into the
+// same shape.
 
 #include <array>
 #include <cstdint>
@@ -32,6 +33,10 @@ struct DecodedJpeg {
 Result<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> bytes);
 // Decodes the file at `path` the same way.
 Result<DecodedJpeg> DecodeJpegFile(const std::filesystem::path& path);
+
+// Decodes a PNG file with libpng into the same shape (no quantisation
+// tables); the error says why when libpng cannot.
+Result<DecodedJpeg> DecodePngFile(const std::filesystem::path& path);
 
 // The quantisation tables libjpeg makes for `quality` with the standard
 // tables (luminance, chrominance), in natural order: what a file encoded at

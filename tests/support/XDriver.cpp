@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <sstream>
 #include <thread>
 
 #include "base/Stopwatch.h"
@@ -160,7 +161,8 @@ bool Xdo(const std::vector<std::string>& args, const Between& between) {
 
 std::optional<unsigned long> WaitForWindow(const std::string& title,
                                            std::chrono::milliseconds limit,
-                                           std::optional<pid_t> pid, const Between& between) {
+                                           std::optional<pid_t> pid, const Between& between,
+                                           std::optional<unsigned long> other_than) {
   // xdotool matches a regular expression: ASCII punctuation is escaped.
   std::string pattern = "^";
   for (char c : title) {
@@ -177,7 +179,12 @@ std::optional<unsigned long> WaitForWindow(const std::string& title,
   const auto end = Clock::now() + limit;
   do {
     const CommandOutput r = RunCommand(argv, std::chrono::seconds(5), between);
-    if (r.status == 0 && !r.out.empty()) return std::stoul(r.out);
+    if (r.status == 0) {
+      std::istringstream ids(r.out);
+      for (unsigned long id = 0; ids >> id;) {
+        if (id != other_than) return id;
+      }
+    }
     Nap(between);
   } while (Clock::now() < end);
   return std::nullopt;

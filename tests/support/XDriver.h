@@ -64,11 +64,13 @@ CommandOutput RunCommand(const std::vector<std::string>& argv,
 bool Xdo(const std::vector<std::string>& args, const Between& between = {});
 
 // Waits for a window whose title is exactly `title` (of process `pid` when
-// given) and returns its X id.
+// given), other than `other_than` when given, and returns its X id. (The
+// main window and the message boxes are both called "Tolvane".)
 std::optional<unsigned long> WaitForWindow(const std::string& title,
                                            std::chrono::milliseconds limit,
                                            std::optional<pid_t> pid = std::nullopt,
-                                           const Between& between = {});
+                                           const Between& between = {},
+                                           std::optional<unsigned long> other_than = std::nullopt);
 
 // Pointer and keyboard input at root (screen) coordinates.
 bool MoveTo(int x, int y, const Between& between = {});
