@@ -250,8 +250,8 @@ TEST_F(CaptureTest, RenderViewToJpegRefusesNoViewAndASizeItDoesNotDraw) {
   const auto file = scratch_ / "kept.jpg";
   WriteFileBytes(file, "kept");
   WebView& view = window_->view();
-  const int width = view.Width();
-  const int height = view.Height();
+  const int width = view.sizer().Width();
+  const int height = view.sizer().Height();
   struct Case {
     const char* name;
     WebView* view;
