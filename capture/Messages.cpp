@@ -38,8 +38,6 @@ Error EndlessRedirects(int hops) {
                    std::to_string(hops) + " pages");
 }
 
-Error NoBody() { return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다."); }
-
 Error FrameOutsidePicture(int x, int y, int width, int height) {
   return MakeError(ErrorKind::kInvalidArgument, "그림에서 잘라 낼 부분이 그림 밖에 있습니다.",
                    std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) +

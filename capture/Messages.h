@@ -20,8 +20,6 @@ Error PageTooLargeForMemory(long long width, long long height);
 Error LoadTimedOut(long long seconds);
 // The page kept sending the view to other addresses.
 Error EndlessRedirects(int hops);
-// The loaded document has no body to measure (an SVG or XML document).
-Error NoBody();
 // A frame that reaches outside the drawn picture.
 Error FrameOutsidePicture(int x, int y, int width, int height);
 // RenderViewToJpeg was handed no view to draw.

@@ -7,6 +7,7 @@
 #include "base/Stopwatch.h"
 #include "capture/Messages.h"
 #include "platform/InputBlocker.h"
+#include "web_view/Messages.h"
 #include "web_view/WebView.h"
 
 namespace tolvane {

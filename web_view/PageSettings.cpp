@@ -10,6 +10,7 @@
 #include "base/GObjectPtr.h"
 #include "base/Stopwatch.h"
 #include "web_view/EngineCalls.h"
+#include "web_view/Messages.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
 #include "web_view/WebViewLimits.h"
@@ -118,8 +119,7 @@ Status PageSettings::WaitForPageExpression(const std::string& expression,
       return CancelledError();
     }
   }
-  return MakeError(ErrorKind::kTimeout, "기다리는 조건이 제한 시간 안에 참이 되지 않았습니다.",
-                   "--wait-for " + expression);
+  return messages::WaitForNeverTrue(expression);
 }
 
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 #include "base/Stopwatch.h"
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
+#include "web_view/Messages.h"
 #include "web_view/PageMemoryWatch.h"
 #include "web_view/PageScript.h"
 #include "web_view/PageScripts.h"
@@ -99,9 +100,7 @@ std::optional<Error> WebView::LocalFileRedirectError() {
   const auto target = LocalFileRedirect(load_.requested_uri(), agent ? agent : "",
                                         settings_.request_headers(), kRedirectCheckLimit, &cancel_);
   if (!target) return std::nullopt;
-  return MakeError(ErrorKind::kLoadFailed,
-                   "이 주소는 이 컴퓨터의 파일로 넘겨 보내서 열지 않았습니다.",
-                   "redirected to a local file: " + AddressForMessage(*target));
+  return messages::RedirectedToLocalFile(AddressForMessage(*target));
 }
 
 Status WebView::ClearWebsiteData() {
@@ -123,15 +122,14 @@ Status WebView::ClearWebsiteData() {
     return CancelledError();
   }
   if (waited == WaitOutcome::kTimedOut || !outcome || !outcome->empty()) {
-    return MakeError(ErrorKind::kEngine, "이전 페이지가 남긴 웹사이트 데이터를 지우지 못했습니다.",
-                     outcome ? *outcome : "no answer from the engine");
+    return messages::WebsiteDataNotCleared(outcome ? *outcome : "no answer from the engine");
   }
   return Ok{};
 }
 
 Status WebView::Navigate(const std::string& typed) {
   const std::string address = TrimAddress(typed);
-  if (address.empty()) return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
+  if (address.empty()) return messages::NoAddress();
   const std::string uri = AddressToUri(address);
   GErrorPtr parse_error;
   {
@@ -140,14 +138,12 @@ Status WebView::Navigate(const std::string& typed) {
       parse_error.reset(raw);
       // What was given is no address at all: the caller's mistake, not a
       // page that failed to load.
-      return MakeError(ErrorKind::kInvalidArgument, "주소가 올바르지 않습니다.",
-                       ShortDetail(parse_error ? parse_error->message : uri.c_str()));
+      return messages::AddressInvalid(
+          ShortDetail(parse_error ? parse_error->message : uri.c_str()));
     }
   }
   if (IsScriptAddress(uri)) {
-    return MakeError(ErrorKind::kInvalidArgument,
-                     "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다.",
-                     ShortDetail(uri.c_str()));
+    return messages::ScriptAddressRefused(ShortDetail(uri.c_str()));
   }
   // A context that has shown no page holds no website data yet; the first
   // capture does not wait for the engine's network process to say so.
