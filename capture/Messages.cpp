@@ -46,6 +46,14 @@ Error FrameOutsidePicture(int x, int y, int width, int height) {
 
 Error NoViewToDraw() { return MakeError(ErrorKind::kEngine, "그릴 웹 보기가 없습니다."); }
 
+Error TargetSizeNotSource(int source_width, int source_height, int target_width,
+                          int target_height) {
+  return MakeError(ErrorKind::kInvalidArgument, "그림은 그린 크기 그대로만 저장할 수 있습니다.",
+                   std::to_string(source_width) + " x " + std::to_string(source_height) +
+                       " drawn, " + std::to_string(target_width) + " x " +
+                       std::to_string(target_height) + " asked for");
+}
+
 Error SelectorMissing(const std::string& selector) {
   return MakeError(ErrorKind::kNoElement, "선택자에 맞는 요소가 페이지에 없습니다.", selector);
 }

@@ -24,6 +24,8 @@ Error EndlessRedirects(int hops);
 Error FrameOutsidePicture(int x, int y, int width, int height);
 // RenderViewToJpeg was handed no view to draw.
 Error NoViewToDraw();
+// RenderViewToJpeg was asked for a picture of another size than it draws.
+Error TargetSizeNotSource(int source_width, int source_height, int target_width, int target_height);
 // The --selector's element is missing, or has no area.
 Error SelectorMissing(const std::string& selector);
 Error SelectorEmpty(const std::string& selector);
