@@ -25,8 +25,8 @@ class CaptureCommandTest : public CommandSuite {};
 // The pids of the direct children of `pid`.
 std::vector<pid_t> Children(pid_t pid) {
   std::vector<pid_t> children;
-  std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/task/" +
-                                     std::to_string(pid) + "/children"));
+  std::istringstream in(
+      ReadProcFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
   pid_t child = 0;
   while (in >> child) children.push_back(child);
   return children;
