@@ -16,70 +16,19 @@
 #include <set>
 
 #include "base/GObjectPtr.h"
-#include "support/CaptureHarness.h"
-#include "support/FixtureServer.h"
+#include "tests/support/CommandSuite.h"
 
 namespace fs = std::filesystem;
 
 namespace tolvane {
 namespace {
 
-struct ShellRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `command` through /bin/sh (for pipes and redirections) with the
-// variables `env` ("NAME=value") added.
-ShellRun Shell(const std::string& command, const std::vector<std::string>& env = {}) {
-  ShellRun run;
-  gchar** envp = g_get_environ();
-  for (const std::string& e : env) {
-    const auto eq = e.find('=');
-    envp = g_environ_setenv(envp, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), TRUE);
-  }
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint wait_status = 0;
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_DEFAULT, nullptr, nullptr,
-                    &out, &err, &wait_status, &error)) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  }
-  g_strfreev(envp);
-  const GCharPtr out_owner(out);
-  const GCharPtr err_owner(err);
-  run.out = out ? out : "";
-  run.err = err ? err : "";
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return run;
-}
-
-std::string Quote(const std::string& s) { return GCharPtr(g_shell_quote(s.c_str())).get(); }
-
-std::string Command() { return Quote(std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture"); }
-
-// The lines of standard error, without the engine's accessibility-bus notes.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.find("a11y bus") == std::string::npos) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::Command;
+using test::Lines;
+using test::Quote;
+using test::ReadFile;
+using test::Shell;
+using ShellRun = test::ProcessRun;
 
 // A decoded picture with its opacity: bytes red, green, blue, alpha.
 struct Rgba {
@@ -163,9 +112,8 @@ document.write('<img src="/report?' + new URLSearchParams({
   coarse: matchMedia('(pointer: coarse)').matches}) + '">');
 </script>)";
 
-class CaptureOptionsTest : public testing::Test {
+class CommandOptionsTest : public test::CommandSuite {
  protected:
-  fs::path Dir() const { return dir_.path(); }
   ShellRun Capture(const std::string& args, const std::vector<std::string>& env = {}) {
     return Shell(Command() + " " + args, env);
   }
@@ -184,13 +132,11 @@ class CaptureOptionsTest : public testing::Test {
     return reports.empty() ? std::map<std::string, std::string>{} : Params(reports.back());
   }
 
-  test::FixtureServer server_;
-  test::ScratchDir dir_;
 };
 
 // Cookies from each source reach the page's host, and only the hosts they
 // are for; a Cookie header is refused, never dropped.
-TEST_F(CaptureOptionsTest, CookiesFromEverySourceReachTheirHostsOnly) {
+TEST_F(CommandOptionsTest, CookiesFromEverySourceReachTheirHostsOnly) {
   // The page on 127.0.0.1 loads a picture from its own host and one from
   // "localhost", another site of the same server.
   const std::string page =
@@ -253,7 +199,7 @@ TEST_F(CaptureOptionsTest, CookiesFromEverySourceReachTheirHostsOnly) {
 
 // --auth answers Basic and Digest for the page's own origin, never for
 // another host (a picture it loads, a redirect), and never shows the password.
-TEST_F(CaptureOptionsTest, AuthenticationOnlyForThePagesOwnHost) {
+TEST_F(CommandOptionsTest, AuthenticationOnlyForThePagesOwnHost) {
   server_.RequireAuth("/basic/", "me", "s3cret", test::AuthScheme::kBasic);
   server_.RequireAuth("/digest/", "me", "s3cret", test::AuthScheme::kDigest);
   for (const char* kind : {"basic", "digest"}) {
@@ -315,7 +261,7 @@ TEST_F(CaptureOptionsTest, AuthenticationOnlyForThePagesOwnHost) {
 
 // The credentials one page of a batch was given are not sent with the next
 // page's requests, though the engine would keep them for its session.
-TEST_F(CaptureOptionsTest, CredentialsStayWithTheirOwnPage) {
+TEST_F(CommandOptionsTest, CredentialsStayWithTheirOwnPage) {
   server_.RequireAuth("/basic/", "me", "s3cret", test::AuthScheme::kBasic);
   server_.AddPage("/basic/page.html", "text/html", "<body style='background:#0f0'>in</body>");
   const std::string url = server_.Url("/basic/page.html");
@@ -341,7 +287,7 @@ TEST_F(CaptureOptionsTest, CredentialsStayWithTheirOwnPage) {
 
 // A self-signed certificate fails the page unless --ignore-https-errors, and
 // then the picture's line says so, on a terminal or not.
-TEST_F(CaptureOptionsTest, SelfSignedCertificatesOnlyWhenAsked) {
+TEST_F(CommandOptionsTest, SelfSignedCertificatesOnlyWhenAsked) {
   test::FixtureServer secure(test::FixtureServer::DefaultFixturesDir(),
                              test::Transport::kSelfSignedHttps);
   secure.AddPage("/page.html", "text/html",
@@ -384,7 +330,7 @@ TEST_F(CaptureOptionsTest, SelfSignedCertificatesOnlyWhenAsked) {
 
 // Pages see the reader's language: the environment's, or --locale's; never
 // "C".
-TEST_F(CaptureOptionsTest, PagesAreToldTheReadersLanguage) {
+TEST_F(CommandOptionsTest, PagesAreToldTheReadersLanguage) {
   server_.AddPage("/lang.html", "text/html", std::string("<body>") + kReportScript + "</body>");
   struct Case {
     std::string args;
@@ -414,7 +360,7 @@ TEST_F(CaptureOptionsTest, PagesAreToldTheReadersLanguage) {
 
 // HTML from standard input and from a file, with a relative picture beside
 // it, at another base address, with style sheets and a script from files.
-TEST_F(CaptureOptionsTest, HtmlThatIsNotOnAServer) {
+TEST_F(CommandOptionsTest, HtmlThatIsNotOnAServer) {
   const fs::path folder = Dir() / "site";
   fs::create_directories(folder);
   // A 20 x 20 green picture beside the page, found by its relative link.
@@ -479,7 +425,7 @@ TEST_F(CaptureOptionsTest, HtmlThatIsNotOnAServer) {
 
 // The first screen, a rectangle and a transparent background, by size and
 // by content.
-TEST_F(CaptureOptionsTest, PartsOfThePageAndATransparentBackground) {
+TEST_F(CommandOptionsTest, PartsOfThePageAndATransparentBackground) {
   // 300 px wide: 200 px red, 200 px blue, 200 px green, then a white tail.
   server_.AddPage("/parts.html", "text/html",
                   "<!doctype html><body style='margin:0'>"
@@ -569,7 +515,7 @@ TEST_F(CaptureOptionsTest, PartsOfThePageAndATransparentBackground) {
 // WebP, decoded back with libwebp: lossless gives the PNG's pixels, lossy
 // follows --quality, standard output takes --format webp, and a page past
 // WebP's side is refused with the limit in the message.
-TEST_F(CaptureOptionsTest, WebpDecodedBack) {
+TEST_F(CommandOptionsTest, WebpDecodedBack) {
   const std::string blocks = Quote(server_.Url("/fixtures/blocks.html"));
   ASSERT_EQ(Capture("--width 1000 " + blocks + " " + Quote(Dir() / "b.png")).status, 0);
   ASSERT_EQ(Capture("--width 1000 --lossless " + blocks + " " + Quote(Dir() / "b.webp")).status, 0);
@@ -626,7 +572,7 @@ TEST_F(CaptureOptionsTest, WebpDecodedBack) {
 
 // Each device's view, read back from the page: viewport, scale, agent,
 // touch; and the layout width its meta viewport gives.
-TEST_F(CaptureOptionsTest, EveryDeviceAsThePageSeesIt) {
+TEST_F(CommandOptionsTest, EveryDeviceAsThePageSeesIt) {
   server_.AddPage("/device.html", "text/html",
                   std::string("<!doctype html><head><meta name=viewport "
                               "content='width=device-width, initial-scale=1'></head>"
@@ -694,7 +640,7 @@ TEST_F(CaptureOptionsTest, EveryDeviceAsThePageSeesIt) {
 // A JSON Lines batch: each line's options for its page only, a bad line
 // failing alone with its number, the summary line on a pipe, --quiet and
 // --verbose.
-TEST_F(CaptureOptionsTest, JsonLinesBatchWithOptionsOfEachLine) {
+TEST_F(CommandOptionsTest, JsonLinesBatchWithOptionsOfEachLine) {
   server_.AddPage("/lang.html", "text/html", std::string("<body>") + kReportScript + "</body>");
   const std::string blocks = server_.Url("/fixtures/blocks.html");
   const std::string lang = server_.Url("/lang.html");
@@ -758,7 +704,7 @@ TEST_F(CaptureOptionsTest, JsonLinesBatchWithOptionsOfEachLine) {
 }
 
 // A file that cannot be written is named, with what is wrong with it.
-TEST_F(CaptureOptionsTest, MessagesAboutAFileNameTheFile) {
+TEST_F(CommandOptionsTest, MessagesAboutAFileNameTheFile) {
   const std::string url = Quote(server_.Url("/fixtures/blocks.html"));
   struct Case {
     std::string file;
