@@ -131,7 +131,6 @@ class CommandOptionsTest : public test::CommandSuite {
     const auto reports = RequestsFor(server, "/report");
     return reports.empty() ? std::map<std::string, std::string>{} : Params(reports.back());
   }
-
 };
 
 // Cookies from each source reach the page's host, and only the hosts they
