@@ -131,11 +131,6 @@ Result<PageBitmap> PageBitmap::Adopt(CairoSurfacePtr surface) {
   return PageBitmap(width, height, stride, data, std::move(owner));
 }
 
-uint32_t PageBitmap::RgbAt(int x, int y) const {
-  const uint8_t* p = Row(y) + static_cast<size_t>(x) * 4;
-  return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[0]};
-}
-
 void PageBitmap::Prefault() {
   // A hint as well: the pages not fetched here come at their first write.
   (void)madvise(pixels_, stride_ * static_cast<size_t>(height_), MADV_POPULATE_WRITE);

@@ -34,9 +34,6 @@ class PageBitmap {
   uint8_t* Row(int y) { return pixels_ + stride_ * static_cast<size_t>(y); }
   const uint8_t* Row(int y) const { return pixels_ + stride_ * static_cast<size_t>(y); }
 
-  // The pixel at (x, y) as 0xRRGGBB.
-  uint32_t RgbAt(int x, int y) const;
-
   // Has the system give every page of a bitmap from Create its memory now,
   // so that rows written later take no page faults. The pixels stay as they
   // are, so other threads may write rows meanwhile. Where the system cannot

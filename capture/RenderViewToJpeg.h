@@ -17,12 +17,13 @@ class WebView;
 Status WriteJpegFile(const PageBitmap& picture, const std::string& fileName, int quality,
                      StageTimes* times = nullptr);
 
-// Draws `browser`'s view (source size) into a bitmap, copies it to a bitmap of
-// the target size, encodes that at `quality` and replaces `fileName` with the
-// result. Reports 70 once drawn and copied and 95 once the file is on disk.
-// Any failure is returned and leaves an existing file untouched. Sizes are
-// the view's in CSS pixels; the bitmaps hold its device pixels. `times`, when
-// given, gets the draw, encode and write times.
+// Draws `browser`'s view (source size) into a bitmap, encodes that at
+// `quality` and replaces `fileName` with the result. The target size must be
+// the source size: the picture is not scaled (kInvalidArgument otherwise).
+// Reports 70 once drawn and 95 once the file is on disk. Any failure is
+// returned and leaves an existing file untouched. Sizes are the view's in
+// CSS pixels; the bitmap holds its device pixels. `times`, when given, gets
+// the draw, encode and write times.
 Status RenderViewToJpeg(WebView* browser, const std::string& fileName, int sourceHeight,
                         int sourceWidth, int targetHeight, int targetWidth, int quality,
                         const ProgressFn& progress, StageTimes* times = nullptr);

@@ -48,6 +48,4 @@ InputBlocker::InputBlocker() {
 
 InputBlocker::~InputBlocker() { --g_depth; }
 
-bool InputBlocker::Active() { return g_depth > 0; }
-
 }  // namespace tolvane

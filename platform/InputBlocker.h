@@ -13,9 +13,6 @@ class InputBlocker {
   ~InputBlocker();
   InputBlocker(const InputBlocker&) = delete;
   InputBlocker& operator=(const InputBlocker&) = delete;
-
-  // True while at least one blocker lives.
-  static bool Active();
 };
 
 }  // namespace tolvane

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/RenderViewToJpeg.h"
 #include "tests/support/CaptureExpect.h"
 #include "tests/support/CaptureHarness.h"
 
@@ -240,6 +241,37 @@ TEST_F(CaptureTest, SecondCaptureOfAnotherPageWorksInTheSameView) {
   EXPECT_EQ(Join(CheckBlocks(stripes, Margins(600, 2000, {255, 255, 255}))), "");
   EXPECT_EQ(window_->view().sizer().Width(), kViewWidth);
   EXPECT_EQ(window_->view().sizer().Height(), kViewHeight);
+}
+
+// The window's last step without a view, or asked for a picture of another
+// size than it draws (it draws, it does not scale): the reason, and the file
+// as it was.
+TEST_F(CaptureTest, RenderViewToJpegRefusesNoViewAndASizeItDoesNotDraw) {
+  const auto file = scratch_ / "kept.jpg";
+  WriteFileBytes(file, "kept");
+  WebView& view = window_->view();
+  const int width = view.sizer().Width();
+  const int height = view.sizer().Height();
+  struct Case {
+    const char* name;
+    WebView* view;
+    int target_width;
+    int target_height;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"no view", nullptr, width, height, ErrorKind::kEngine},
+      {"wider", &view, width + 1, height, ErrorKind::kInvalidArgument},
+      {"shorter", &view, width, height - 1, ErrorKind::kInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status status = RenderViewToJpeg(c.view, file.string(), height, width, c.target_height,
+                                           c.target_width, 85, nullptr);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind, c.kind) << status.error().Describe();
+    EXPECT_EQ(ReadFileBytes(file), "kept");
+  }
 }
 
 }  // namespace

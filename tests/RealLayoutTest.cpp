@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -370,6 +371,14 @@ TEST_F(RealLayoutTest, PagesThatHoldTheirContentOutOfTheMeasureAreWhole) {
        100,
        2362,
        {{10, 20, 80, 272, kRed}, {10, 332, 80, 1960, kGreen}, {10, 2317, 80, 40, kWhite}}},
+      // A grid that a resize handler empties and lays out again 200 ms after
+      // the last resize: drawn once laid out.
+      {"laid out again after a debounced resize",
+       "/fixtures/layout/debounced-resize.html",
+       Rule::kDocument,
+       1280,
+       2200,
+       {{20, 20, 1240, 160, kRed}, {20, 220, 1240, 1960, kGreen}}},
       // A body that a resize handler makes twice innerHeight: twice the
       // layout viewport, not twice every enlarged view.
       {"body twice innerHeight on resize",
@@ -526,7 +535,9 @@ TEST(CaptureCommandOutput, NothingButItsOwnLinesReachStandardError) {
   g_free(out);
   g_free(err);
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err_text;
-  EXPECT_EQ(err_text, "");
+  // The batch's summary line alone.
+  EXPECT_EQ(err_text.rfind("2 saved, 0 failed, ", 0), 0u) << err_text;
+  EXPECT_EQ(std::count(err_text.begin(), err_text.end(), '\n'), 1) << err_text;
   EXPECT_TRUE(std::filesystem::exists(scratch / "b.jpg"));
 }
 

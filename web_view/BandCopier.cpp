@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "web_view/Messages.h"
+
 namespace tolvane {
 
 template <typename Task>
@@ -24,9 +26,8 @@ Status BandCopier::Start(PageBitmap band, int from_x, int from_row, int cols, in
                          int to_row) {
   if (from_x < 0 || from_x + cols > band.width() || to_x < 0 || to_x + cols > picture_.width() ||
       from_row < 0 || from_row + rows > band.height() || to_row + rows > picture_.height()) {
-    return MakeError(
-        ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-        "band is " + std::to_string(band.width()) + " x " + std::to_string(band.height()));
+    return messages::DrawFailed("band is " + std::to_string(band.width()) + " x " +
+                                std::to_string(band.height()));
   }
   const size_t bytes = 4 * static_cast<size_t>(cols);
   const size_t from_byte = 4 * static_cast<size_t>(from_x);

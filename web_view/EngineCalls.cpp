@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "web_view/LoadState.h"
+#include "web_view/Messages.h"
 #include "web_view/PageScript.h"
 #include "web_view/ScriptArgs.h"
 
@@ -27,8 +28,8 @@ constexpr std::chrono::milliseconds kEndReportWait{250};
 // the callback, which may run after the wait has given up on it.
 template <typename T, typename Start, typename Finish>
 Result<T> EngineCalls::CallEngine(Start start, Finish finish, std::chrono::milliseconds limit,
-                                  ErrorKind failure_kind, const char* failure_message,
-                                  const char* timeout_message) {
+                                  Error (*failed)(std::string detail),
+                                  Error (*timed_out)(std::string detail)) {
   if (load_.process_gone()) return load_.EngineGone();
   struct Reply {
     bool done = false;
@@ -47,10 +48,9 @@ Result<T> EngineCalls::CallEngine(Start start, Finish finish, std::chrono::milli
   };
   (void)finish;  // stateless: called as Finish{} in the callback
   start(cancellable.get(), callback, new std::shared_ptr<Reply>(reply));
-  TOLVANE_TRY(AwaitReply(reply->done, cancellable.get(), limit, timeout_message));
+  TOLVANE_TRY(AwaitReply(reply->done, cancellable.get(), limit, timed_out));
   if (reply->error || !reply->value) {
-    return FailedReply(MakeError(failure_kind, failure_message,
-                                 reply->error ? reply->error->message : "no answer"));
+    return FailedReply(failed(reply->error ? reply->error->message : "no answer"));
   }
   return std::move(reply->value);
 }
@@ -66,8 +66,7 @@ Result<double> EngineCalls::CallScriptForNumber(const PageScript& script,
                                                 std::chrono::milliseconds limit) {
   auto value = TOLVANE_TRY(CallScript(script, ScriptArgs(), limit));
   if (!jsc_value_is_number(value.get())) {
-    return MakeError(ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
-                     "not a number");
+    return messages::ScriptFailed("not a number");
   }
   return jsc_value_to_double(value.get());
 }
@@ -97,21 +96,27 @@ Result<GObjectPtr<JSCValue>> EngineCalls::CallFunction(const std::string& body, 
         return GObjectPtr<JSCValue>(webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, error));
       },
-      limit, ErrorKind::kScript, "페이지에서 스크립트를 실행하지 못했습니다.",
-      "페이지의 스크립트가 응답하지 않습니다.");
+      limit, messages::ScriptFailed, messages::ScriptNotAnswering);
 }
 
 Result<CairoSurfacePtr> EngineCalls::Snapshot(std::chrono::milliseconds limit) {
   return CallEngine<CairoSurfacePtr>(
       [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-        webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                     WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable, callback, data);
+        // A view without a background of its own is drawn with its
+        // transparency, not on white.
+        GdkRGBA background{};
+        webkit_web_view_get_background_color(view_, &background);
+        const WebKitSnapshotOptions options = background.alpha < 1
+                                                  ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
+                                                  : WEBKIT_SNAPSHOT_OPTIONS_NONE;
+        webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, cancellable,
+                                     callback, data);
       },
       [](GObject* source, GAsyncResult* result, GError** error) {
         return CairoSurfacePtr(
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error));
       },
-      limit, ErrorKind::kEngine, "페이지를 그리지 못했습니다.", "페이지를 그리지 못했습니다.");
+      limit, messages::DrawFailed, messages::DrawTimedOut);
 }
 
 void EngineCalls::AbandonPage() {
@@ -120,7 +125,8 @@ void EngineCalls::AbandonPage() {
 }
 
 Status EngineCalls::AwaitReply(const bool& done, GCancellable* call,
-                               std::chrono::milliseconds limit, const char* timeout_message) {
+                               std::chrono::milliseconds limit,
+                               Error (*timed_out)(std::string detail)) {
   const WaitOutcome outcome =
       WaitUntil([&] { return done || load_.process_gone(); }, limit, &cancel_);
   if (outcome == WaitOutcome::kCancelled) {
@@ -132,8 +138,7 @@ Status EngineCalls::AwaitReply(const bool& done, GCancellable* call,
     // returns); its process goes, so the next load gets a fresh one.
     g_cancellable_cancel(call);
     AbandonPage();
-    return MakeError(ErrorKind::kTimeout, timeout_message,
-                     "no answer within " + std::to_string(limit.count()) + " ms");
+    return timed_out("no answer within " + std::to_string(limit.count()) + " ms");
   }
   if (!done) return load_.EngineGone();
   return Ok{};

@@ -55,12 +55,11 @@ class EngineCalls {
   // Starts an engine call and waits for its reply.
   template <typename T, typename Start, typename Finish>
   Result<T> CallEngine(Start start, Finish finish, std::chrono::milliseconds limit,
-                       ErrorKind failure_kind, const char* failure_message,
-                       const char* timeout_message);
+                       Error (*failed)(std::string detail), Error (*timed_out)(std::string detail));
   // Waits for the reply to an engine call (`done`) within `limit`; fails with
   // what ended the wait instead, if anything did.
   Status AwaitReply(const bool& done, GCancellable* call, std::chrono::milliseconds limit,
-                    const char* timeout_message);
+                    Error (*timed_out)(std::string detail));
   // The error for a call the engine answered with a failure.
   Error FailedReply(Error error);
 

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "web_view/AddressText.h"
+#include "web_view/Messages.h"
 
 namespace tolvane {
 
@@ -70,18 +71,14 @@ void LoadState::Failed(LoadFailure failure, const std::string& uri, const std::s
         state_before_page_load_.reset();
         return;
       }
-      error_ =
-          MakeError(ErrorKind::kLoadFailed, "이 주소는 웹 페이지가 아니라 내려받는 파일입니다.",
-                    AddressForMessage(uri));
+      error_ = messages::AddressIsDownload(AddressForMessage(uri));
       break;
     case LoadFailure::kCannotShow:
       // An unknown scheme ("foo://x") or an address the engine cannot parse.
-      error_ = MakeError(ErrorKind::kLoadFailed, "웹 엔진이 열 수 없는 주소입니다.",
-                         AddressForMessage(reason));
+      error_ = messages::AddressCannotShow(AddressForMessage(reason));
       break;
     default:
-      error_ = MakeError(ErrorKind::kLoadFailed, "페이지를 불러오지 못했습니다.",
-                         AddressForMessage(reason));
+      error_ = messages::LoadFailed(AddressForMessage(reason));
       break;
   }
   ready_state_ = ReadyState::kLoaded;
@@ -89,8 +86,7 @@ void LoadState::Failed(LoadFailure failure, const std::string& uri, const std::s
 
 void LoadState::CertificateRefused(const std::string& problems) {
   if (awaiting_start_) return;
-  error_ = MakeError(ErrorKind::kLoadFailed, "인증서가 올바르지 않아 페이지를 열지 않았습니다.",
-                     problems);
+  error_ = messages::CertificateRefused(problems);
   ready_state_ = ReadyState::kLoaded;
 }
 
@@ -127,22 +123,18 @@ std::string LoadState::DescribeHttpStatus() const {
 
 Error LoadState::EngineGone() const {
   if (memory_exceeded_) {
-    return MakeError(ErrorKind::kEngine,
-                     "페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다.",
-                     "the page used too much memory");
+    return messages::PageUsedTooMuchMemory();
   }
   // A file size limit (ulimit -f) is inherited by the page process, whose
   // drawing goes through memory files: it then ends at its first picture,
   // and that is the reason to give.
   rlimit file_size{};
   if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY) {
-    return MakeError(ErrorKind::kEngine, "웹 엔진의 페이지 프로세스가 멈췄습니다.",
-                     "the page process ended: it cannot work under the file size limit (ulimit "
-                     "-f) of " +
-                         std::to_string(file_size.rlim_cur / 1024) + " KB it inherits");
+    return messages::PageProcessEnded(
+        "the page process ended: it cannot work under the file size limit (ulimit -f) of " +
+        std::to_string(file_size.rlim_cur / 1024) + " KB it inherits");
   }
-  return MakeError(ErrorKind::kEngine, "웹 엔진의 페이지 프로세스가 멈췄습니다.",
-                   "the page process ended");
+  return messages::PageProcessEnded("the page process ended");
 }
 
 bool LoadState::ShowsEmptyPageInstead(const std::string& shown_uri) const {
@@ -154,16 +146,13 @@ void LoadState::CheckCommitted(const std::string& shown_uri) {
   // or 25) does not fail: the engine quietly shows an empty page instead.
   // That page is not what the user asked for, so the load counts as failed.
   if (!ShowsEmptyPageInstead(shown_uri)) return;
-  std::string message = "웹 엔진이 이 주소를 열지 않았습니다.";
+  int port = 0;
   if (GUri* parsed = g_uri_parse(requested_uri_.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
-    if (g_uri_get_port(parsed) > 0) {
-      message = "웹 엔진이 막아 둔 포트(" + std::to_string(g_uri_get_port(parsed)) +
-                ")라 이 주소를 열 수 없습니다.";
-    }
+    port = g_uri_get_port(parsed);
     g_uri_unref(parsed);
   }
   ended_on_empty_page_ = true;
-  error_ = MakeError(ErrorKind::kLoadFailed, message, AddressForMessage(requested_uri_));
+  error_ = messages::AddressNotOpened(port, AddressForMessage(requested_uri_));
   ready_state_ = ReadyState::kLoaded;
 }
 

@@ -7,6 +7,7 @@
 
 #include "web_view/BandCopier.h"
 #include "web_view/EngineCalls.h"
+#include "web_view/Messages.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
 #include "web_view/ViewSizer.h"
@@ -16,9 +17,9 @@ namespace tolvane {
 namespace {
 
 Error SnapshotSizeError(cairo_surface_t* surface) {
-  return MakeError(ErrorKind::kEngine, "페이지를 그리지 못했습니다.",
-                   "snapshot is " + std::to_string(cairo_image_surface_get_width(surface)) + " x " +
-                       std::to_string(cairo_image_surface_get_height(surface)));
+  return messages::DrawFailed("snapshot is " +
+                              std::to_string(cairo_image_surface_get_width(surface)) + " x " +
+                              std::to_string(cairo_image_surface_get_height(surface)));
 }
 
 }  // namespace
@@ -28,8 +29,7 @@ Result<PageBitmap> PageDrawer::Draw(int width, int height) {
   // scale of 2, each CSS pixel of the view is 2 x 2 of them.
   const int scale = sizer_.ScaleFactor();
   if (static_cast<long long>(width) * scale > kMaxSnapshotSide) {
-    return MakeError(ErrorKind::kPageTooLarge, "페이지가 너무 넓어 그릴 수 없습니다.",
-                     std::to_string(static_cast<long long>(width) * scale) + " px");
+    return messages::TooWideToDraw(static_cast<long long>(width) * scale);
   }
   const int view_width = std::max(1, sizer_.Width());
   if (width <= view_width && static_cast<long long>(height) * scale <= kMaxSnapshotSide) {

@@ -6,6 +6,7 @@
 
 #include "base/GObjectPtr.h"
 #include "web_view/EngineCalls.h"
+#include "web_view/Messages.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
 #include "web_view/WebViewLimits.h"
@@ -24,8 +25,7 @@ double NumberProperty(JSCValue* object, const char* name, double fallback) {
 // close to them, and NaN, negative or absurd ones are refused.
 Result<int> WholePixels(double value, const char* what) {
   if (!(value >= -1) || value > 1e9) {
-    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.",
-                     std::string(what) + " = " + std::to_string(value));
+    return messages::PageNotMeasurable(std::string(what) + " = " + std::to_string(value));
   }
   return static_cast<int>(std::ceil(value - 0.01));
 }
@@ -33,7 +33,7 @@ Result<int> WholePixels(double value, const char* what) {
 // The extent from the object the extent script answers with.
 Result<PageExtent> ReadExtent(JSCValue* object) {
   if (!jsc_value_is_object(object)) {
-    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no extents");
+    return messages::PageNotMeasurable("no extents");
   }
   PageExtent e;
   e.body_width = TOLVANE_TRY(WholePixels(NumberProperty(object, "bodyW", -1), "bodyW"));
@@ -60,7 +60,7 @@ Status PageLayout::SetBodyStyles(const std::vector<std::pair<std::string, std::s
   auto result = TOLVANE_TRY(
       calls_.CallScript(page_scripts::kSetBodyStyle, ScriptArgs().Pairs(styles), limits_.script));
   if (!jsc_value_to_boolean(result.get())) {
-    return MakeError(ErrorKind::kNoBody, "문서에 본문(body)이 없습니다.");
+    return messages::NoBody();
   }
   return Ok{};
 }
@@ -75,7 +75,7 @@ Result<PageShape> PageLayout::GetPageShape(int width, int height) {
   auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kPageShape,
                                              ScriptArgs().Int(width).Int(height), limits_.layout));
   if (!jsc_value_is_object(reply.get())) {
-    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no shape");
+    return messages::PageNotMeasurable("no shape");
   }
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
   if (!extent || !jsc_value_is_object(extent.get())) {
@@ -99,7 +99,7 @@ Result<PreparedPage> PageLayout::PrepareToEnlarge() {
   auto reply =
       TOLVANE_TRY(calls_.CallScript(page_scripts::kPrepareToEnlarge, ScriptArgs(), limits_.script));
   if (!jsc_value_is_object(reply.get())) {
-    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no extents");
+    return messages::PageNotMeasurable("no extents");
   }
   GObjectPtr<JSCValue> reacts(jsc_value_object_get_property(reply.get(), "reacts"));
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
@@ -113,6 +113,12 @@ Result<int> PageLayout::ExpandScrollPane() {
   const double gained =
       TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kExpandScrollPane, limits_.script));
   return WholePixels(gained, "pane");
+}
+
+Result<int> PageLayout::MetaViewportWidth(int device_width) {
+  auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kMetaViewportWidth,
+                                             ScriptArgs().Int(device_width), limits_.script));
+  return WholePixels(jsc_value_to_double(reply.get()), "viewport width");
 }
 
 Result<bool> PageLayout::PageReacts() {
@@ -140,8 +146,7 @@ Result<std::optional<PageBox>> PageLayout::GetElementBox(const std::string& sele
   GObjectPtr<JSCValue> error(jsc_value_object_get_property(object, "error"));
   if (error && jsc_value_is_string(error.get())) {
     GCharPtr text(jsc_value_to_string(error.get()));
-    return MakeError(ErrorKind::kInvalidArgument, "선택자가 올바르지 않습니다.",
-                     selector + ": " + text.get());
+    return messages::SelectorInvalid(selector, text.get());
   }
   PageBox box;
   box.x = NumberProperty(object, "x", 0);

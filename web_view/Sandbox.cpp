@@ -16,6 +16,7 @@
 
 #include "base/GObjectPtr.h"
 #include "web_view/EngineProcesses.h"
+#include "web_view/Messages.h"
 
 namespace tolvane {
 namespace {
@@ -149,9 +150,10 @@ void CheckPageProcessSandbox() {
   g_page_process_sandboxed = filtered && !shares_namespaces;
   if (*g_page_process_sandboxed) return;
   const char* program = g_get_prgname() != nullptr ? g_get_prgname() : "tolvane";
-  std::fprintf(stderr, "%s: 웹 엔진의 페이지 프로세스가 샌드박스 밖에서 돌고 있습니다 (%s%s%s)\n",
-               program, shares_namespaces ? "same namespaces as this program" : "",
-               shares_namespaces && !filtered ? ", " : "", filtered ? "" : "no seccomp filter");
+  const std::string why = std::string(shares_namespaces ? "same namespaces as this program" : "") +
+                          (shares_namespaces && !filtered ? ", " : "") +
+                          (filtered ? "" : "no seccomp filter");
+  std::fprintf(stderr, "%s: %s\n", program, messages::OutsideSandboxLine(why).c_str());
   std::fflush(stderr);
 }
 

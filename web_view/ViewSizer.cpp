@@ -9,6 +9,7 @@
 #include "base/Stopwatch.h"
 #include "web_view/EngineCalls.h"
 #include "web_view/LoadState.h"
+#include "web_view/Messages.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
 #include "web_view/WebViewLimits.h"
@@ -62,8 +63,7 @@ Status ViewSizer::WaitForAllocation(int width, int height) {
   const WaitOutcome outcome = WaitUntil(allocated, limits_.layout, &cancel_);
   if (outcome == WaitOutcome::kCancelled) return CancelledError();
   if (outcome == WaitOutcome::kTimedOut) {
-    return MakeError(ErrorKind::kTimeout, "웹 보기의 크기를 바꾸지 못했습니다.",
-                     std::to_string(width) + " x " + std::to_string(height));
+    return messages::ViewNotResized(width, height);
   }
   return Ok{};
 }
@@ -80,8 +80,7 @@ Status ViewSizer::WaitForLayout(int width, int height) {
   auto result = TOLVANE_TRY(calls_.CallScript(page_scripts::kWaitForViewport,
                                               ScriptArgs().Int(width).Int(height), limits_.layout));
   if (!jsc_value_to_boolean(result.get())) {
-    return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
-                     std::to_string(width) + " x " + std::to_string(height));
+    return messages::PageNotLaidOut(width, height);
   }
   load_.NoteLaidOut(width, height);
   return Ok{};

@@ -10,6 +10,7 @@
 #include "base/Stopwatch.h"
 #include "web_view/AddressText.h"
 #include "web_view/EngineContext.h"
+#include "web_view/Messages.h"
 #include "web_view/PageMemoryWatch.h"
 #include "web_view/PageScript.h"
 #include "web_view/PageScripts.h"
@@ -79,7 +80,8 @@ WebView::WebView(const EngineOptions& options)
       sizer_(GTK_WIDGET(view_.get()), calls_, load_, cancel_, limits_),
       layout_(calls_, limits_),
       drawer_(calls_, sizer_, limits_),
-      settings_(view_.get(), context_.get(), calls_, cancel_, limits_) {}
+      settings_(view_.get(), context_.get(), calls_, cancel_, limits_),
+      login_(view_.get(), context_.get(), cancel_, limits_) {}
 
 WebView::~WebView() {
   signals_.Disconnect();
@@ -99,9 +101,7 @@ std::optional<Error> WebView::LocalFileRedirectError() {
   const auto target = LocalFileRedirect(load_.requested_uri(), agent ? agent : "",
                                         settings_.request_headers(), kRedirectCheckLimit, &cancel_);
   if (!target) return std::nullopt;
-  return MakeError(ErrorKind::kLoadFailed,
-                   "이 주소는 이 컴퓨터의 파일로 넘겨 보내서 열지 않았습니다.",
-                   "redirected to a local file: " + AddressForMessage(*target));
+  return messages::RedirectedToLocalFile(AddressForMessage(*target));
 }
 
 Status WebView::ClearWebsiteData() {
@@ -123,15 +123,14 @@ Status WebView::ClearWebsiteData() {
     return CancelledError();
   }
   if (waited == WaitOutcome::kTimedOut || !outcome || !outcome->empty()) {
-    return MakeError(ErrorKind::kEngine, "이전 페이지가 남긴 웹사이트 데이터를 지우지 못했습니다.",
-                     outcome ? *outcome : "no answer from the engine");
+    return messages::WebsiteDataNotCleared(outcome ? *outcome : "no answer from the engine");
   }
   return Ok{};
 }
 
 Status WebView::Navigate(const std::string& typed) {
   const std::string address = TrimAddress(typed);
-  if (address.empty()) return MakeError(ErrorKind::kInvalidArgument, "주소를 입력하세요.");
+  if (address.empty()) return messages::NoAddress();
   const std::string uri = AddressToUri(address);
   GErrorPtr parse_error;
   {
@@ -140,29 +139,48 @@ Status WebView::Navigate(const std::string& typed) {
       parse_error.reset(raw);
       // What was given is no address at all: the caller's mistake, not a
       // page that failed to load.
-      return MakeError(ErrorKind::kInvalidArgument, "주소가 올바르지 않습니다.",
-                       ShortDetail(parse_error ? parse_error->message : uri.c_str()));
+      return messages::AddressInvalid(
+          ShortDetail(parse_error ? parse_error->message : uri.c_str()));
     }
   }
   if (IsScriptAddress(uri)) {
-    return MakeError(ErrorKind::kInvalidArgument,
-                     "javascript: 주소는 페이지가 아니라서 저장할 수 없습니다.",
-                     ShortDetail(uri.c_str()));
+    return messages::ScriptAddressRefused(ShortDetail(uri.c_str()));
   }
+  TOLVANE_TRY(BeforeLoad());
+  StartLoad(uri);
+  return Ok{};
+}
+
+Status WebView::LoadHtml(const std::string& html, const std::string& base_uri) {
+  if (IsScriptAddress(base_uri) ||
+      !g_uri_is_valid(base_uri.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
+    return messages::HtmlBaseInvalid(ShortDetail(base_uri.c_str()));
+  }
+  TOLVANE_TRY(BeforeLoad());
+  StartLoad(base_uri, &html);
+  return Ok{};
+}
+
+Status WebView::BeforeLoad() {
   // A context that has shown no page holds no website data yet; the first
   // capture does not wait for the engine's network process to say so.
   if (data_may_exist_) {
     TOLVANE_TRY(ClearWebsiteData());
     data_may_exist_ = false;
   }
-  StartLoad(uri);
+  TOLVANE_TRY(login_.AddCookies());
   return Ok{};
 }
 
-void WebView::StartLoad(const std::string& uri) {
+void WebView::StartLoad(const std::string& uri, const std::string* html) {
   if (uri != "about:blank") data_may_exist_ = true;
   load_ = LoadState(uri);
-  settings_.Load(uri);
+  login_.NoteLoad(uri);
+  if (html != nullptr) {
+    settings_.LoadHtml(*html, uri);
+  } else {
+    settings_.Load(uri);
+  }
 }
 
 void WebView::LeavePage() {
@@ -188,12 +206,19 @@ void WebView::LeavePage() {
 }
 
 Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
-  // One task of the page's first: what its load handlers fetch has started
-  // (and been reported) by the time it has run.
-  TOLVANE_TRY(calls_.CallScript(page_scripts::kNextTask, ScriptArgs(), limits_.script));
-  if (load_.loads_in_flight() == 0) return Ok{};
   const auto deadline = Clock::now() + limit;
   auto left = [&deadline] { return TimeLeft(deadline); };
+  // One task of the page's first: what its load handlers fetch has started
+  // (and been reported) by the time it has run; and what the page builds
+  // from what it had by then is built.
+  auto built = [&]() -> Status {
+    TOLVANE_TRY(calls_.CallScript(page_scripts::kPageBuilt,
+                                  ScriptArgs().Int(static_cast<int>(left().count())),
+                                  left() + limits_.script));
+    return Ok{};
+  };
+  TOLVANE_TRY(built());
+  if (load_.loads_in_flight() == 0) return Ok{};
   while (left().count() > 0) {
     // What is in flight, then a quiet time in which the page may start more
     // (the next request of a chain, once the first answer is handled).
@@ -205,7 +230,9 @@ Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
     WaitUntil([this, started] { return load_.loads_started() != started || load_.process_gone(); },
               std::min(left(), kLateLoadQuiet), &cancel_);
     if (cancel_.cancelled()) return CancelledError();
-    if (load_.loads_started() == started) return Ok{};
+    // What came in is built into the page (an API viewer renders the
+    // document it fetched) before the page counts as loaded.
+    if (load_.loads_started() == started) return built();
   }
   // At the bound the page is drawn as it is.
   return Ok{};

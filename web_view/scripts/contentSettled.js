@@ -1,15 +1,16 @@
 // True when nothing can still arrive after a size change: no lazy content,
-// nothing of the page's that reacts to the size (kObserverWatch), no image
+// nothing of the page's that reacts to the size (observerWatch), no image
 // loading, no frame callback waiting and fonts ready once style and layout
 // have followed the new size. Any of those gets two frames and a task, so that
 // resize handlers and observer callbacks have run; then a wait (up to limit
 // ms) for what is pending and one more frame; the result is then false, so
 // that the caller looks again. Frame callbacks (an animated chart's first
 // drawing) are run, one round each 16 ms, until the page asks for no more, and
-// timers that work on the new size started are waited for (kObserverWatch); an
+// timers that work on the new size started are waited for (observerWatch); an
 // animation that still asks at the limit never ends and is held where it is,
-// and neither is waited for again. A page with none of them pays no frame: the
-// snapshot paints.
+// and neither is waited for again. Before it answers true, every picture that
+// has come is decoded. A page with none of them pays no frame: the snapshot
+// paints.
 async function contentSettled(limit) {
   const deadline = performance.now() + limit;
   // A view wholly outside its window's visible area gets no frames (the
@@ -25,11 +26,34 @@ async function contentSettled(limit) {
   const lazy = document.querySelector('img[loading="lazy" i], iframe[loading="lazy" i]') !== null;
   const incomplete = () => Array.from(document.images).some(img => !img.complete);
   const fontsLoading = () => document.fonts && document.fonts.status !== 'loaded';
+  // Every picture that has come decoded, within the limit: the engine paints
+  // a large picture it has not decoded yet as nothing and decodes it in the
+  // background (a photograph missing from one tile of a wide page and there
+  // in the next).
+  const decoded = async () => {
+    const decodes = [];
+    for (const img of document.images) {
+      if (img.complete && img.naturalWidth > 0) decodes.push(img.decode().catch(() => false));
+    }
+    // Background pictures that have come, through a picture of the same
+    // address: decoded once, a picture is decoded for all that show it.
+    const held = globalThis.tolvaneHeld;
+    for (const address of held ? held.backgrounds : []) {
+      if (performance.getEntriesByName(address).length === 0) continue;
+      const img = new Image();
+      img.src = address;
+      decodes.push(img.decode().catch(() => false));
+    }
+    if (decodes.length === 0) return;
+    const left = Math.max(0, deadline - performance.now());
+    await Promise.race([Promise.all(decodes), new Promise(resolve => setTimeout(resolve, left))]);
+  };
   // Style and layout at the new size now: media queries apply, and the
   // fonts of text they show start loading.
   document.documentElement.getBoundingClientRect();
   if (!observes && !lazy && !incomplete() && !fontsLoading() && !framesWaiting() &&
       !timersWaiting()) {
+    await decoded();
     return true;
   }
   // Resize handlers run in the first frame at the new size. Intersections
@@ -66,7 +90,10 @@ async function contentSettled(limit) {
       img.addEventListener('error', resolve, {once: true});
     }));
   }
-  if (pending.length === 0 && !waited) return true;
+  if (pending.length === 0 && !waited) {
+    await decoded();
+    return true;
+  }
   const left = Math.max(0, deadline - performance.now());
   await Promise.race([Promise.all(pending), new Promise(resolve => setTimeout(resolve, left))]);
   await frame();

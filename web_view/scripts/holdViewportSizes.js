@@ -1,5 +1,5 @@
 // After the page reacted to a size change: rules and style attributes it added
-// since kFreezeViewport are rewritten as that did, with the height it held,
+// since freezeViewport are rewritten as that did, with the height it held,
 // and the inline heights it noted are put back where a resize handler set them
 // to the enlarged viewport's height. Returns how many values it changed.
 async function holdViewportSizes() {

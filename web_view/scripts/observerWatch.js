@@ -11,7 +11,8 @@
 // height ("tolvane-hold-viewport", before the view is enlarged), the page's
 // scripts read that height as the viewport's. Timers that work on a new size
 // starts are answered for by "tolvane-timers", cancelled while any has not
-// run.
+// run; "tolvane-building" is cancelled while the page has added or removed
+// elements or text in the last 150 ms, since its load.
 function observerWatch() {
   let observed = false;
   // Timers that work on a new size starts -- a resize listener, an
@@ -103,6 +104,16 @@ function observerWatch() {
   });
   document.addEventListener('tolvane-observers', event => {
     if (observed || typeof window.onresize === 'function') event.preventDefault();
+  }, true);
+  // When the page last added or removed elements or text after its load:
+  // one that builds itself from what it fetched is not done while it does.
+  let lastChange = -Infinity;
+  window.addEventListener('load', () => {
+    new MutationObserver(() => { lastChange = performance.now(); })
+        .observe(document, {childList: true, subtree: true, characterData: true});
+  });
+  document.addEventListener('tolvane-building', event => {
+    if (performance.now() - lastChange < 150) event.preventDefault();
   }, true);
   document.addEventListener('tolvane-timers', event => {
     if (timers.size > 0) event.preventDefault();

@@ -10,8 +10,8 @@ async function pageExtent() {
   const out = {bodyW: -1, bodyH: -1, bodyMarginV: -1, bodyMarginH: -1,
                docW: root ? root.scrollWidth : 0, docH: root ? root.scrollHeight : 0,
                viewW: innerWidth, viewH: innerHeight, background: 0xffffff,
-               // The page's viewport scrolls (kSetBodyStyle noted it), or a
-               // pane of it was opened out (kExpandScrollPane).
+               // The page's viewport scrolls (setBodyStyle noted it), or a
+               // pane of it was opened out (expandScrollPane).
                scrolls: globalThis.tolvaneViewportScrolls !== false ||
                         (globalThis.tolvanePaneGain || 0) > 0,
                scrollsX: globalThis.tolvaneViewportScrollsX !== false};
