@@ -79,8 +79,7 @@ Result<PageShape> PageLayout::GetPageShape(int width, int height) {
   }
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
   if (!extent || !jsc_value_is_object(extent.get())) {
-    return MakeError(ErrorKind::kTimeout, "페이지가 새 크기에 맞춰 다시 배치되지 않았습니다.",
-                     std::to_string(width) + " x " + std::to_string(height));
+    return messages::PageNotLaidOut(width, height);
   }
   PageShape shape;
   shape.extent = TOLVANE_TRY(ReadExtent(extent.get()));
