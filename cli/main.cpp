@@ -326,7 +326,11 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
-  if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
+  if (!options.serve.empty()) {
+    auto settings = ServiceSettingsFor(options);  // checked before the display was opened
+    if (!settings.ok()) return UsageError(settings.error());
+    return RunCaptureService(settings.value());
+  }
   const auto start = Clock::now();
   const bool terminal = isatty(UserErrorFd());
   const std::optional<Tally> tally = CaptureAll(options, next_job, total, terminal);

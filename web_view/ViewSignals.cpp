@@ -106,6 +106,7 @@ struct ViewSignals::Handlers {
 
   static void ProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 ViewSignals* self) {
+    ++self->processes_ended_;
     self->load_.ProcessEnded(EndOf(reason));
   }
 

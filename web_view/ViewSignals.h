@@ -21,11 +21,17 @@ class ViewSignals {
   // No report reaches the load state from now on; once is enough.
   void Disconnect();
 
+  // How many of the view's page processes have ended so far, for any
+  // reason (a crash, the memory limit, ended by the program); the engine
+  // starts a new one for the next load.
+  long processes_ended() const { return processes_ended_; }
+
  private:
   struct Handlers;
 
   WebKitWebView* view_;
   LoadState& load_;
+  long processes_ended_ = 0;
 };
 
 }  // namespace tolvane

@@ -92,6 +92,9 @@ class WebView {
   // itself; nothing when the load ended otherwise.
   std::optional<Error> LocalFileRedirectError();
 
+  // How many page processes of this view have ended (ViewSignals).
+  long page_processes_ended() const { return signals_.processes_ended(); }
+
   // The pieces, each working on this view's page.
   ViewSizer& sizer() { return sizer_; }
   PageLayout& layout() { return layout_; }
