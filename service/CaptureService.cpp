@@ -33,6 +33,7 @@
 #include "service/ServiceMetrics.h"
 #include "web_view/AddressText.h"
 #include "web_view/Sandbox.h"
+#include "web_view/ViewSignals.h"
 #include "web_view/WebView.h"
 
 namespace tolvane::cli {
@@ -138,7 +139,7 @@ class Encoder {
   void Start(PageBitmap picture) {
     picture_ = std::move(picture);
     worker_ = std::thread([this] {
-      encoded_.emplace(EncodePicture(*picture_, job_.format, job_.options->quality));
+      encoded_.emplace(EncodePicture(*picture_, EncodingFor(*job_.options, job_.format)));
       g_idle_add_full(G_PRIORITY_DEFAULT, &Encoder::Deliver, this, nullptr);
     });
   }
@@ -270,16 +271,15 @@ std::string TimeNow() {
   return std::string(text.get()) + millis;
 }
 
-// A view of the service and its number, which names it to the proxy.
-struct ServiceView {
-  WebView* view;
-  int number;
-};
+// The number each view signs in to the proxy with. A view that replaces
+// another (ViewPool renews one after a login) gets a new number, and may
+// take the address of the one it replaced, whose entry it then overwrites.
+using ViewNumbers = std::map<const WebView*, int>;
 
 class Service {
  public:
   Service(const ServiceSettings& settings, ViewPool& pool, const PolicyProxy& proxy,
-          const std::vector<ServiceView>& views)
+          const ViewNumbers& views)
       : settings_(settings), pool_(pool), proxy_(proxy), views_(views) {}
   ~Service() {
     g_cancellable_cancel(checks_.get());
@@ -353,7 +353,7 @@ class Service {
   const ServiceSettings& settings_;
   ViewPool& pool_;
   const PolicyProxy& proxy_;
-  const std::vector<ServiceView>& views_;
+  const ViewNumbers& views_;
   GObjectPtr<SoupServer> server_;
   std::unique_ptr<ClientConnections> connections_;
   std::deque<std::shared_ptr<Request>> queue_;
@@ -530,6 +530,7 @@ void Service::Depart(const std::shared_ptr<Request>& request) {
 void Service::HandleCapture(Exchange exchange) {
   SoupServerMessage* message = exchange.message;
   QueryPairs pairs;
+  std::shared_ptr<const std::string> html;
   if (exchange.method == "POST") {
     const char* type = soup_message_headers_get_content_type(
         soup_server_message_get_request_headers(message), nullptr);
@@ -544,18 +545,17 @@ void Service::HandleCapture(Exchange exchange) {
     auto read = ReadJsonCapture(std::string(data != nullptr ? data : "", size));
     if (!read.ok()) return AnswerError(exchange, StatusFor(read.error()), read.error().Describe());
     pairs = std::move(read.value().pairs);
-    if (read.value().html) {
-      return AnswerError(exchange, SOUP_STATUS_NOT_IMPLEMENTED,
-                         "this build of the service renders addresses only, not \"html\"");
-    }
+    if (read.value().html) html = std::make_shared<const std::string>(*read.value().html);
   } else {
     const char* query = g_uri_get_query(soup_server_message_get_uri(message));
     pairs = ParseQuery(query ? query : "");
   }
-  auto job = settings_.read_job(pairs);
+  auto job = settings_.read_job(pairs, html);
   if (!job.ok()) return AnswerError(exchange, StatusFor(job.error()), job.error().Describe());
   const std::string url = job.value().url;
-  exchange.what = ForLog(AddressForMessage(url));
+  exchange.what = html ? "(" + std::to_string(html->size()) + " bytes of HTML at " +
+                             ForLog(AddressForMessage(url)) + ")"
+                       : ForLog(AddressForMessage(url));
   if (!settings_.allow_file_urls && IsFileAddress(url)) {
     return AnswerError(exchange, SOUP_STATUS_FORBIDDEN,
                        "file addresses are not served (the service was started without "
@@ -597,7 +597,11 @@ struct Lookup {
 };
 
 void Service::CheckTarget(const std::shared_ptr<Request>& request) {
-  const auto target = TargetOf(AddressToUri(TrimAddress(request->job.url)));
+  // HTML from the request is not fetched from its base address: only what
+  // it loads is, through the proxy.
+  const auto target = request->job.options->html
+                          ? std::nullopt
+                          : TargetOf(AddressToUri(TrimAddress(request->job.url)));
   if (!target) return Admit(request);
   const HostPolicy& policy = settings_.policy;
   std::optional<std::string> refusal = policy.NameRefusal(target->host);
@@ -683,11 +687,10 @@ void Service::Pump() {
 
 Error Service::Explain(const Error& error, WebView& view, Clock::time_point since) const {
   if (error.kind != ErrorKind::kLoadFailed) return error;
-  for (const ServiceView& known : views_) {
-    if (known.view != &view) continue;
-    if (auto refusal = proxy_.RefusalFor(known.number, since)) {
-      return MakeError(ErrorKind::kRefused, "refused by the service's host policy: " + *refusal);
-    }
+  const auto known = views_.find(&view);
+  if (known == views_.end()) return error;
+  if (auto refusal = proxy_.RefusalFor(known->second, since)) {
+    return MakeError(ErrorKind::kRefused, "refused by the service's host policy: " + *refusal);
   }
   return error;
 }
@@ -796,8 +799,7 @@ ServiceGauges Service::Gauges() const {
   gauges.queue = static_cast<int>(queue_.size());
   gauges.views_idle = pool_.free();
   gauges.views_busy = pool_.size() - pool_.free();
-  for (const ServiceView& known : views_)
-    gauges.page_processes_ended += known.view->page_processes_ended();
+  gauges.page_processes_ended = ViewSignals::ProcessesEnded();
   if (const char* restarts = g_getenv(kRestartsVariable))
     gauges.service_restarts = std::atol(restarts);
   gauges.refused_connections = proxy_.refused();
@@ -855,8 +857,8 @@ void RestartServiceInPlace(char** arguments, int error_fd) {
 
 Result<ServiceSettings> ServiceSettingsFor(const Options& options) {
   ServiceSettings settings;
-  settings.read_job = [&options](const QueryPairs& query) {
-    return ServiceJobFromQuery(query, options);
+  settings.read_job = [&options](const QueryPairs& query, std::shared_ptr<const std::string> html) {
+    return ServiceJobFromQuery(query, options, std::move(html));
   };
   settings.set_up = [&options](WebView& view) { SetUpView(view, options.page); };
   settings.engine = EngineOptionsFor(options);
@@ -931,10 +933,11 @@ int RunCaptureService(const ServiceSettings& settings) {
     std::fprintf(stderr, "%s: %s\n", kProgram, started.error().Describe().c_str());
     return 1;
   }
-  std::vector<ServiceView> views;
-  auto set_up = [&views, &proxy, &settings](WebView& view) {
-    const int number = static_cast<int>(views.size());
-    views.push_back({&view, number});
+  ViewNumbers views;
+  int next_number = 0;
+  auto set_up = [&views, &next_number, &proxy, &settings](WebView& view) {
+    const int number = next_number++;
+    views[&view] = number;
     view.settings().UseProxy(proxy.UriFor(number));
     if (settings.set_up) settings.set_up(view);
   };

@@ -44,8 +44,9 @@ struct ServiceSettings {
   bool allow_root = false;
   std::optional<AccessToken> token;  // none: every client that reaches the port may ask
   HostPolicy policy;
-  // Turns a request's query into its capture.
-  std::function<Result<ServiceJob>(const QueryPairs&)> read_job;
+  // Turns a request's query (or JSON object, with its html) into its capture.
+  std::function<Result<ServiceJob>(const QueryPairs&, std::shared_ptr<const std::string> html)>
+      read_job;
   // Sets up each view once (the engine-wide options).
   std::function<void(WebView&)> set_up;
   EngineOptions engine;

@@ -69,10 +69,7 @@ Result<JsonCapture> ReadJsonCapture(const std::string& body) {
         capture.html = json_node_get_string(node);
         continue;
       }
-      std::optional<OptionName> option;
-      for (const OptionName& known : CommandLineOptions()) {
-        if (known.name == name) option = known;
-      }
+      const std::optional<OptionName> option = FindOptionName(name);
       if (name != "url" && !option) return Bad("unknown field \"" + field + "\"");
       const bool takes_value = name == "url" || option->takes_value;
       if (!takes_value) {
@@ -80,7 +77,10 @@ Result<JsonCapture> ReadJsonCapture(const std::string& body) {
           return Bad("field \"" + field + "\" is a flag: true or false");
         }
         capture.pairs.emplace_back(name, json_node_get_boolean(node) ? "1" : "0");
-      } else if (JSON_NODE_HOLDS_ARRAY(node) && name != "url") {
+      } else if (JSON_NODE_HOLDS_ARRAY(node)) {
+        if (name == "url" || !option->repeatable) {
+          return Bad("field \"" + field + "\" takes one value, not an array");
+        }
         JsonArray* array = json_node_get_array(node);
         for (guint i = 0; i < json_array_get_length(array); ++i) {
           capture.pairs.emplace_back(

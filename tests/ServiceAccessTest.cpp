@@ -381,6 +381,10 @@ TEST_F(ServiceAccessTest, PostWithJsonTakesTheQuerysOptionsByTheSameNames) {
       {"{\"url\": \"" + blocks_ + "\", \"quality\": true}", 400, "quality"},
       {"{\"url\": \"" + blocks_ + "\", \"quality\": 0}", 400, "quality"},
       {"{\"url\": \"" + blocks_ + "\", \"window\": \"yes\"}", 400, "true or false"},
+      {"{\"url\": \"" + blocks_ + "\", \"quality\": [60, 70]}", 400, "one value"},
+      {"{\"url\": \"" + blocks_ + "\", \"html\": \"<p>x</p>\"}", 400, "not both"},
+      {"{\"html\": \"<p>x</p>\", \"base-url\": \"file:///etc/\"}", 403, "file"},
+      {"{\"url\": \"" + blocks_ + "\", \"cookies\": \"/etc/passwd\"}", 400, "a file"},
       {"{\"url\": [\"" + blocks_ + "\"]}", 400, "url"},
       {"{\"quality\": 90}", 400, "url"},
       {"{\"url\": \"" + blocks_ + "\", \"selector\": \"#nothing-here\"}", 422, "#nothing-here"},
@@ -396,6 +400,27 @@ TEST_F(ServiceAccessTest, PostWithJsonTakesTheQuerysOptionsByTheSameNames) {
     EXPECT_EQ(error.status, f.status) << reply.body;
     EXPECT_NE(error.text.find(f.error_part), std::string::npos) << reply.body;
   }
+  // HTML in the request: the command's bytes for the same HTML, and its
+  // relative links resolved against base-url (through the host policy).
+  const std::string html =
+      "<body style='margin:0;background:#20a040'><div style='width:300px;height:900px'></div>"
+      "<img src='/color/ff0000.png?w=40&amp;h=40'></body>";
+  test::WriteFileBytes(dir_ / "page.html", html);
+  const fs::path file = dir_ / "command.png";
+  ASSERT_EQ(test::RunCaptureCommand({"--html", (dir_ / "page.html").string(), "--base-url",
+                                     server_.Url("/"), file.string()})
+                .status,
+            0);
+  server_.ClearRequests();
+  HttpReply rendered = PostJson(service.port(), "{\"html\": \"" + html + "\", \"base_url\": \"" +
+                                                    server_.Url("/") + "\", \"format\": \"png\"}");
+  ASSERT_EQ(rendered.status, 200) << rendered.body;
+  EXPECT_EQ(rendered.headers["content-type"], "image/png");
+  EXPECT_TRUE(rendered.body == test::ReadFileBytes(file)) << "the service's picture differs";
+  EXPECT_EQ(server_.RequestCount("/color/ff0000.png"), 1);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  // The query form names no file of the service's machine.
+  EXPECT_EQ(HttpGet(service.port(), "/capture?html=%2Fetc%2Fpasswd").status, 400);
   // A body that is not said to be JSON, or has no length, is not read.
   EXPECT_EQ(PostJson(service.port(), "{\"url\": \"" + blocks_ + "\"}", {}).status, 415);
   EXPECT_EQ(PostJson(service.port(), "2\r\n{}\r\n0\r\n\r\n",

@@ -75,7 +75,7 @@ Result<PageShape> PageLayout::GetPageShape() {
   auto reply =
       TOLVANE_TRY(calls_.CallScript(page_scripts::kPageShape, ScriptArgs(), limits_.script));
   if (!jsc_value_is_object(reply.get())) {
-    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no shape");
+    return messages::PageNotMeasurable("no shape");
   }
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
   PageShape shape;
@@ -109,6 +109,12 @@ Result<int> PageLayout::ExpandScrollPane() {
   const double gained =
       TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kExpandScrollPane, limits_.script));
   return WholePixels(gained, "pane");
+}
+
+Result<int> PageLayout::MetaViewportWidth(int device_width) {
+  auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kMetaViewportWidth,
+                                             ScriptArgs().Int(device_width), limits_.script));
+  return WholePixels(jsc_value_to_double(reply.get()), "viewport width");
 }
 
 Result<bool> PageLayout::PageReacts() {

@@ -2,7 +2,7 @@
 // The engine's signals of one view: its reports of the load go to the
 // view's LoadState, and what a page asks of the user (dialogs, permissions,
 // new windows, downloads) is answered at once, since a capture has nobody to
-// ask. Connected while this lives.
+// ask; PageLogin answers HTTP authentication. Connected while this lives.
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -21,17 +21,16 @@ class ViewSignals {
   // No report reaches the load state from now on; once is enough.
   void Disconnect();
 
-  // How many of the view's page processes have ended so far, for any
-  // reason (a crash, the memory limit, ended by the program); the engine
-  // starts a new one for the next load.
-  long processes_ended() const { return processes_ended_; }
+  // How many page processes of every view of this program have ended so
+  // far, for any reason (a crash, the memory limit, ended by the program);
+  // the engine starts a new one for the next load.
+  static long ProcessesEnded();
 
  private:
   struct Handlers;
 
   WebKitWebView* view_;
   LoadState& load_;
-  long processes_ended_ = 0;
 };
 
 }  // namespace tolvane
