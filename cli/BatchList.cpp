@@ -97,8 +97,34 @@ std::optional<Job> BatchLines::FromLine(std::string line) {
     job.url = trimmed;
     return job;
   }
+  last_text_ = trimmed;
   // The file name is the rest of the line, so it may contain spaces.
   return Job{trimmed.substr(0, gap), Trim(trimmed.substr(gap)), number_, std::nullopt};
+}
+
+std::optional<Job> BatchLines::Line(int number, std::string text) {
+  number_ = number;
+  at_start_ = false;
+  return FromLine(std::move(text));
+}
+
+void BatchLines::Continue(Position position) {
+  number_ = position.number;
+  pending_ = std::move(position.pending);
+  skipping_long_ = position.skipping_long;
+  at_start_ = position.at_start;
+}
+
+BatchList BatchList::Continue(int fd, BatchLines::Position position, bool ended) {
+  struct stat st {};
+  const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  BatchList list(fd, fd > STDIN_FILENO, regular);
+  list.lines_.Continue(std::move(position));
+  if (ended || fd < 0) {
+    list.eof_ = true;
+    list.lines_.End();
+  }
+  return list;
 }
 
 Result<BatchList> BatchList::Open(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,11 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 
 #include "base/ForeignOutput.h"
 #include "base/Stopwatch.h"
 #include "capture/PageCapture.h"
 #include "cli/BatchList.h"
+#include "cli/RunAgain.h"
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
@@ -32,18 +35,26 @@ namespace {
 
 // The engine's process launcher ends the whole program with a fatal log when
 // a page process it starts dies before it has said it runs (its sandbox
-// could not be set up, or it could not open the display): said in one line,
-// and the run ends with the status of failed pages instead of SIGTRAP, its
-// helper processes and private display with it. A service ends so too, for
-// whatever restarts it.
-char** g_arguments = nullptr;  // main's, for a service started again
+// could not be set up, or it could not open the display). A service starts
+// again on its socket; a command's run starts again in the same process for
+// the pages it had in hand (StartRunAgain, below); what cannot, says so in
+// one line and ends with the status of failed pages instead of SIGTRAP, its
+// helper processes and private display with it.
+char** g_arguments = nullptr;    // main's, for a program started again
+char** g_environment = nullptr;  // the environment it started with
+pthread_t g_main_thread;
+
+bool IsLauncherFailure(const char* message) {
+  return std::strstr(message, "readPIDFromPeer") != nullptr ||
+         std::strstr(message, "Unable to spawn a new child process") != nullptr;
+}
+
+void StartRunAgain(const char* message);
 
 void EndOnLauncherFailure(const char* message) {
-  if (std::strstr(message, "readPIDFromPeer") == nullptr &&
-      std::strstr(message, "Unable to spawn a new child process") == nullptr) {
-    return;
-  }
+  if (!IsLauncherFailure(message)) return;
   const bool serving = ServiceCanRestartInPlace();
+  if (!serving && pthread_equal(pthread_self(), g_main_thread)) StartRunAgain(message);
   std::fprintf(
       stderr, "%s: the web engine could not start a page process (%s); %s\n", kProgram, message,
       serving ? "the service starts again on its socket" : "the pages in hand are not saved");
@@ -207,19 +218,29 @@ struct Tally {
 
 // What the user is told of the pages of a run as each one ends: failure
 // lines (with the page's address cut and its password hidden), a success
-// line for a single page on a terminal, and the tally for the summary.
+// line for a single page on a terminal, and the tally for the summary; and
+// the pages in hand, for a run started again.
 class RunReport {
  public:
-  RunReport(BackgroundWriter& writer, ProgressLine& progress, bool terminal, bool batch)
-      : writer_(writer), progress_(progress), terminal_(terminal), batch_(batch) {}
+  // A page that has started and not ended.
+  struct InHand {
+    RunAgain::Page page;
+    bool again = false;  // captured again after the launcher failed
+  };
 
-  // Notes a new page; returns its index.
-  size_t Add(const Job& job) {
+  RunReport(BackgroundWriter& writer, ProgressLine& progress, bool terminal, bool batch,
+            Tally before)
+      : writer_(writer), progress_(progress), terminal_(terminal), batch_(batch), tally_(before) {}
+
+  // Notes a new page, `text` its line of the list; returns its index.
+  size_t Add(const Job& job, const std::string& text, bool again) {
     urls_.push_back(job.url.empty() ? "line " + std::to_string(job.line) : job.url);
+    in_hand_[urls_.size() - 1] = {{job.line, text}, again};
     return urls_.size() - 1;
   }
   void Failed(size_t index, const Error& reason) {
     ++tally_.failed;
+    Ended(index);
     progress_.Clear();
     std::cerr << kProgram << ": " << AddressForMessage(urls_[index]) << ": " << reason.Describe()
               << "\n";
@@ -232,6 +253,7 @@ class RunReport {
         continue;
       }
       ++tally_.saved;
+      Ended(static_cast<size_t>(outcome.job));
       if (terminal_ && !batch_) {
         std::cerr << (outcome.file == "-" ? "standard output" : outcome.file) << ": "
                   << outcome.width << " x " << outcome.height << " pixels, " << outcome.bytes
@@ -241,15 +263,140 @@ class RunReport {
   }
   const Tally& tally() const { return tally_; }
   size_t pages() const { return urls_.size(); }
+  const std::map<size_t, InHand>& in_hand() const { return in_hand_; }
+  // Pages that have ended in this process.
+  size_t ended() const { return ended_; }
 
  private:
+  void Ended(size_t index) {
+    in_hand_.erase(index);
+    ++ended_;
+  }
+
   BackgroundWriter& writer_;
   ProgressLine& progress_;
   bool terminal_;
   bool batch_;
   std::vector<std::string> urls_;  // by page index, for the lines reported late
+  std::map<size_t, InHand> in_hand_;
+  size_t ended_ = 0;
   Tally tally_;
 };
+
+// Where the pages of a run come from: first those a run before this one in
+// the same process left to capture again, then the command line's one page
+// or the batch list.
+class PageSource {
+ public:
+  PageSource(const Options& options, std::optional<BatchList> list, std::optional<RunAgain> before)
+      : options_(options), list_(std::move(list)), before_(std::move(before)) {}
+
+  std::optional<Job> Next(CancelToken& cancel) {
+    text_.clear();
+    again_ = false;
+    if (before_ && next_again_ < before_->pages.size()) {
+      const RunAgain::Page& page = before_->pages[next_again_++];
+      again_ = true;
+      if (!list_) return options_.pages.front();
+      text_ = page.text;
+      std::optional<Job> job = again_lines_.Line(page.line, page.text);
+      if (job) return job;
+      again_ = false;
+    }
+    if (!list_) {
+      if (before_ || std::exchange(given_, true)) return std::nullopt;
+      return options_.pages.front();
+    }
+    std::optional<Job> job = list_->Next([&cancel](int fd) { return WaitReadable(fd, cancel); });
+    if (job) text_ = list_->lines().last_text();
+    return job;
+  }
+  // Of the page Next gave last: its line of the list, and whether it is
+  // captured again.
+  const std::string& text() const { return text_; }
+  bool again() const { return again_; }
+
+  BatchList* list() { return list_ ? &*list_ : nullptr; }
+  const std::optional<RunAgain>& before() const { return before_; }
+
+ private:
+  const Options& options_;
+  std::optional<BatchList> list_;
+  std::optional<RunAgain> before_;
+  BatchLines again_lines_;
+  size_t next_again_ = 0;
+  bool given_ = false;
+  std::string text_;
+  bool again_ = false;
+};
+
+// The run in hand, for StartRunAgain; set while CaptureAll runs.
+struct RunInHand {
+  BackgroundWriter* writer = nullptr;
+  RunReport* report = nullptr;
+  ProgressLine* progress = nullptr;
+  PageSource* source = nullptr;
+  Clock::time_point started;
+  std::optional<size_t> total;
+  size_t taken_before = 0;
+};
+RunInHand g_run;
+
+// After the engine's launcher failed, on the main thread: the pictures
+// already drawn are written, and the program starts again in this process
+// for the pages in hand and the rest of the list. A page that had been
+// captured again already fails; a run started again that ends no page
+// before the launcher fails once more meets a fault that does not pass, and
+// ends. Returns when the run cannot start again.
+void StartRunAgain(const char* message) {
+  RunInHand& run = g_run;
+  if (run.report == nullptr) return;
+  run.progress->Clear();
+  run.writer->Drain();
+  run.report->TakeWritten();
+  if (run.source->before() && run.report->ended() == 0) {
+    std::fprintf(stderr,
+                 "%s: the web engine could not start a page process again (%s); the pages "
+                 "left are not saved\n",
+                 kProgram, message);
+    std::fflush(stderr);
+    EndDescendants();
+    _exit(1);
+  }
+  RunAgain next;
+  const auto in_hand = run.report->in_hand();  // a copy: Failed() changes it
+  for (const auto& [index, page] : in_hand) {
+    if (page.again) {
+      run.report->Failed(
+          index, MakeError(ErrorKind::kEngine, std::string("the web engine could not start a page "
+                                                           "process again (") +
+                                                   message + ")"));
+    } else {
+      next.pages.push_back(page.page);
+    }
+  }
+  next.saved = run.report->tally().saved;
+  next.failed = run.report->tally().failed;
+  next.started = run.started;
+  next.total = run.total;
+  next.taken = run.taken_before + run.report->pages() - next.pages.size();
+  if (BatchList* list = run.source->list()) {
+    next.list_fd = list->fd();
+    next.position = list->lines().position();
+  }
+  const std::string pages = next.pages.size() == 1 ? "the page in hand is captured again"
+                            : next.pages.empty()   ? "the run goes on"
+                                                   : std::to_string(next.pages.size()) +
+                                                       " pages in hand are captured again";
+  std::fprintf(stderr, "%s: the web engine could not start a page process (%s); %s\n", kProgram,
+               message, pages.c_str());
+  std::fflush(stderr);
+  EndDescendants();
+  StartAgain(g_arguments, g_environment, next, UserErrorFd());
+  std::fprintf(stderr, "%s: cannot start again: the pages left are not saved\n", kProgram);
+  std::fflush(stderr);
+  _exit(1);
+}
 
 // Captures one page of the run and hands its picture to the writer.
 Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
@@ -267,10 +414,10 @@ Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& op
   return Ok{};
 }
 
-// Captures the pages `next_job` gives, `options.jobs` at a time; the
-// tally, or nothing when the run was interrupted.
-std::optional<Tally> CaptureAll(const Options& options,
-                                const std::function<std::optional<Job>(CancelToken&)>& next_job,
+// Captures the pages `source` gives, `options.jobs` at a time; the tally
+// (with the runs' before this one in the same process), or nothing when the
+// run was interrupted.
+std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
                                 std::optional<size_t> total, bool terminal) {
   const bool batch = !options.batch.empty();
   // --jobs N: N pages side by side, one view each.
@@ -291,14 +438,19 @@ std::optional<Tally> CaptureAll(const Options& options,
   // loads; each page's outcome is reported once it is known.
   BackgroundWriter writer(static_cast<size_t>(options.jobs));
   ProgressLine progress(total, batch);
-  RunReport report(writer, progress, terminal, batch);
+  const std::optional<RunAgain>& before = source.before();
+  const size_t taken_before = before ? before->taken : 0;
+  RunReport report(writer, progress, terminal, batch,
+                   before ? Tally{before->saved, before->failed} : Tally{});
+  g_run = {&writer, &report,     &progress, &source, before ? before->started : Clock::now(),
+           total,   taken_before};
   pool.RunEach(
       [&]() -> std::optional<ViewPool::Work> {
-        progress.Show(report.pages(), "");
-        std::optional<Job> job = next_job(stop);
+        progress.Show(taken_before + report.pages(), "");
+        std::optional<Job> job = source.Next(stop);
         if (!job || interrupted) return std::nullopt;
-        const size_t index = report.Add(*job);
-        progress.Show(index, job->url);
+        const size_t index = report.Add(*job, source.text(), source.again());
+        progress.Show(taken_before + index, job->url);
         return [&, index, job = std::move(*job)](WebView& view) {
           const Status captured = CaptureJob(view, job, index, options, capture_options, writer);
           report.TakeWritten();
@@ -308,13 +460,13 @@ std::optional<Tally> CaptureAll(const Options& options,
       stop);
   writer.Drain();
   report.TakeWritten();
+  g_run = {};
   progress.Clear();
   if (interrupted) return std::nullopt;
   return report.tally();
 }
 
-int Run(const Options& options, const std::function<std::optional<Job>(CancelToken&)>& next_job,
-        std::optional<size_t> total) {
+int Run(const Options& options, PageSource& source, std::optional<size_t> total) {
   VirtualDisplay display;
   if (options.page.scale > 1) {
     // The toolkit reads its scale once, as it starts; every page of the run
@@ -327,9 +479,9 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
   }
   Gtk::Main::init_gtkmm_internals();
   if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
-  const auto start = Clock::now();
+  const auto start = source.before() ? source.before()->started : Clock::now();
   const bool terminal = isatty(UserErrorFd());
-  const std::optional<Tally> tally = CaptureAll(options, next_job, total, terminal);
+  const std::optional<Tally> tally = CaptureAll(options, source, total, terminal);
   if (!tally) {
     std::cerr << kProgram << ": interrupted\n";
     return 130;
@@ -359,7 +511,13 @@ int Main(const std::vector<std::string>& args) {
   if (Status serve = CheckServeOptions(options); !serve.ok()) {
     return UsageError(serve.error());
   }
-  if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
+  if (!options.serve.empty()) {
+    PageSource none(options, std::nullopt, std::nullopt);
+    return Run(options, none, std::nullopt);
+  }
+  // A run started again after the engine's launcher failed goes on from
+  // where the one before it stood.
+  std::optional<RunAgain> before = TakeRunBefore();
   if (options.batch.empty() && options.pages.front().file == "-" && standard_output_closed) {
     PrintError(MakeError(ErrorKind::kWrite,
                          AddressForMessage(options.pages.front().url) +
@@ -367,25 +525,23 @@ int Main(const std::vector<std::string>& args) {
     return 1;
   }
   if (options.batch.empty()) {
-    bool given = false;
-    return Run(
-        options,
-        [&](CancelToken&) -> std::optional<Job> {
-          if (std::exchange(given, true)) return std::nullopt;
-          return options.pages.front();
-        },
-        1);
+    PageSource source(options, std::nullopt, std::move(before));
+    return Run(options, source, 1);
   }
-  auto list = BatchList::Open(options.batch);
-  if (!list.ok()) return UsageError(list.error());
-  const std::optional<size_t> total = list.value().CountAhead();
-  const int status = Run(
-      options,
-      [&](CancelToken& cancel) {
-        return list.value().Next([&cancel](int fd) { return WaitReadable(fd, cancel); });
-      },
-      total);
-  if (const auto& error = list.value().error(); error && status != 130) {
+  std::optional<size_t> total;
+  std::optional<BatchList> list;
+  if (before) {
+    total = before->total;
+    list.emplace(BatchList::Continue(before->list_fd, before->position, before->list_fd < 0));
+  } else {
+    auto opened = BatchList::Open(options.batch);
+    if (!opened.ok()) return UsageError(opened.error());
+    total = opened.value().CountAhead();
+    list.emplace(std::move(opened.value()));
+  }
+  PageSource source(options, std::move(list), std::move(before));
+  const int status = Run(options, source, total);
+  if (const auto& error = source.list()->error(); error && status != 130) {
     PrintError(*error);
     return 1;
   }
@@ -397,6 +553,8 @@ int Main(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   tolvane::cli::g_arguments = argv;
+  tolvane::cli::g_environment = g_get_environ();
+  tolvane::cli::g_main_thread = pthread_self();
   tolvane::cli::standard_output_closed = !tolvane::cli::KeepStandardDescriptors();
   tolvane::KeepForeignOutputOff();
   tolvane::SetFatalLogHook(tolvane::cli::EndOnLauncherFailure);
