@@ -13,6 +13,8 @@ inline constexpr const char* kSaveLabel = "저장";
 inline constexpr const char* kExitLabel = "종료";
 inline constexpr const char* kCancelLabel = "취소";
 inline constexpr const char* kSaveDialogTitle = "다른 이름으로 저장";
+inline constexpr const char* kJpegFilterName = "Jpeg File(*.JPG)";
+inline constexpr const char* kPngFilterName = "PNG 그림 (*.png)";
 inline constexpr const char* kQualityPrefix = "JPG 품질 : ";
 // What assistive technology calls the controls that show no text of their own.
 inline constexpr const char* kAddressName = "주소";

@@ -81,10 +81,10 @@ SaveDialog::Toolkit::Toolkit(Gtk::Window& parent, SaveDialog& owner)
   dialog.set_resizable(true);
   dialog.set_local_only(true);
 
-  jpeg->set_name("Jpeg File(*.JPG)");
+  jpeg->set_name(messages::kJpegFilterName);
   // *.JPG in any case: jpg, JPG, Jpg, ...
   jpeg->add_pattern("*.[Jj][Pp][Gg]");
-  png->set_name("PNG 그림 (*.png)");
+  png->set_name(messages::kPngFilterName);
   png->add_pattern("*.[Pp][Nn][Gg]");
   dialog.add_filter(jpeg);
   dialog.add_filter(png);

@@ -305,6 +305,11 @@ TEST(CommandLine, EveryCopyOfTheOptionListNamesTheTablesOptions) {
       SourceLines("README.md", [](const std::string& l) { return StartsWith(l, "| `--quality"); })
           .find(quality),
       std::string::npos);
+  EXPECT_NE(
+      SourceLines("cli/tolvane-capture.1",
+                  [](const std::string& l) { return StartsWith(l, "JPEG quality, 1 to 100"); })
+          .find(quality),
+      std::string::npos);
 }
 
 TEST(CommandLine, FormatByExtension) {

@@ -75,7 +75,7 @@ Result<PageShape> PageLayout::GetPageShape() {
   auto reply =
       TOLVANE_TRY(calls_.CallScript(page_scripts::kPageShape, ScriptArgs(), limits_.script));
   if (!jsc_value_is_object(reply.get())) {
-    return MakeError(ErrorKind::kScript, "페이지의 크기를 잴 수 없습니다.", "no shape");
+    return messages::PageNotMeasurable("no shape");
   }
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
   PageShape shape;
