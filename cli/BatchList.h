@@ -1,11 +1,13 @@
 #pragma once
-// A batch list read as it comes: one "URL FILE" line at a time, never more
+// A batch list read as it comes: one "URL FILE" line, or one JSON line with
+// options of its own (cli/JsonLine.h), at a time, never more
 // than one line (at most kMaxLineBytes) held, so a list of any length, or a
 // generator on standard input that never ends, costs the same memory and gets
 // its first pages captured while it is still being written.
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,10 @@ inline constexpr size_t kMaxLineBytes = 64 * 1024;
 // Splits bytes into jobs; the part of BatchList that does not read.
 class BatchLines {
  public:
+  // JSON lines take their options on top of `run` (the defaults when none).
+  explicit BatchLines(std::shared_ptr<const Options> run = nullptr)
+      : run_(run ? std::move(run) : std::make_shared<const Options>()) {}
+
   // Takes the next bytes of the list.
   void Feed(const char* data, size_t size);
   // The list has ended: a last line without a newline counts.
@@ -27,7 +33,8 @@ class BatchLines {
   // The next job, or nothing until more bytes come (or, after End, at all).
   // Blank lines and lines starting with '#' are skipped. A line with a NUL
   // byte, invalid UTF-8, no file name or more than kMaxLineBytes becomes a
-  // job with `error` set. A byte-order mark at the very start is skipped.
+  // job with `error` set, as does a JSON line (one starting with '{') that
+  // is not a page's. A byte-order mark at the very start is skipped.
   std::optional<Job> Next();
 
   // The job of one line of the list, `text`, as line `number`: for the lines
@@ -51,6 +58,7 @@ class BatchLines {
  private:
   std::optional<Job> FromLine(std::string line);
 
+  std::shared_ptr<const Options> run_;
   std::string pending_;
   bool at_start_ = true;
   bool ended_ = false;
@@ -61,13 +69,16 @@ class BatchLines {
 
 class BatchList {
  public:
-  // Opens LIST ("-": standard input). A folder or a device (other than a
-  // terminal) is refused, as is a file that cannot be opened.
-  static Result<BatchList> Open(const std::string& path);
-  // Goes on reading the list that descriptor `fd` reads (left open by the
-  // run before this one in the same process) from `position`; `ended` when
-  // that run had read it to its end.
-  static BatchList Continue(int fd, BatchLines::Position position, bool ended);
+  // Opens LIST ("-": standard input), whose JSON lines take their options
+  // on top of `run`. A folder or a device (other than a terminal) is
+  // refused, as is a file that cannot be opened.
+  static Result<BatchList> Open(const std::string& path,
+                                std::shared_ptr<const Options> run = nullptr);
+  // Goes on reading the list LIST that descriptor `fd` reads (left open by
+  // the run before this one in the same process) from `position`; `ended`
+  // when that run had read it to its end.
+  static BatchList Continue(const std::string& path, int fd, BatchLines::Position position,
+                            bool ended, std::shared_ptr<const Options> run = nullptr);
   BatchList(BatchList&& other) noexcept;
   BatchList& operator=(BatchList&&) = delete;
   ~BatchList();
@@ -90,13 +101,16 @@ class BatchList {
   int fd() const { return eof_ ? -1 : fd_; }
 
  private:
-  BatchList(int fd, bool owned, bool regular) : fd_(fd), owned_(owned), regular_(regular) {}
+  BatchList(int fd, bool owned, bool regular, std::shared_ptr<const Options> run)
+      : fd_(fd), owned_(owned), regular_(regular), lines_(run), run_(std::move(run)) {}
 
   int fd_ = -1;
   bool owned_ = false;
   bool regular_ = false;
   bool eof_ = false;
   BatchLines lines_;
+  std::shared_ptr<const Options> run_;
+  std::string name_;  // for messages: the path, or "standard input"
   std::optional<Error> error_;
 };
 

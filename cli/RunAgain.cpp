@@ -26,7 +26,7 @@ std::string Encode(const RunAgain& run) {
   AddField(out, "failed", std::to_string(run.failed));
   AddField(out, "started", std::to_string(run.started.time_since_epoch().count()));
   if (run.total) AddField(out, "total", std::to_string(*run.total));
-  AddField(out, "taken", std::to_string(run.taken));
+  AddField(out, "html", run.html);
   for (const RunAgain::Page& page : run.pages) {
     AddField(out, "page", std::to_string(page.line) + "\t" + page.text);
   }
@@ -84,8 +84,8 @@ void StartAgain(char** argv, char** environment, const RunAgain& run, int error_
     close(fd);
     return;
   }
-  char** env = g_environ_setenv(g_strdupv(environment), kHandOverVariable,
-                                std::to_string(fd).c_str(), TRUE);
+  char** env =
+      g_environ_setenv(g_strdupv(environment), kHandOverVariable, std::to_string(fd).c_str(), TRUE);
   // The user's standard error in place of the /dev/null the engine's
   // output went to.
   dup2(error_fd, STDERR_FILENO);
@@ -116,11 +116,11 @@ std::optional<RunAgain> TakeRunBefore() {
     if (name == "saved") run.saved = static_cast<size_t>(Number(value));
     if (name == "failed") run.failed = static_cast<size_t>(Number(value));
     if (name == "started") {
-      run.started = std::chrono::steady_clock::time_point(
-          std::chrono::steady_clock::duration(Number(value)));
+      run.started =
+          std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(Number(value)));
     }
     if (name == "total") run.total = static_cast<size_t>(Number(value));
-    if (name == "taken") run.taken = static_cast<size_t>(Number(value));
+    if (name == "html") run.html = value;
     if (name == "page") {
       const size_t tab = value.find('\t');
       run.pages.push_back({static_cast<int>(Number(value)),

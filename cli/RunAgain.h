@@ -35,8 +35,8 @@ struct RunAgain {
   // When the first run started, on the steady clock (the same across exec).
   std::chrono::steady_clock::time_point started;
   std::optional<size_t> total;  // pages of the batch, when counted ahead
-  size_t taken = 0;             // pages the runs before took, for the progress bar
   std::vector<Page> pages;      // to capture again, each for the last time
+  std::string html;             // the one page's HTML, when it came on standard input
   // The batch list: its descriptor (-1 once read to its end) and where its
   // splitting stood.
   int list_fd = -1;

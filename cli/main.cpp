@@ -4,23 +4,24 @@
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <map>
 
 #include "base/ForeignOutput.h"
 #include "base/Stopwatch.h"
 #include "capture/PageCapture.h"
 #include "cli/BatchList.h"
+#include "cli/Messages.h"
 #include "cli/RunAgain.h"
+#include "cli/RunReport.h"
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
+#include "host/Devices.h"
 #include "host/StopSignals.h"
 #include "host/ViewPool.h"
 #include "host/VirtualDisplay.h"
@@ -94,64 +95,6 @@ int UsageError(const Error& error) {
   return 2;
 }
 
-// The terminal's width in columns, or 80 when it does not say.
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(UserErrorFd(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
-// `text` cut to at most `columns` characters (UTF-8 aware).
-std::string FitColumns(const std::string& text, int columns) {
-  if (columns <= 0) return {};
-  if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
-    return text.substr(0, static_cast<size_t>(columns));
-  }
-  if (g_utf8_strlen(text.c_str(), -1) <= columns) return text;
-  GCharPtr head(g_utf8_substring(text.c_str(), 0, columns));
-  return head.get();
-}
-
-// A one-line progress bar on standard error, when that is a terminal; it
-// always fits the terminal's width, so it overwrites itself instead of
-// leaving a trail of wrapped lines.
-class ProgressLine {
- public:
-  ProgressLine(std::optional<size_t> total, bool batch)
-      : total_(total), shown_(batch && isatty(UserErrorFd())) {}
-  ~ProgressLine() { Clear(); }
-
-  void Show(size_t done, const std::string& url) {
-    if (!shown_) return;
-    const int columns = TerminalColumns() - 1;  // the last column would wrap
-    const int bar = std::clamp(columns / 4, 4, 24);
-    std::string line;
-    if (total_ && *total_ > 0) {
-      const int filled = static_cast<int>(bar * std::min(done, *total_) / *total_);
-      line = "[" + std::string(filled, '#') + std::string(bar - filled, ' ') + "] " +
-             std::to_string(done) + "/" + std::to_string(*total_);
-    } else {
-      line = "[" + std::to_string(done) + " done]";
-    }
-    if (!url.empty()) line += " " + url;
-    std::fprintf(stderr, "\r%s\033[K", FitColumns(line, columns).c_str());
-    std::fflush(stderr);
-    dirty_ = true;
-  }
-  // Clears the bar so another line starts at the left edge.
-  void Clear() {
-    if (!dirty_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    dirty_ = false;
-  }
-
- private:
-  std::optional<size_t> total_;
-  bool shown_;
-  bool dirty_ = false;
-};
-
 // Waits on the main loop until `fd` can be read, so that signals and the
 // engine are served meanwhile; false when the command was interrupted.
 bool WaitReadable(int fd, CancelToken& cancel) {
@@ -187,101 +130,50 @@ Status OpenDisplay(VirtualDisplay& display) {
                             : wayland && *wayland ? std::string("the display ") + wayland
                                                   : "a display";
   if (!VirtualDisplay::Available()) {
-    return MakeError(ErrorKind::kEngine, "cannot open " + given +
-                                             ", and no virtual display server (Xvfb) is installed");
+    return messages::NoDisplay("cannot open " + given +
+                               ", and no virtual display server (Xvfb) is installed");
   }
   // A stale DISPLAY (a server that has gone) is no reason to fail: the
   // command brings its own.
   g_unsetenv("WAYLAND_DISPLAY");
   Status started = display.Start();
   if (!started.ok()) {
-    return MakeError(ErrorKind::kEngine,
-                     "no display to run the web engine on, and " + started.error().Describe());
+    return messages::NoDisplay("cannot open " + given + ", and " + started.error().Describe());
   }
   if (SandboxAvailable() && !SandboxReachesDisplay()) {
-    return MakeError(ErrorKind::kEngine, std::string("the web engine's sandbox cannot reach the "
-                                                     "private display ") +
-                                             g_getenv("DISPLAY") +
-                                             " (no socket in /tmp/.X11-unix)");
+    return messages::SandboxCannotReachDisplay(std::string("the private display ") +
+                                               g_getenv("DISPLAY") +
+                                               " has no socket in /tmp/.X11-unix");
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    return MakeError(ErrorKind::kEngine,
-                     std::string("cannot open the private display ") + g_getenv("DISPLAY"));
+    return messages::PrivateDisplayUnopened(g_getenv("DISPLAY"));
   }
   return Ok{};
 }
 
-struct Tally {
-  size_t saved = 0;
-  size_t failed = 0;
-};
+// The options a job is captured with: its line's own, or the run's.
+const Options& OptionsOf(const Job& job, const Options& run) {
+  return job.options ? *job.options : run;
+}
 
-// What the user is told of the pages of a run as each one ends: failure
-// lines (with the page's address cut and its password hidden), a success
-// line for a single page on a terminal, and the tally for the summary; and
-// the pages in hand, for a run started again.
-class RunReport {
- public:
-  // A page that has started and not ended.
-  struct InHand {
-    RunAgain::Page page;
-    bool again = false;  // captured again after the launcher failed
-  };
-
-  RunReport(BackgroundWriter& writer, ProgressLine& progress, bool terminal, bool batch,
-            Tally before)
-      : writer_(writer), progress_(progress), terminal_(terminal), batch_(batch), tally_(before) {}
-
-  // Notes a new page, `text` its line of the list; returns its index.
-  size_t Add(const Job& job, const std::string& text, bool again) {
-    urls_.push_back(job.url.empty() ? "line " + std::to_string(job.line) : job.url);
-    in_hand_[urls_.size() - 1] = {{job.line, text}, again};
-    return urls_.size() - 1;
-  }
-  void Failed(size_t index, const Error& reason) {
-    ++tally_.failed;
-    Ended(index);
-    progress_.Clear();
-    std::cerr << kProgram << ": " << AddressForMessage(urls_[index]) << ": " << reason.Describe()
-              << "\n";
-  }
-  // Reports the pictures the writer has finished since the last call.
-  void TakeWritten() {
-    for (const auto& outcome : writer_.TakeFinished()) {
-      if (outcome.error) {
-        Failed(static_cast<size_t>(outcome.job), *outcome.error);
-        continue;
-      }
-      ++tally_.saved;
-      Ended(static_cast<size_t>(outcome.job));
-      if (terminal_ && !batch_) {
-        std::cerr << (outcome.file == "-" ? "standard output" : outcome.file) << ": "
-                  << outcome.width << " x " << outcome.height << " pixels, " << outcome.bytes
-                  << " bytes\n";
-      }
-    }
-  }
-  const Tally& tally() const { return tally_; }
-  size_t pages() const { return urls_.size(); }
-  const std::map<size_t, InHand>& in_hand() const { return in_hand_; }
-  // Pages that have ended in this process.
-  size_t ended() const { return ended_; }
-
- private:
-  void Ended(size_t index) {
-    in_hand_.erase(index);
-    ++ended_;
-  }
-
-  BackgroundWriter& writer_;
-  ProgressLine& progress_;
-  bool terminal_;
-  bool batch_;
-  std::vector<std::string> urls_;  // by page index, for the lines reported late
-  std::map<size_t, InHand> in_hand_;
-  size_t ended_ = 0;
-  Tally tally_;
-};
+// Captures one page of the run and hands its picture to the writer.
+Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& run,
+                  BackgroundWriter& writer, RunReport& report) {
+  if (job.error) return *job.error;
+  const Options& options = OptionsOf(job, run);
+  if (!run.batch.empty() && job.file == "-") return messages::ListLineToStandardOutput(job.line);
+  if (!run.batch.empty() && job.url == "-") return messages::ListLineHtmlFromInput(job.line);
+  const OutputFormat format = TOLVANE_TRY(FormatForJob(options, job.file));
+  CaptureOptions capture_options = ToCaptureOptions(options);
+  capture_options.max_side = MaxSideFor(format);
+  capture_options.max_side_format = FormatName(format);
+  TOLVANE_TRY(SetUpPage(view, options, job.url));
+  CapturedPicture captured = TOLVANE_TRY(CapturePage(view, job.url, capture_options));
+  report.Captured(index, captured.report);
+  writer.Write({static_cast<int>(index), std::move(captured.picture), job.file,
+                EncodingFor(options, format)});
+  return Ok{};
+}
 
 // Where the pages of a run come from: first those a run before this one in
 // the same process left to capture again, then the command line's one page
@@ -289,7 +181,10 @@ class RunReport {
 class PageSource {
  public:
   PageSource(const Options& options, std::optional<BatchList> list, std::optional<RunAgain> before)
-      : options_(options), list_(std::move(list)), before_(std::move(before)) {}
+      : options_(options),
+        list_(std::move(list)),
+        before_(std::move(before)),
+        again_lines_(std::make_shared<const Options>(options)) {}
 
   std::optional<Job> Next(CancelToken& cancel) {
     text_.clear();
@@ -316,6 +211,7 @@ class PageSource {
   const std::string& text() const { return text_; }
   bool again() const { return again_; }
 
+  const Options& options() const { return options_; }
   BatchList* list() { return list_ ? &*list_ : nullptr; }
   const std::optional<RunAgain>& before() const { return before_; }
 
@@ -334,11 +230,8 @@ class PageSource {
 struct RunInHand {
   BackgroundWriter* writer = nullptr;
   RunReport* report = nullptr;
-  ProgressLine* progress = nullptr;
   PageSource* source = nullptr;
-  Clock::time_point started;
   std::optional<size_t> total;
-  size_t taken_before = 0;
 };
 RunInHand g_run;
 
@@ -349,17 +242,13 @@ RunInHand g_run;
 // before the launcher fails once more meets a fault that does not pass, and
 // ends. Returns when the run cannot start again.
 void StartRunAgain(const char* message) {
-  RunInHand& run = g_run;
+  const RunInHand run = g_run;
   if (run.report == nullptr) return;
-  run.progress->Clear();
   run.writer->Drain();
   run.report->TakeWritten();
+  run.report->ClearProgress();
   if (run.source->before() && run.report->ended() == 0) {
-    std::fprintf(stderr,
-                 "%s: the web engine could not start a page process again (%s); the pages "
-                 "left are not saved\n",
-                 kProgram, message);
-    std::fflush(stderr);
+    PrintError(messages::LauncherFailedAgain(message));
     EndDescendants();
     _exit(1);
   }
@@ -367,51 +256,28 @@ void StartRunAgain(const char* message) {
   const auto in_hand = run.report->in_hand();  // a copy: Failed() changes it
   for (const auto& [index, page] : in_hand) {
     if (page.again) {
-      run.report->Failed(
-          index, MakeError(ErrorKind::kEngine, std::string("the web engine could not start a page "
-                                                           "process again (") +
-                                                   message + ")"));
+      run.report->Failed(index, messages::LauncherFailedAgainForPage(message));
     } else {
-      next.pages.push_back(page.page);
+      next.pages.push_back({page.line, page.text});
     }
   }
+  run.report->ClearProgress();
   next.saved = run.report->tally().saved;
   next.failed = run.report->tally().failed;
-  next.started = run.started;
+  next.started = run.report->started();
   next.total = run.total;
-  next.taken = run.taken_before + run.report->pages() - next.pages.size();
+  const Options& options = run.source->options();
+  // Standard input has been read: its HTML goes over with the page.
+  if (options.html && options.html_file == "-") next.html = *options.html;
   if (BatchList* list = run.source->list()) {
     next.list_fd = list->fd();
     next.position = list->lines().position();
   }
-  const std::string pages = next.pages.size() == 1 ? "the page in hand is captured again"
-                            : next.pages.empty()   ? "the run goes on"
-                                                   : std::to_string(next.pages.size()) +
-                                                       " pages in hand are captured again";
-  std::fprintf(stderr, "%s: the web engine could not start a page process (%s); %s\n", kProgram,
-               message, pages.c_str());
-  std::fflush(stderr);
+  PrintError(messages::LauncherFailedStartingAgain(message, next.pages.size()));
   EndDescendants();
   StartAgain(g_arguments, g_environment, next, UserErrorFd());
-  std::fprintf(stderr, "%s: cannot start again: the pages left are not saved\n", kProgram);
-  std::fflush(stderr);
+  PrintError(messages::CannotStartAgain());
   _exit(1);
-}
-
-// Captures one page of the run and hands its picture to the writer.
-Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
-                  CaptureOptions capture_options, BackgroundWriter& writer) {
-  if (job.error) return *job.error;
-  if (!options.batch.empty() && job.file == "-") {
-    return MakeError(ErrorKind::kInvalidArgument, "line " + std::to_string(job.line) +
-                                                      ": standard output ('-') is for one page");
-  }
-  const OutputFormat format = TOLVANE_TRY(FormatForJob(options, job.file));
-  capture_options.max_side = MaxSideFor(format);
-  CapturedPicture captured = TOLVANE_TRY(CapturePage(view, job.url, capture_options));
-  writer.Write(
-      {static_cast<int>(index), std::move(captured.picture), job.file, format, options.quality});
-  return Ok{};
 }
 
 // Captures the pages `source` gives, `options.jobs` at a time; the tally
@@ -419,7 +285,6 @@ Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& op
 // run was interrupted.
 std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
                                 std::optional<size_t> total, bool terminal) {
-  const bool batch = !options.batch.empty();
   // --jobs N: N pages side by side, one view each.
   ViewPool pool(
       options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
@@ -433,26 +298,23 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
     stop.Cancel();
     pool.CancelAll();
   });
-  const CaptureOptions capture_options = ToCaptureOptions(options);
   // Pictures are encoded and written on a worker thread while the next page
   // loads; each page's outcome is reported once it is known.
   BackgroundWriter writer(static_cast<size_t>(options.jobs));
-  ProgressLine progress(total, batch);
-  const std::optional<RunAgain>& before = source.before();
-  const size_t taken_before = before ? before->taken : 0;
-  RunReport report(writer, progress, terminal, batch,
-                   before ? Tally{before->saved, before->failed} : Tally{});
-  g_run = {&writer, &report,     &progress, &source, before ? before->started : Clock::now(),
-           total,   taken_before};
+  RunReport report(writer, total,
+                   {terminal, !options.batch.empty(), options.quiet, options.verbose});
+  if (const auto& before = source.before()) {
+    report.GoOnFrom({before->saved, before->failed}, before->started);
+  }
+  g_run = {&writer, &report, &source, total};
   pool.RunEach(
       [&]() -> std::optional<ViewPool::Work> {
-        progress.Show(taken_before + report.pages(), "");
         std::optional<Job> job = source.Next(stop);
         if (!job || interrupted) return std::nullopt;
-        const size_t index = report.Add(*job, source.text(), source.again());
-        progress.Show(taken_before + index, job->url);
+        const size_t index =
+            report.Add(*job, OptionsOf(*job, options), {job->line, source.text(), source.again()});
         return [&, index, job = std::move(*job)](WebView& view) {
-          const Status captured = CaptureJob(view, job, index, options, capture_options, writer);
+          const Status captured = CaptureJob(view, job, index, options, writer, report);
           report.TakeWritten();
           if (!captured.ok() && !interrupted) report.Failed(index, captured.error());
         };
@@ -461,17 +323,17 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
   writer.Drain();
   report.TakeWritten();
   g_run = {};
-  progress.Clear();
   if (interrupted) return std::nullopt;
+  report.Summary();
   return report.tally();
 }
 
 int Run(const Options& options, PageSource& source, std::optional<size_t> total) {
   VirtualDisplay display;
-  if (options.page.scale > 1) {
+  if (EffectiveScale(options) > 1) {
     // The toolkit reads its scale once, as it starts; every page of the run
     // is drawn at it.
-    g_setenv("GDK_SCALE", std::to_string(options.page.scale).c_str(), TRUE);
+    g_setenv("GDK_SCALE", std::to_string(EffectiveScale(options)).c_str(), TRUE);
   }
   if (Status opened = OpenDisplay(display); !opened.ok()) {
     PrintError(opened.error());
@@ -479,27 +341,35 @@ int Run(const Options& options, PageSource& source, std::optional<size_t> total)
   }
   Gtk::Main::init_gtkmm_internals();
   if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
-  const auto start = source.before() ? source.before()->started : Clock::now();
   const bool terminal = isatty(UserErrorFd());
   const std::optional<Tally> tally = CaptureAll(options, source, total, terminal);
   if (!tally) {
-    std::cerr << kProgram << ": interrupted\n";
+    PrintError(messages::Interrupted());
     return 130;
   }
-  if (!options.batch.empty() && terminal) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    char line[128];
-    std::snprintf(line, sizeof line, "%zu saved, %zu failed, %.1f s", tally->saved, tally->failed,
-                  seconds);
-    std::cerr << line << "\n";
-  }
   return tally->failed == 0 ? 0 : 1;
+}
+
+// The HTML of URL '-', all of standard input (at most 64 MB).
+Result<std::string> ReadStandardInput() {
+  constexpr size_t kMaxBytes = 64 * 1024 * 1024;
+  std::string html;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return messages::StandardInputUnreadable(std::strerror(errno));
+    if (n == 0) break;
+    html.append(buffer, static_cast<size_t>(n));
+    if (html.size() > kMaxBytes) return messages::StandardInputUnreadable("more than 64 MB");
+  }
+  return html;
 }
 
 int Main(const std::vector<std::string>& args) {
   auto parsed = ParseCommandLine(args);
   if (!parsed.ok()) return UsageError(parsed.error());
-  const Options& options = parsed.value();
+  Options& options = parsed.value();
   if (options.help) {
     std::cout << UsageText();
     return 0;
@@ -508,6 +378,12 @@ int Main(const std::vector<std::string>& args) {
     std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
     return 0;
   }
+  if (options.list_devices) {
+    std::cout << DeviceListText();
+    return 0;
+  }
+  // The engine's own warnings reach the terminal only when asked for.
+  if (options.verbose) LetForeignOutputThrough();
   if (Status serve = CheckServeOptions(options); !serve.ok()) {
     return UsageError(serve.error());
   }
@@ -519,22 +395,31 @@ int Main(const std::vector<std::string>& args) {
   // where the one before it stood.
   std::optional<RunAgain> before = TakeRunBefore();
   if (options.batch.empty() && options.pages.front().file == "-" && standard_output_closed) {
-    PrintError(MakeError(ErrorKind::kWrite,
-                         AddressForMessage(options.pages.front().url) +
-                             ": standard output is closed: there is nowhere to write the picture"));
+    PrintError(messages::StandardOutputClosed(AddressForMessage(options.pages.front().url)));
     return 1;
+  }
+  if (options.batch.empty() && options.html_file == "-") {
+    auto html = before ? Result<std::string>(before->html) : ReadStandardInput();
+    if (!html.ok()) {
+      PrintError(html.error());
+      return 1;
+    }
+    options.html = std::make_shared<const std::string>(std::move(html).value());
+    options.pages.front().url = HtmlBaseUrl(options);
   }
   if (options.batch.empty()) {
     PageSource source(options, std::nullopt, std::move(before));
     return Run(options, source, 1);
   }
+  const auto run = std::make_shared<const Options>(options);
   std::optional<size_t> total;
   std::optional<BatchList> list;
   if (before) {
     total = before->total;
-    list.emplace(BatchList::Continue(before->list_fd, before->position, before->list_fd < 0));
+    list.emplace(BatchList::Continue(options.batch, before->list_fd, before->position,
+                                     before->list_fd < 0, run));
   } else {
-    auto opened = BatchList::Open(options.batch);
+    auto opened = BatchList::Open(options.batch, run);
     if (!opened.ok()) return UsageError(opened.error());
     total = opened.value().CountAhead();
     list.emplace(std::move(opened.value()));

@@ -134,7 +134,7 @@ class Encoder {
   void Start(PageBitmap picture) {
     picture_ = std::move(picture);
     worker_ = std::thread([this] {
-      encoded_.emplace(EncodePicture(*picture_, job_.format, job_.options->quality));
+      encoded_.emplace(EncodePicture(*picture_, EncodingFor(*job_.options, job_.format)));
       g_idle_add_full(G_PRIORITY_DEFAULT, &Encoder::Deliver, this, nullptr);
     });
   }

@@ -329,17 +329,22 @@ bool WaitForProcess(Command& command, Wanted wanted) {
 // replaces one ended for its memory cannot open the display, and the
 // engine's launcher ends the program. The command starts again in its own
 // process (on a private display, the given one being out of the sandbox's
-// reach now) and captures the page it had in hand; the page that had failed
-// before keeps its failure and the status says so.
+// reach now) and captures the page it had in hand with its line's own
+// options, then the rest of the list; the page that had failed before keeps
+// its failure and the status says so.
 TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain) {
   GPid xvfb = 0;
   const std::string number = StartXvfb(xvfb);
   ASSERT_FALSE(number.empty());
   server_.AddPage("/loop.html", "text/html", kTightLoop);
   const fs::path list = Dir() / "list.txt";
+  // The body alone: 1000 px wide where the whole page is 1280.
   std::ofstream(list) << server_.Url("/loop.html") << " " << (Dir() / "loop.png").string() << "\n"
+                      << "{\"url\": \"" << server_.Url("/fixtures/blocks.html")
+                      << "\", \"output\": \"" << (Dir() / "blocks.jpg").string()
+                      << "\", \"selector\": \"body\"}\n"
                       << server_.Url("/fixtures/blocks.html") << " "
-                      << (Dir() / "blocks.jpg").string() << "\n";
+                      << (Dir() / "after.jpg").string() << "\n";
   Command command({"--memory-limit", "256", "--batch", list.string()}, Dir() / "err.txt",
                   {"DISPLAY=:" + number});
   ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
@@ -352,15 +357,18 @@ TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain
   EXPECT_NE(err.find("the web engine could not start a page process (readPIDFromPeer"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("; the page in hand is captured again\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("; the page in hand is captured again)"), std::string::npos) << err;
   EXPECT_NE(err.find("loop.html: 페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다."),
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("blocks.html:"), std::string::npos) << err;
   auto blocks = test::DecodeJpegFile(Dir() / "blocks.jpg");
   ASSERT_TRUE(blocks.ok()) << err;
-  EXPECT_EQ(blocks.value().width, 1280);
+  EXPECT_EQ(blocks.value().width, test::kBlocksPageWidth);
   EXPECT_EQ(blocks.value().height, test::kBlocksPageHeight);
+  auto after = test::DecodeJpegFile(Dir() / "after.jpg");
+  ASSERT_TRUE(after.ok()) << err;
+  EXPECT_EQ(after.value().width, 1280);
   EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
 }
 
@@ -392,7 +400,7 @@ TEST_F(CommandFaultTest, WhenTheCaptureAgainFailsTooTheRunEndsWithItsReason) {
   waitpid(xvfb, nullptr, 0);
   const std::string err = ReadFile(Dir() / "err.txt");
   EXPECT_EQ(status, 1) << err;
-  EXPECT_NE(err.find("; the page in hand is captured again\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("; the page in hand is captured again)"), std::string::npos) << err;
   EXPECT_NE(err.find("cannot open the display :" + number +
                      " from the web engine's sandbox, and no virtual display server (Xvfb) is "
                      "installed"),

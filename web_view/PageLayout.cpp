@@ -111,6 +111,12 @@ Result<int> PageLayout::ExpandScrollPane() {
   return WholePixels(gained, "pane");
 }
 
+Result<int> PageLayout::MetaViewportWidth(int device_width) {
+  auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kMetaViewportWidth,
+                                             ScriptArgs().Int(device_width), limits_.script));
+  return WholePixels(jsc_value_to_double(reply.get()), "viewport width");
+}
+
 Result<bool> PageLayout::PageReacts() {
   auto reply =
       TOLVANE_TRY(calls_.CallScript(page_scripts::kPageReacts, ScriptArgs(), limits_.script));

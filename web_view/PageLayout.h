@@ -88,6 +88,10 @@ class PageLayout {
   Status LetPageReact();
   // The box of the first element `selector` matches, or none.
   Result<std::optional<PageBox>> GetElementBox(const std::string& selector);
+  // The width a phone's browser lays the page out at, by its meta viewport:
+  // `device_width` for "width=device-width", the width it names, or 980 for
+  // a page without one.
+  Result<int> MetaViewportWidth(int device_width);
 
   // The steps of PrepareToEnlarge one by one (the benchmark times each).
   // Keeps what depends on the viewport's height as it is now (vh lengths,

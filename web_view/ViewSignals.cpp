@@ -84,6 +84,12 @@ struct ViewSignals::Handlers {
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       if (self->load_.Committed(ShownUri(view), MainResponseStatus(view))) {
         CheckPageProcessSandbox();
+        GTlsCertificate* certificate = nullptr;
+        GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+        if (webkit_web_view_get_tls_info(view, &certificate, &errors) &&
+            errors != G_TLS_CERTIFICATE_NO_FLAGS) {
+          self->load_.CertificateLetThrough(DescribeTlsErrors(errors));
+        }
       }
     } else if (event == WEBKIT_LOAD_FINISHED) {
       self->load_.Finished(ShownUri(view));
@@ -152,11 +158,6 @@ struct ViewSignals::Handlers {
     return TRUE;
   }
 
-  static gboolean Authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, ViewSignals*) {
-    webkit_authentication_request_cancel(request);
-    return TRUE;
-  }
-
   static gboolean Refuse(WebKitWebView*, gpointer, ViewSignals*) { return TRUE; }
   static gboolean RefuseMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                              ViewSignals*) {
@@ -190,7 +191,6 @@ ViewSignals::ViewSignals(WebKitWebView* view, LoadState& load) : view_(view), lo
   connect("create", G_CALLBACK(Handlers::Create));
   connect("script-dialog", G_CALLBACK(Handlers::ScriptDialog));
   connect("permission-request", G_CALLBACK(Handlers::PermissionRequest));
-  connect("authenticate", G_CALLBACK(Handlers::Authenticate));
   connect("run-file-chooser", G_CALLBACK(Handlers::Refuse));
   connect("print", G_CALLBACK(Handlers::Refuse));
   connect("show-notification", G_CALLBACK(Handlers::Refuse));

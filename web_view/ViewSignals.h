@@ -2,7 +2,7 @@
 // The engine's signals of one view: its reports of the load go to the
 // view's LoadState, and what a page asks of the user (dialogs, permissions,
 // new windows, downloads) is answered at once, since a capture has nobody to
-// ask. Connected while this lives.
+// ask; PageLogin answers HTTP authentication. Connected while this lives.
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -80,7 +80,8 @@ WebView::WebView(const EngineOptions& options)
       sizer_(GTK_WIDGET(view_.get()), calls_, load_, cancel_, limits_),
       layout_(calls_, limits_),
       drawer_(calls_, sizer_, limits_),
-      settings_(view_.get(), context_.get(), calls_, cancel_, limits_) {}
+      settings_(view_.get(), context_.get(), calls_, cancel_, limits_),
+      login_(view_.get(), context_.get(), cancel_, limits_) {}
 
 WebView::~WebView() {
   signals_.Disconnect();
@@ -145,20 +146,41 @@ Status WebView::Navigate(const std::string& typed) {
   if (IsScriptAddress(uri)) {
     return messages::ScriptAddressRefused(ShortDetail(uri.c_str()));
   }
+  TOLVANE_TRY(BeforeLoad());
+  StartLoad(uri);
+  return Ok{};
+}
+
+Status WebView::LoadHtml(const std::string& html, const std::string& base_uri) {
+  if (IsScriptAddress(base_uri) ||
+      !g_uri_is_valid(base_uri.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
+    return messages::HtmlBaseInvalid(ShortDetail(base_uri.c_str()));
+  }
+  TOLVANE_TRY(BeforeLoad());
+  StartLoad(base_uri, &html);
+  return Ok{};
+}
+
+Status WebView::BeforeLoad() {
   // A context that has shown no page holds no website data yet; the first
   // capture does not wait for the engine's network process to say so.
   if (data_may_exist_) {
     TOLVANE_TRY(ClearWebsiteData());
     data_may_exist_ = false;
   }
-  StartLoad(uri);
+  TOLVANE_TRY(login_.AddCookies());
   return Ok{};
 }
 
-void WebView::StartLoad(const std::string& uri) {
+void WebView::StartLoad(const std::string& uri, const std::string* html) {
   if (uri != "about:blank") data_may_exist_ = true;
   load_ = LoadState(uri);
-  settings_.Load(uri);
+  login_.NoteLoad(uri);
+  if (html != nullptr) {
+    settings_.LoadHtml(*html, uri);
+  } else {
+    settings_.Load(uri);
+  }
 }
 
 void WebView::LeavePage() {

@@ -20,6 +20,7 @@
 #include "web_view/LoadState.h"
 #include "web_view/PageDrawer.h"
 #include "web_view/PageLayout.h"
+#include "web_view/PageLogin.h"
 #include "web_view/PageSettings.h"
 #include "web_view/ViewSignals.h"
 #include "web_view/ViewSizer.h"
@@ -58,6 +59,11 @@ class WebView {
   // that within limits().clear_data, so that no capture sees what an earlier
   // page left; the settings keep service workers off for the same reason.
   Status Navigate(const std::string& address);
+  // Starts loading `html` as the page at `base_uri`, which its relative
+  // links are resolved against (a javascript: address is refused), and
+  // returns without waiting; the website data is cleared first as for
+  // Navigate.
+  Status LoadHtml(const std::string& html, const std::string& base_uri);
 
   // Removes every kind of website data the context holds (cookies, storage,
   // caches), within limits().clear_data; Navigate does it before each load.
@@ -97,10 +103,15 @@ class WebView {
   PageLayout& layout() { return layout_; }
   PageDrawer& drawer() { return drawer_; }
   PageSettings& settings() { return settings_; }
+  PageLogin& login() { return login_; }
 
  private:
-  // Starts loading `uri` (already checked); returns at once.
-  void StartLoad(const std::string& uri);
+  // Clears what an earlier page left and gives the engine this page's
+  // cookies: before each load.
+  Status BeforeLoad();
+  // Starts loading `uri` (already checked), or `html` at `uri` when given;
+  // returns at once.
+  void StartLoad(const std::string& uri, const std::string* html = nullptr);
 
   WebViewLimits limits_;
   CancelToken cancel_;
@@ -115,6 +126,7 @@ class WebView {
   PageLayout layout_;
   PageDrawer drawer_;
   PageSettings settings_;
+  PageLogin login_;
   // A page has been loaded since website data was last cleared.
   bool data_may_exist_ = false;
 };
