@@ -170,6 +170,9 @@ struct ViewSignals::Handlers {
 
   static void ResourceFinished(WebKitWebResource* resource, ViewSignals* self) {
     g_signal_handlers_disconnect_by_data(resource, self);
+    std::erase_if(self->loading_, [resource](const GObjectPtr<WebKitWebResource>& loading) {
+      return loading.get() == resource;
+    });
     self->load_.ResourceFinished();
   }
   static void ResourceFailed(WebKitWebResource* resource, GError*, ViewSignals* self) {
@@ -178,6 +181,7 @@ struct ViewSignals::Handlers {
   static void ResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
                               ViewSignals* self) {
     self->load_.ResourceStarted();
+    self->loading_.push_back(GObjectPtr<WebKitWebResource>::Ref(resource));
     g_signal_connect(resource, "finished", G_CALLBACK(ResourceFinished), self);
     g_signal_connect(resource, "failed", G_CALLBACK(ResourceFailed), self);
   }
@@ -207,6 +211,10 @@ long ViewSignals::ProcessesEnded() { return g_processes_ended; }
 void ViewSignals::Disconnect() {
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
+  for (const GObjectPtr<WebKitWebResource>& resource : loading_) {
+    g_signal_handlers_disconnect_by_data(resource.get(), this);
+  }
+  loading_.clear();
 }
 
 }  // namespace tolvane

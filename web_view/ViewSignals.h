@@ -4,7 +4,12 @@
 // new windows, downloads) is answered at once, since a capture has nobody to
 // ask; PageLogin answers HTTP authentication. Connected while this lives.
 
+#include <vector>
+
+#include "base/GObjectPtr.h"
+
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebResource WebKitWebResource;
 
 namespace tolvane {
 
@@ -31,6 +36,9 @@ class ViewSignals {
 
   WebKitWebView* view_;
   LoadState& load_;
+  // The resources still loading, whose ends are connected to this: the
+  // engine may end them (fail them, as the view goes) after this is gone.
+  std::vector<GObjectPtr<WebKitWebResource>> loading_;
 };
 
 }  // namespace tolvane
