@@ -340,7 +340,11 @@ int Run(const Options& options, PageSource& source, std::optional<size_t> total)
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
-  if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
+  if (!options.serve.empty()) {
+    auto settings = ServiceSettingsFor(options);  // checked before the display was opened
+    if (!settings.ok()) return UsageError(settings.error());
+    return RunCaptureService(settings.value());
+  }
   const bool terminal = isatty(UserErrorFd());
   const std::optional<Tally> tally = CaptureAll(options, source, total, terminal);
   if (!tally) {

@@ -61,6 +61,9 @@ LoadFailure FailureOf(const GError* error) {
   return LoadFailure::kOther;
 }
 
+// Page processes that ended, of every view (the main loop's thread only).
+long g_processes_ended = 0;
+
 ProcessEnd EndOf(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -112,6 +115,7 @@ struct ViewSignals::Handlers {
 
   static void ProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 ViewSignals* self) {
+    ++g_processes_ended;
     self->load_.ProcessEnded(EndOf(reason));
   }
 
@@ -201,6 +205,8 @@ ViewSignals::ViewSignals(WebKitWebView* view, LoadState& load) : view_(view), lo
   connect("context-menu", G_CALLBACK(Handlers::RefuseMenu));
   connect("resource-load-started", G_CALLBACK(Handlers::ResourceStarted));
 }
+
+long ViewSignals::ProcessesEnded() { return g_processes_ended; }
 
 void ViewSignals::Disconnect() {
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);

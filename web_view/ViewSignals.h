@@ -26,6 +26,11 @@ class ViewSignals {
   // No report reaches the load state from now on; once is enough.
   void Disconnect();
 
+  // How many page processes of every view of this program have ended so
+  // far, for any reason (a crash, the memory limit, ended by the program);
+  // the engine starts a new one for the next load.
+  static long ProcessesEnded();
+
  private:
   struct Handlers;
 
