@@ -257,6 +257,7 @@ TEST_F(ServiceAccessTest, TheDefaultPolicyRefusesThisMachineAndTheEnginesOwnPage
 TEST_F(ServiceAccessTest, AllowAndDenyPatternsWidenAndNarrowThePolicyAndRedirectsAreHeldToIt) {
   server_.AddRedirect("/to-loopback", blocks_);
   server_.AddRedirect("/to-localhost", local_ + "/fixtures/blocks.html");
+  server_.AddRedirect("/to-gpu", "webkit://gpu");
   Service by_name({"--allow-host", "localhost"}, {}, 0, PageHosts::kDefaultPolicy);
   ASSERT_NE(by_name.port(), 0) << by_name.Log();
   HttpReply reply = HttpGet(by_name.port(), CaptureTarget(local_ + "/fixtures/blocks.html"));
@@ -272,6 +273,9 @@ TEST_F(ServiceAccessTest, AllowAndDenyPatternsWidenAndNarrowThePolicyAndRedirect
   ASSERT_NE(both.port(), 0) << both.Log();
   EXPECT_EQ(HttpGet(both.port(), CaptureTarget(server_.Url("/to-localhost"))).status, 200);
   EXPECT_EQ(HttpGet(both.port(), CaptureTarget(local_ + "/to-loopback")).status, 200);
+  // The engine's own pages stay closed behind a redirect: the engine will
+  // not follow it, and no picture comes.
+  EXPECT_EQ(HttpGet(both.port(), CaptureTarget(local_ + "/to-gpu")).status, 502);
   reply = HttpGet(both.port(),
                   CaptureTarget("http://127.0.0.1:" + std::to_string(both.port()) + "/healthz"));
   EXPECT_EQ(reply.status, 403);
