@@ -307,10 +307,17 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
     report.GoOnFrom({before->saved, before->failed}, before->started);
   }
   g_run = {&writer, &report, &source, total};
+  // The engine's sandbox neither switches users nor drops capabilities, and
+  // shows its page process /etc as it is; its arguments are the engine's own,
+  // and a user switch inside it would make root's files the page's own. Run
+  // as root, the command says so once, as its first page starts (not with
+  // --quiet, which keeps back all but the failures).
+  bool said_root = geteuid() != 0 || options.quiet || source.before().has_value();
   pool.RunEach(
       [&]() -> std::optional<ViewPool::Work> {
         std::optional<Job> job = source.Next(stop);
         if (!job || interrupted) return std::nullopt;
+        if (!std::exchange(said_root, true)) PrintError(messages::RunAsRoot());
         const size_t index =
             report.Add(*job, OptionsOf(*job, options), {job->line, source.text(), source.again()});
         return [&, index, job = std::move(*job)](WebView& view) {
