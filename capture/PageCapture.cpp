@@ -180,12 +180,13 @@ ViewSize WantedSize(const PageExtent& e, const Rule& rule) {
 
 // True when the page's layout follows the view's width: between the layout
 // viewport it loaded in and the view at `width` x `height`, its content's
-// height or its widest box changed. The view is left at that size.
+// height or its widest box changed. The view is left at that size. Each
+// reading waits for the page to have the view's size in the same call.
 Result<bool> FollowsViewWidth(WebView& wb, int width, int height) {
-  TOLVANE_TRY(wb.sizer().WaitForSize());
-  const PageShape wide = TOLVANE_TRY(wb.layout().GetPageShape());
-  TOLVANE_TRY(wb.sizer().SetSize(width, height, AfterResize::kLayout));
-  const PageShape narrow = TOLVANE_TRY(wb.layout().GetPageShape());
+  const PageShape wide =
+      TOLVANE_TRY(wb.layout().GetPageShape(wb.sizer().Width(), wb.sizer().Height()));
+  TOLVANE_TRY(wb.sizer().SetSize(width, height, AfterResize::kAllocation));
+  const PageShape narrow = TOLVANE_TRY(wb.layout().GetPageShape(width, height));
   // Without a body the capture fails the way the window's rule says.
   if (!wide.extent.has_body() || !narrow.extent.has_body()) return false;
   return std::abs(ContentHeight(wide.extent) - ContentHeight(narrow.extent)) > kShapeSlack ||

@@ -90,6 +90,7 @@ std::optional<Job> BatchLines::FromLine(std::string line) {
   }
   const std::string trimmed = Trim(line);
   if (trimmed.empty() || trimmed[0] == '#') return std::nullopt;
+  last_text_ = trimmed;
   // No address starts with a brace: the line is a JSON object.
   if (trimmed[0] == '{') return JobFromJsonLine(trimmed, number_, *run_);
   const auto gap = trimmed.find_first_of(" \t");
@@ -100,6 +101,34 @@ std::optional<Job> BatchLines::FromLine(std::string line) {
   }
   // The file name is the rest of the line, so it may contain spaces.
   return Job{trimmed.substr(0, gap), Trim(trimmed.substr(gap)), number_, std::nullopt, nullptr};
+}
+
+std::optional<Job> BatchLines::Line(int number, std::string text) {
+  number_ = number;
+  at_start_ = false;
+  return FromLine(std::move(text));
+}
+
+void BatchLines::Continue(Position position) {
+  number_ = position.number;
+  pending_ = std::move(position.pending);
+  skipping_long_ = position.skipping_long;
+  at_start_ = position.at_start;
+}
+
+BatchList BatchList::Continue(const std::string& path, int fd, BatchLines::Position position,
+                              bool ended, std::shared_ptr<const Options> run) {
+  struct stat st {};
+  const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  BatchList list(fd, fd > STDIN_FILENO, regular,
+                 run ? std::move(run) : std::make_shared<const Options>());
+  list.name_ = path == "-" ? "standard input" : path;
+  list.lines_.Continue(std::move(position));
+  if (ended || fd < 0) {
+    list.eof_ = true;
+    list.lines_.End();
+  }
+  return list;
 }
 
 Result<BatchList> BatchList::Open(const std::string& path, std::shared_ptr<const Options> run) {

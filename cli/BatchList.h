@@ -37,6 +37,24 @@ class BatchLines {
   // is not a page's. A byte-order mark at the very start is skipped.
   std::optional<Job> Next();
 
+  // The job of one line of the list, `text`, as line `number`: for the lines
+  // of a run started again (cli/RunAgain.h).
+  std::optional<Job> Line(int number, std::string text);
+
+  // The trimmed text of the line the last job came from.
+  const std::string& last_text() const { return last_text_; }
+
+  // Where the splitting stands, for a run started again to go on from.
+  struct Position {
+    int number = 0;       // of the last line taken
+    std::string pending;  // bytes read but not yet split
+    bool skipping_long = false;
+    bool at_start = true;  // no byte of the list split yet
+  };
+  Position position() const { return {number_, pending_, skipping_long_, at_start_}; }
+  // Goes on from `position` (taken in a run before this one).
+  void Continue(Position position);
+
  private:
   std::optional<Job> FromLine(std::string line);
 
@@ -46,6 +64,7 @@ class BatchLines {
   bool ended_ = false;
   bool skipping_long_ = false;  // inside a line already reported as too long
   int number_ = 0;
+  std::string last_text_;
 };
 
 class BatchList {
@@ -55,6 +74,11 @@ class BatchList {
   // refused, as is a file that cannot be opened.
   static Result<BatchList> Open(const std::string& path,
                                 std::shared_ptr<const Options> run = nullptr);
+  // Goes on reading the list LIST that descriptor `fd` reads (left open by
+  // the run before this one in the same process) from `position`; `ended`
+  // when that run had read it to its end.
+  static BatchList Continue(const std::string& path, int fd, BatchLines::Position position,
+                            bool ended, std::shared_ptr<const Options> run = nullptr);
   BatchList(BatchList&& other) noexcept;
   BatchList& operator=(BatchList&&) = delete;
   ~BatchList();
@@ -71,6 +95,10 @@ class BatchList {
   // list with `error()` set.
   std::optional<Job> Next(const WaitReadable& wait);
   const std::optional<Error>& error() const { return error_; }
+
+  const BatchLines& lines() const { return lines_; }
+  // The descriptor read; -1 once the list has ended.
+  int fd() const { return eof_ ? -1 : fd_; }
 
  private:
   BatchList(int fd, bool owned, bool regular, std::shared_ptr<const Options> run)

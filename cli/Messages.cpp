@@ -119,4 +119,37 @@ Error StandardInputUnreadable(std::string detail) {
 
 Error Interrupted() { return MakeError(ErrorKind::kCancelled, "중단되었습니다.", "interrupted"); }
 
+Error LauncherFailedStartingAgain(const std::string& why, std::size_t pages) {
+  const std::string count = std::to_string(pages);
+  return MakeError(
+      ErrorKind::kEngine,
+      pages == 0 ? "웹 엔진이 페이지 프로세스를 시작하지 못해 처음부터 다시 시작해 이어 갑니다."
+      : pages == 1
+          ? "웹 엔진이 페이지 프로세스를 시작하지 못해 하던 페이지를 새 페이지 프로세스에서 "
+            "다시 캡처합니다."
+          : "웹 엔진이 페이지 프로세스를 시작하지 못해 하던 페이지 " + count +
+                "개를 새 페이지 프로세스에서 다시 캡처합니다.",
+      "the web engine could not start a page process (" + why + "); " +
+          (pages == 0   ? std::string("the run goes on")
+           : pages == 1 ? std::string("the page in hand is captured again")
+                        : count + " pages in hand are captured again"));
+}
+
+Error LauncherFailedAgainForPage(const std::string& why) {
+  return MakeError(ErrorKind::kEngine, "웹 엔진이 이 페이지의 프로세스를 또 시작하지 못했습니다.",
+                   "the web engine could not start a page process again (" + why + ")");
+}
+
+Error LauncherFailedAgain(const std::string& why) {
+  return MakeError(ErrorKind::kEngine,
+                   "웹 엔진이 페이지 프로세스를 또 시작하지 못해 남은 페이지를 저장하지 않습니다.",
+                   "the web engine could not start a page process again (" + why +
+                       "); the pages left are not saved");
+}
+
+Error CannotStartAgain() {
+  return MakeError(ErrorKind::kEngine, "다시 시작할 수 없어 남은 페이지를 저장하지 않습니다.",
+                   "cannot start again: the pages left are not saved");
+}
+
 }  // namespace tolvane::messages

@@ -44,6 +44,15 @@ Error StandardOutputClosed(const std::string& page);
 Error StandardInputUnreadable(std::string detail);
 Error Interrupted();
 
+// The engine's process launcher failed (`why`, its fatal log): the run
+// starts again in this process for the `pages` in hand; a page that fails
+// so a second time; a run started again that meets it before any page ends;
+// a run that cannot start again.
+Error LauncherFailedStartingAgain(const std::string& why, std::size_t pages);
+Error LauncherFailedAgainForPage(const std::string& why);
+Error LauncherFailedAgain(const std::string& why);
+Error CannotStartAgain();
+
 // What the line of a picture saved from a page whose certificate did not
 // verify adds: that it was not checked, and what was wrong.
 std::string CertificateNotVerifiedNote(const std::string& problems);

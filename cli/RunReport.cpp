@@ -82,13 +82,25 @@ RunReport::RunReport(BackgroundWriter& writer, std::optional<size_t> total,
   ShowProgress("");
 }
 
-size_t RunReport::Add(const Job& job, const Options& options) {
+void RunReport::GoOnFrom(const Tally& before, Clock::time_point started) {
+  tally_ = before;
+  start_ = started;
+  ShowProgress("");
+}
+
+size_t RunReport::Add(const Job& job, const Options& options, PageInHand in_hand) {
   std::string label = AddressForMessage(job.url);
   if (options.html) label = options.html_file;
   if (job.url == "-" || options.html_file == "-") label = "standard input";
   pages_.push_back(Page{label, {}});
+  in_hand_[pages_.size() - 1] = std::move(in_hand);
   ShowProgress(pages_.back().label);
   return pages_.size() - 1;
+}
+
+void RunReport::Ended(size_t index) {
+  in_hand_.erase(index);
+  ++ended_;
 }
 
 void RunReport::Captured(size_t index, const CaptureReport& capture) {
@@ -97,6 +109,7 @@ void RunReport::Captured(size_t index, const CaptureReport& capture) {
 
 void RunReport::Failed(size_t index, const Error& reason) {
   ++tally_.failed;
+  Ended(index);
   progress_.Clear();
   const std::string& label = pages_[index].label;
   // A list's line that is no page names its line itself.
@@ -107,6 +120,7 @@ void RunReport::Failed(size_t index, const Error& reason) {
 void RunReport::TakeWritten() {
   for (const auto& outcome : writer_.TakeFinished()) {
     const Page& page = pages_[static_cast<size_t>(outcome.job)];
+    Ended(static_cast<size_t>(outcome.job));
     if (outcome.error) {
       // What went wrong is the file's: it names the file.
       ++tally_.failed;
@@ -141,7 +155,7 @@ void RunReport::TakeWritten() {
 void RunReport::Summary() {
   progress_.Clear();
   // An empty list (/dev/null) had nothing to do, and says nothing.
-  if (!settings_.batch || settings_.quiet || pages_.empty()) return;
+  if (!settings_.batch || settings_.quiet || tally_.saved + tally_.failed == 0) return;
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   char line[160];
   std::snprintf(line, sizeof line, "%zu saved, %zu failed, %.1f s, %.1f pages/s", tally_.saved,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,12 +52,25 @@ class ProgressLine {
   bool dirty_ = false;
 };
 
+// A page that has started and not ended: its line of the batch list (0 and
+// no text for the command line's one page), and whether it is captured again
+// after the engine's launcher failed (cli/RunAgain.h).
+struct PageInHand {
+  int line = 0;
+  std::string text;
+  bool again = false;
+};
+
 class RunReport {
  public:
   RunReport(BackgroundWriter& writer, std::optional<size_t> total, const ReportSettings& settings);
 
+  // Goes on from the runs before this one in the same process: their tally
+  // and the time the first started, for the progress bar and the summary.
+  void GoOnFrom(const Tally& before, Clock::time_point started);
+
   // Notes a new page, captured with `options`; returns its index.
-  size_t Add(const Job& job, const Options& options);
+  size_t Add(const Job& job, const Options& options, PageInHand in_hand = {});
   // The page's picture is drawn and queued, with how its capture went.
   void Captured(size_t index, const CaptureReport& capture);
   // The page failed; the line names its address (or its HTML file).
@@ -69,6 +83,11 @@ class RunReport {
 
   const Tally& tally() const { return tally_; }
   size_t pages() const { return pages_.size(); }
+  Clock::time_point started() const { return start_; }
+  // The pages in hand, by index, and how many have ended in this process.
+  const std::map<size_t, PageInHand>& in_hand() const { return in_hand_; }
+  size_t ended() const { return ended_; }
+  void ClearProgress() { progress_.Clear(); }
 
  private:
   struct Page {
@@ -76,12 +95,15 @@ class RunReport {
     CaptureReport capture;
   };
   void ShowProgress(const std::string& page);
+  void Ended(size_t index);
 
   BackgroundWriter& writer_;
   ReportSettings settings_;
   ProgressLine progress_;
   Clock::time_point start_ = Clock::now();
   std::vector<Page> pages_;  // by page index, for the lines reported late
+  std::map<size_t, PageInHand> in_hand_;
+  size_t ended_ = 0;
   Tally tally_;
 };
 

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "capture/PageCapture.h"
 #include "cli/BatchList.h"
 #include "cli/Messages.h"
+#include "cli/RunAgain.h"
 #include "cli/RunReport.h"
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
@@ -34,18 +36,26 @@ namespace {
 
 // The engine's process launcher ends the whole program with a fatal log when
 // a page process it starts dies before it has said it runs (its sandbox
-// could not be set up, or it could not open the display): said in one line,
-// and the run ends with the status of failed pages instead of SIGTRAP, its
-// helper processes and private display with it. A service ends so too, for
-// whatever restarts it.
-char** g_arguments = nullptr;  // main's, for a service started again
+// could not be set up, or it could not open the display). A service starts
+// again on its socket; a command's run starts again in the same process for
+// the pages it had in hand (StartRunAgain, below); what cannot, says so in
+// one line and ends with the status of failed pages instead of SIGTRAP, its
+// helper processes and private display with it.
+char** g_arguments = nullptr;    // main's, for a program started again
+char** g_environment = nullptr;  // the environment it started with
+pthread_t g_main_thread;
+
+bool IsLauncherFailure(const char* message) {
+  return std::strstr(message, "readPIDFromPeer") != nullptr ||
+         std::strstr(message, "Unable to spawn a new child process") != nullptr;
+}
+
+void StartRunAgain(const char* message);
 
 void EndOnLauncherFailure(const char* message) {
-  if (std::strstr(message, "readPIDFromPeer") == nullptr &&
-      std::strstr(message, "Unable to spawn a new child process") == nullptr) {
-    return;
-  }
+  if (!IsLauncherFailure(message)) return;
   const bool serving = ServiceCanRestartInPlace();
+  if (!serving && pthread_equal(pthread_self(), g_main_thread)) StartRunAgain(message);
   std::fprintf(
       stderr, "%s: the web engine could not start a page process (%s); %s\n", kProgram, message,
       serving ? "the service starts again on its socket" : "the pages in hand are not saved");
@@ -165,10 +175,115 @@ Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& ru
   return Ok{};
 }
 
-// Captures the pages `next_job` gives, `options.jobs` at a time; the
-// tally, or nothing when the run was interrupted.
-std::optional<Tally> CaptureAll(const Options& options,
-                                const std::function<std::optional<Job>(CancelToken&)>& next_job,
+// Where the pages of a run come from: first those a run before this one in
+// the same process left to capture again, then the command line's one page
+// or the batch list.
+class PageSource {
+ public:
+  PageSource(const Options& options, std::optional<BatchList> list, std::optional<RunAgain> before)
+      : options_(options),
+        list_(std::move(list)),
+        before_(std::move(before)),
+        again_lines_(std::make_shared<const Options>(options)) {}
+
+  std::optional<Job> Next(CancelToken& cancel) {
+    text_.clear();
+    again_ = false;
+    if (before_ && next_again_ < before_->pages.size()) {
+      const RunAgain::Page& page = before_->pages[next_again_++];
+      again_ = true;
+      if (!list_) return options_.pages.front();
+      text_ = page.text;
+      std::optional<Job> job = again_lines_.Line(page.line, page.text);
+      if (job) return job;
+      again_ = false;
+    }
+    if (!list_) {
+      if (before_ || std::exchange(given_, true)) return std::nullopt;
+      return options_.pages.front();
+    }
+    std::optional<Job> job = list_->Next([&cancel](int fd) { return WaitReadable(fd, cancel); });
+    if (job) text_ = list_->lines().last_text();
+    return job;
+  }
+  // Of the page Next gave last: its line of the list, and whether it is
+  // captured again.
+  const std::string& text() const { return text_; }
+  bool again() const { return again_; }
+
+  const Options& options() const { return options_; }
+  BatchList* list() { return list_ ? &*list_ : nullptr; }
+  const std::optional<RunAgain>& before() const { return before_; }
+
+ private:
+  const Options& options_;
+  std::optional<BatchList> list_;
+  std::optional<RunAgain> before_;
+  BatchLines again_lines_;
+  size_t next_again_ = 0;
+  bool given_ = false;
+  std::string text_;
+  bool again_ = false;
+};
+
+// The run in hand, for StartRunAgain; set while CaptureAll runs.
+struct RunInHand {
+  BackgroundWriter* writer = nullptr;
+  RunReport* report = nullptr;
+  PageSource* source = nullptr;
+  std::optional<size_t> total;
+};
+RunInHand g_run;
+
+// After the engine's launcher failed, on the main thread: the pictures
+// already drawn are written, and the program starts again in this process
+// for the pages in hand and the rest of the list. A page that had been
+// captured again already fails; a run started again that ends no page
+// before the launcher fails once more meets a fault that does not pass, and
+// ends. Returns when the run cannot start again.
+void StartRunAgain(const char* message) {
+  const RunInHand run = g_run;
+  if (run.report == nullptr) return;
+  run.writer->Drain();
+  run.report->TakeWritten();
+  run.report->ClearProgress();
+  if (run.source->before() && run.report->ended() == 0) {
+    PrintError(messages::LauncherFailedAgain(message));
+    EndDescendants();
+    _exit(1);
+  }
+  RunAgain next;
+  const auto in_hand = run.report->in_hand();  // a copy: Failed() changes it
+  for (const auto& [index, page] : in_hand) {
+    if (page.again) {
+      run.report->Failed(index, messages::LauncherFailedAgainForPage(message));
+    } else {
+      next.pages.push_back({page.line, page.text});
+    }
+  }
+  run.report->ClearProgress();
+  next.saved = run.report->tally().saved;
+  next.failed = run.report->tally().failed;
+  next.started = run.report->started();
+  next.total = run.total;
+  const Options& options = run.source->options();
+  // Standard input has been read: its HTML goes over with the page.
+  if (options.html && options.html_file == "-") next.html = *options.html;
+  if (BatchList* list = run.source->list()) {
+    next.list_fd = list->fd();
+    next.position = list->lines().position();
+  }
+  PrintError(messages::LauncherFailedStartingAgain(message, next.pages.size()));
+  EndDescendants();
+  StartAgain(g_arguments, g_environment, next, UserErrorFd());
+  PrintError(messages::CannotStartAgain());
+  _exit(1);
+}
+
+// Captures the pages `source` gives, `options.jobs` at a time; the tally
+// (with the runs' before this one in the same process), or nothing when the
+// run was interrupted.
+std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
                                 std::optional<size_t> total, bool terminal) {
   // --jobs N: N pages side by side, one view each.
   ViewPool pool(
@@ -188,11 +303,16 @@ std::optional<Tally> CaptureAll(const Options& options,
   BackgroundWriter writer(static_cast<size_t>(options.jobs));
   RunReport report(writer, total,
                    {terminal, !options.batch.empty(), options.quiet, options.verbose});
+  if (const auto& before = source.before()) {
+    report.GoOnFrom({before->saved, before->failed}, before->started);
+  }
+  g_run = {&writer, &report, &source, total};
   pool.RunEach(
       [&]() -> std::optional<ViewPool::Work> {
-        std::optional<Job> job = next_job(stop);
+        std::optional<Job> job = source.Next(stop);
         if (!job || interrupted) return std::nullopt;
-        const size_t index = report.Add(*job, OptionsOf(*job, options));
+        const size_t index =
+            report.Add(*job, OptionsOf(*job, options), {job->line, source.text(), source.again()});
         return [&, index, job = std::move(*job)](WebView& view) {
           const Status captured = CaptureJob(view, job, index, options, writer, report);
           report.TakeWritten();
@@ -202,13 +322,13 @@ std::optional<Tally> CaptureAll(const Options& options,
       stop);
   writer.Drain();
   report.TakeWritten();
+  g_run = {};
   if (interrupted) return std::nullopt;
   report.Summary();
   return report.tally();
 }
 
-int Run(const Options& options, const std::function<std::optional<Job>(CancelToken&)>& next_job,
-        std::optional<size_t> total) {
+int Run(const Options& options, PageSource& source, std::optional<size_t> total) {
   VirtualDisplay display;
   if (EffectiveScale(options) > 1) {
     // The toolkit reads its scale once, as it starts; every page of the run
@@ -220,9 +340,13 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
-  if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
+  if (!options.serve.empty()) {
+    auto settings = ServiceSettingsFor(options);  // checked before the display was opened
+    if (!settings.ok()) return UsageError(settings.error());
+    return RunCaptureService(settings.value());
+  }
   const bool terminal = isatty(UserErrorFd());
-  const std::optional<Tally> tally = CaptureAll(options, next_job, total, terminal);
+  const std::optional<Tally> tally = CaptureAll(options, source, total, terminal);
   if (!tally) {
     PrintError(messages::Interrupted());
     return 130;
@@ -267,13 +391,19 @@ int Main(const std::vector<std::string>& args) {
   if (Status serve = CheckServeOptions(options); !serve.ok()) {
     return UsageError(serve.error());
   }
-  if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
+  if (!options.serve.empty()) {
+    PageSource none(options, std::nullopt, std::nullopt);
+    return Run(options, none, std::nullopt);
+  }
+  // A run started again after the engine's launcher failed goes on from
+  // where the one before it stood.
+  std::optional<RunAgain> before = TakeRunBefore();
   if (options.batch.empty() && options.pages.front().file == "-" && standard_output_closed) {
     PrintError(messages::StandardOutputClosed(AddressForMessage(options.pages.front().url)));
     return 1;
   }
   if (options.batch.empty() && options.html_file == "-") {
-    auto html = ReadStandardInput();
+    auto html = before ? Result<std::string>(before->html) : ReadStandardInput();
     if (!html.ok()) {
       PrintError(html.error());
       return 1;
@@ -282,25 +412,25 @@ int Main(const std::vector<std::string>& args) {
     options.pages.front().url = HtmlBaseUrl(options);
   }
   if (options.batch.empty()) {
-    bool given = false;
-    return Run(
-        options,
-        [&](CancelToken&) -> std::optional<Job> {
-          if (std::exchange(given, true)) return std::nullopt;
-          return options.pages.front();
-        },
-        1);
+    PageSource source(options, std::nullopt, std::move(before));
+    return Run(options, source, 1);
   }
-  auto list = BatchList::Open(options.batch, std::make_shared<const Options>(options));
-  if (!list.ok()) return UsageError(list.error());
-  const std::optional<size_t> total = list.value().CountAhead();
-  const int status = Run(
-      options,
-      [&](CancelToken& cancel) {
-        return list.value().Next([&cancel](int fd) { return WaitReadable(fd, cancel); });
-      },
-      total);
-  if (const auto& error = list.value().error(); error && status != 130) {
+  const auto run = std::make_shared<const Options>(options);
+  std::optional<size_t> total;
+  std::optional<BatchList> list;
+  if (before) {
+    total = before->total;
+    list.emplace(BatchList::Continue(options.batch, before->list_fd, before->position,
+                                     before->list_fd < 0, run));
+  } else {
+    auto opened = BatchList::Open(options.batch, run);
+    if (!opened.ok()) return UsageError(opened.error());
+    total = opened.value().CountAhead();
+    list.emplace(std::move(opened.value()));
+  }
+  PageSource source(options, std::move(list), std::move(before));
+  const int status = Run(options, source, total);
+  if (const auto& error = source.list()->error(); error && status != 130) {
     PrintError(*error);
     return 1;
   }
@@ -312,6 +442,8 @@ int Main(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   tolvane::cli::g_arguments = argv;
+  tolvane::cli::g_environment = g_get_environ();
+  tolvane::cli::g_main_thread = pthread_self();
   tolvane::cli::standard_output_closed = !tolvane::cli::KeepStandardDescriptors();
   tolvane::KeepForeignOutputOff();
   tolvane::SetFatalLogHook(tolvane::cli::EndOnLauncherFailure);

@@ -12,13 +12,13 @@ _tolvane_capture() {
       COMPREPLY=($(compgen -W "$(tolvane-capture --list-devices 2>/dev/null | cut -d' ' -f1)" \
         -- "$cur"))
       return ;;
-    --batch|--html|--cookies|--style-file|--javascript-file)
+    --batch|--html|--cookies|--style-file|--javascript-file|--token-file)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
     --quality|--timeout|--width|--height|--margin|--delay|--memory-limit|--user-agent|--header|\
     --javascript|--wait-for|--remove|--hide|--selector|--clip|--base-url|--cookie|--auth|\
-    --locale|--style|--jobs|--serve|--queue|--max-timeout)
+    --locale|--style|--jobs|--serve|--queue|--max-timeout|--allow-host|--deny-host)
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
@@ -27,7 +27,8 @@ _tolvane_capture() {
       --base-url --cookie --cookies --auth --header --user-agent --ignore-https-errors
       --allow-http-errors --locale --color-scheme --media --style --style-file --javascript
       --javascript-file --wait-for --delay --remove --hide --memory-limit --batch --jobs --quiet
-      --verbose --serve --queue --max-timeout --allow-file-urls --allow-unsandboxed --allow-root --list-devices
+      --verbose --serve --queue --max-timeout --allow-file-urls --allow-unsandboxed --allow-root
+      --token-file --allow-anonymous --allow-host --deny-host --allow-private --list-devices
       --help --version" \
       -- "$cur"))
     return

@@ -441,6 +441,30 @@ constexpr OptionRow kOptionTable[] = {
      kRun, kNone, SetFlag<&Options::allow_unsandboxed>},
     {"allow-root", "", "with --serve: start as root (the engine then keeps root's privileges)",
      kRun, kNone, SetFlag<&Options::allow_root>},
+    {"token-file", "FILE",
+     "with --serve: requests carry 'Authorization: Bearer TOKEN', TOKEN the file's first line",
+     kRun, kNone,
+     [](Options& o, std::string_view n, std::string_view v) -> Status {
+       o.token_file = TOLVANE_TRY(Text(n, v));
+       return Ok{};
+     }},
+    {"allow-anonymous", "", "with --serve: listen beyond loopback without --token-file", kRun,
+     kNone, SetFlag<&Options::allow_anonymous>},
+    {"allow-host", "PATTERN",
+     "with --serve: pages may reach these hosts (name, *.name, address or CIDR; repeatable)", kRun,
+     kRepeatable,
+     [](Options& o, std::string_view n, std::string_view v) -> Status {
+       o.allow_hosts.push_back(TOLVANE_TRY(Text(n, v)));
+       return Ok{};
+     }},
+    {"deny-host", "PATTERN", "with --serve: pages may not reach these hosts (repeatable)", kRun,
+     kRepeatable,
+     [](Options& o, std::string_view n, std::string_view v) -> Status {
+       o.deny_hosts.push_back(TOLVANE_TRY(Text(n, v)));
+       return Ok{};
+     }},
+    {"allow-private", "", "with --serve: pages may reach the private address ranges", kRun, kNone,
+     SetFlag<&Options::allow_private>},
     {"list-devices", "", "list the devices --device knows", kRun, kNone,
      SetFlag<&Options::list_devices>},
     {"help", "", "show this help", kRun, kNone, SetFlag<&Options::help>},

@@ -120,6 +120,13 @@ struct Options {
   bool allow_file_urls = false;
   bool allow_unsandboxed = false;
   bool allow_root = false;
+  // Who may ask the service, and what its pages may reach
+  // (service/AccessToken.h, service/HostPolicy.h).
+  std::string token_file;                // the bearer token's file; empty: none
+  bool allow_anonymous = false;          // listen beyond loopback without a token
+  std::vector<std::string> allow_hosts;  // names, *.names, addresses, CIDR ranges
+  std::vector<std::string> deny_hosts;
+  bool allow_private = false;  // the private ranges (10/8, 172.16/12, 192.168/16, ...)
   bool list_devices = false;
   bool help = false;
   bool version = false;

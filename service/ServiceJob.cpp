@@ -60,7 +60,8 @@ QueryPairs ParseQuery(const std::string& query) {
   return pairs;
 }
 
-Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& service) {
+Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& service,
+                                       std::shared_ptr<const std::string> html) {
   QueryPairs pairs;
   std::set<std::string> given;
   std::optional<std::string> url;
@@ -78,8 +79,31 @@ Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& s
       url = pair.second;
     }
   }
-  if (!url || url->empty()) return Usage("no url parameter: GET /capture?url=URL&OPTION=VALUE...");
+  if (html && url) return Usage("url or html, not both");
+  if (!html && (!url || url->empty())) {
+    return Usage("no url parameter: GET /capture?url=URL&OPTION=VALUE...");
+  }
+  // The HTML's base address is checked with the HTML in place.
+  QueryPairs base;
+  if (html) {
+    std::erase_if(pairs, [&base](const auto& pair) {
+      if (pair.first != "base-url") return false;
+      base.push_back(pair);
+      return true;
+    });
+  }
   Options asked = TOLVANE_TRY(OptionsFromPairs(pairs));
+  if (html) {
+    asked.html = std::move(html);
+    for (const auto& [name, value] : base) TOLVANE_TRY(ApplyOption(asked, name, value));
+    TOLVANE_TRY(CheckOptionsTogether(asked));
+    // The page's address: what its relative links resolve against, and
+    // what the host policy and the file rule are held to. Never the
+    // service's own folder.
+    url = asked.base_url.empty() ? "about:blank" : asked.base_url;
+  } else if (!asked.base_url.empty()) {
+    return Usage("base-url goes with html");
+  }
   TOLVANE_TRY(CheckEngineWide(given, asked, service));
   // The service's user agent is the default of requests that name none (a
   // device names its own).

@@ -158,10 +158,13 @@ TEST_F(CaptureServiceTest, AnswersWithTheCommandsBytesForTheSameOptions) {
         << "the service's picture differs from the command's (" << reply.body.size() << " and "
         << expected.size() << " bytes)";
   }
-  // One line per request: the status, the milliseconds, the client, the page.
+  // One line per request: the time, its id, the client, the method and
+  // path, the status, the bytes, the milliseconds and the page.
   EXPECT_TRUE(std::regex_search(
-      service.Log(), std::regex("tolvane-capture: 200 [0-9]+ ms 127\\.0\\.0\\.1 " +
-                                std::regex_replace(blocks_, std::regex("[.?]"), "\\$&"))))
+      service.Log(),
+      std::regex("tolvane-capture: [0-9T:.-]+Z [0-9a-f]{16} 127\\.0\\.0\\.1 GET /capture 200 "
+                 "[0-9]+ bytes [0-9]+ ms " +
+                 std::regex_replace(blocks_, std::regex("[.?]"), "\\$&"))))
       << service.Log();
   EXPECT_EQ(service.Stop(), 0);
 }

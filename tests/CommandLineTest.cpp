@@ -707,12 +707,14 @@ struct ListCase {
   std::vector<std::string> jobs;
 };
 
+std::string Describe(const Job& job) {
+  return !job.error ? job.url + "|" + job.file
+                    : "!" + std::to_string(job.line) + ": " + job.error->detail;
+}
+
 std::vector<std::string> Describe(BatchLines& lines) {
   std::vector<std::string> out;
-  while (auto job = lines.Next()) {
-    out.push_back(!job->error ? job->url + "|" + job->file
-                              : "!" + std::to_string(job->line) + ": " + job->error->detail);
-  }
+  while (auto job = lines.Next()) out.push_back(Describe(*job));
   return out;
 }
 
@@ -761,6 +763,34 @@ TEST(BatchList, LinesOfEveryKind) {
     trickle.End();
     for (auto& j : Describe(trickle)) got.push_back(j);
     EXPECT_EQ(got, c.jobs) << c.name << " (a byte at a time)";
+
+    // Handed over to a new splitter after every byte, as a run started again
+    // in the same process goes on from where the one before stood; a job's
+    // line split again from its text alone is the same job.
+    auto handed = std::make_unique<BatchLines>();
+    got.clear();
+    auto take = [&] {
+      while (auto job = handed->Next()) {
+        got.push_back(Describe(*job));
+        if (job->error) continue;
+        BatchLines again;
+        const auto same = again.Line(job->line, handed->last_text());
+        ASSERT_TRUE(same.has_value()) << c.name;
+        EXPECT_EQ(Describe(*same) + " " + std::to_string(same->line),
+                  Describe(*job) + " " + std::to_string(job->line))
+            << c.name;
+      }
+    };
+    for (const char byte : c.bytes) {
+      handed->Feed(&byte, 1);
+      take();
+      auto next = std::make_unique<BatchLines>();
+      next->Continue(handed->position());
+      handed = std::move(next);
+    }
+    handed->End();
+    take();
+    EXPECT_EQ(got, c.jobs) << c.name << " (handed over after every byte)";
   }
 }
 

@@ -77,9 +77,10 @@ class PageLayout {
   // The page's extents and background once its animations have ended (one
   // call into the page).
   Result<PageExtent> GetPageExtent();
-  // The page's extent, as GetPageExtent reads it, and its widest box, in one
-  // call into the page.
-  Result<PageShape> GetPageShape();
+  // The page's extent, as GetPageExtent reads it, and its widest box, once
+  // the page's viewport is `width` x `height` (the view's size: the page
+  // learns it a moment after the view), in one call into the page.
+  Result<PageShape> GetPageShape(int width, int height);
   // Before the view is enlarged, in one call into the page: FreezeViewport,
   // SettleAnimations, ExpandScrollPane, PageReacts, then GetPageExtent.
   Result<PreparedPage> PrepareToEnlarge();

@@ -63,6 +63,14 @@ void PageSettings::SetRequestHeaders(std::vector<std::pair<std::string, std::str
                                                                  g_variant_builder_end(&builder));
 }
 
+void PageSettings::UseProxy(const std::string& uri) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(uri.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         proxy);
+  webkit_network_proxy_settings_free(proxy);
+}
+
 void PageSettings::Load(const std::string& uri) {
   if (request_headers_.empty()) {
     webkit_web_view_load_uri(view_, uri.c_str());

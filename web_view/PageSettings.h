@@ -41,6 +41,10 @@ class PageSettings {
   // every HTTP request of the page. Call before the first load.
   void SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers,
                          const std::string& extension_dir);
+  // Every connection the view's engine makes from now on (pages, their
+  // subresources, WebSockets) goes through the SOCKS5 or HTTP proxy at `uri`
+  // (socks5://user:password@host:port), with no host left out.
+  void UseProxy(const std::string& uri);
   // The headers SetRequestHeaders gave.
   const std::vector<std::pair<std::string, std::string>>& request_headers() const {
     return request_headers_;

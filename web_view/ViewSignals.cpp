@@ -61,6 +61,9 @@ LoadFailure FailureOf(const GError* error) {
   return LoadFailure::kOther;
 }
 
+// Page processes that ended, of every view (the main loop's thread only).
+long g_processes_ended = 0;
+
 ProcessEnd EndOf(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -112,6 +115,7 @@ struct ViewSignals::Handlers {
 
   static void ProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 ViewSignals* self) {
+    ++g_processes_ended;
     self->load_.ProcessEnded(EndOf(reason));
   }
 
@@ -166,6 +170,9 @@ struct ViewSignals::Handlers {
 
   static void ResourceFinished(WebKitWebResource* resource, ViewSignals* self) {
     g_signal_handlers_disconnect_by_data(resource, self);
+    std::erase_if(self->loading_, [resource](const GObjectPtr<WebKitWebResource>& loading) {
+      return loading.get() == resource;
+    });
     self->load_.ResourceFinished();
   }
   static void ResourceFailed(WebKitWebResource* resource, GError*, ViewSignals* self) {
@@ -174,6 +181,7 @@ struct ViewSignals::Handlers {
   static void ResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
                               ViewSignals* self) {
     self->load_.ResourceStarted();
+    self->loading_.push_back(GObjectPtr<WebKitWebResource>::Ref(resource));
     g_signal_connect(resource, "finished", G_CALLBACK(ResourceFinished), self);
     g_signal_connect(resource, "failed", G_CALLBACK(ResourceFailed), self);
   }
@@ -198,9 +206,15 @@ ViewSignals::ViewSignals(WebKitWebView* view, LoadState& load) : view_(view), lo
   connect("resource-load-started", G_CALLBACK(Handlers::ResourceStarted));
 }
 
+long ViewSignals::ProcessesEnded() { return g_processes_ended; }
+
 void ViewSignals::Disconnect() {
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
+  for (const GObjectPtr<WebKitWebResource>& resource : loading_) {
+    g_signal_handlers_disconnect_by_data(resource.get(), this);
+  }
+  loading_.clear();
 }
 
 }  // namespace tolvane

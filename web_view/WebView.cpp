@@ -125,6 +125,8 @@ Status WebView::ClearWebsiteData() {
   if (waited == WaitOutcome::kTimedOut || !outcome || !outcome->empty()) {
     return messages::WebsiteDataNotCleared(outcome ? *outcome : "no answer from the engine");
   }
+  // Until a page loads again, the next load has nothing to clear.
+  data_may_exist_ = false;
   return Ok{};
 }
 
@@ -164,10 +166,7 @@ Status WebView::LoadHtml(const std::string& html, const std::string& base_uri) {
 Status WebView::BeforeLoad() {
   // A context that has shown no page holds no website data yet; the first
   // capture does not wait for the engine's network process to say so.
-  if (data_may_exist_) {
-    TOLVANE_TRY(ClearWebsiteData());
-    data_may_exist_ = false;
-  }
+  if (data_may_exist_) TOLVANE_TRY(ClearWebsiteData());
   TOLVANE_TRY(login_.AddCookies());
   return Ok{};
 }

@@ -66,7 +66,8 @@ class WebView {
   Status LoadHtml(const std::string& html, const std::string& base_uri);
 
   // Removes every kind of website data the context holds (cookies, storage,
-  // caches), within limits().clear_data; Navigate does it before each load.
+  // caches), within limits().clear_data. Navigate does it before each load
+  // that follows a page, unless it was done since that page.
   Status ClearWebsiteData();
 
   // The state of the last load: its ready state, its error, its HTTP status.
