@@ -308,8 +308,9 @@ Status CheckPictureSize(long long width, long long height, int max_side) {
 // view's size given back, input let through again, the page left.
 struct PageCapture::Held {
   // Once the capture is over, successful or not, the view leaves the page:
-  // nothing the page left running may take over the next capture's load. A
-  // cancelled capture leaves that to whoever cancelled it.
+  // nothing the page left running may take over the next capture's load.
+  // The empty page loads while the picture is encoded; the next load waits
+  // for it. A cancelled capture leaves that to whoever cancelled it.
   struct Leaver {
     WebView& wb;
     ~Leaver() {

@@ -437,6 +437,9 @@ void Service::Capture(WebView& view, Request& request) {
   } else {
     WaitUntil([&encoder] { return encoder.delivered(); }, std::chrono::hours(24));
   }
+  // The view goes back off the page, which it left while the answer went
+  // out: a page waiting for the next request runs nothing meanwhile.
+  (void)view.FinishLeaving();
   request.view = nullptr;
 }
 

@@ -25,6 +25,11 @@ namespace {
 // the page process has ended on it.
 constexpr std::chrono::milliseconds kRedirectCheckLimit{5000};
 
+// How many times the view loads the empty page to leave a page, and how long
+// each load may take, before the page loses its process instead.
+constexpr int kLeaveAttempts = 3;
+constexpr std::chrono::milliseconds kLeaveAttemptLimit{500};
+
 // How long a page that fetched something after its load may stay quiet
 // before its content counts as complete.
 constexpr std::chrono::milliseconds kLateLoadQuiet{150};
@@ -145,6 +150,7 @@ Status WebView::Navigate(const std::string& typed) {
   if (IsScriptAddress(uri)) {
     return messages::ScriptAddressRefused(ShortDetail(uri.c_str()));
   }
+  TOLVANE_TRY(FinishLeaving());
   // A context that has shown no page holds no website data yet; the first
   // capture does not wait for the engine's network process to say so.
   if (data_may_exist_) {
@@ -162,25 +168,40 @@ void WebView::StartLoad(const std::string& uri) {
 }
 
 void WebView::LeavePage() {
-  constexpr int kAttempts = 3;
-  constexpr std::chrono::milliseconds kEachLimit{500};
-  for (int attempt = 0; attempt < kAttempts && !load_.process_gone(); ++attempt) {
-    StartLoad("about:blank");
+  if (load_.process_gone()) return;
+  StartLoad("about:blank");
+  leave_attempts_ = 1;
+  leave_started_ = Clock::now();
+}
+
+Status WebView::FinishLeaving() {
+  while (leave_attempts_ > 0) {
     const WaitOutcome outcome = WaitUntil(
         [this] {
-          return load_.ready_state() == ReadyState::kComplete || load_.error().has_value();
+          return load_.process_gone() || load_.ready_state() == ReadyState::kComplete ||
+                 load_.error().has_value();
         },
-        kEachLimit, &cancel_);
-    if (outcome == WaitOutcome::kCancelled) return;
+        TimeLeft(leave_started_ + kLeaveAttemptLimit), &cancel_);
+    // A cancelled wait leaves the page as it is; the next one finishes it.
+    if (outcome == WaitOutcome::kCancelled) return CancelledError();
     // The page's own navigation may have cut the empty page's load off
     // before it showed; then the view still shows (or goes to) a page.
     const char* shown = webkit_web_view_get_uri(view_.get());
-    if (load_.ready_state() == ReadyState::kComplete && shown != nullptr &&
-        std::strcmp(shown, "about:blank") == 0) {
-      return;
+    if (load_.process_gone() || (load_.ready_state() == ReadyState::kComplete && shown != nullptr &&
+                                 std::strcmp(shown, "about:blank") == 0)) {
+      leave_attempts_ = 0;
+      return Ok{};
     }
+    if (leave_attempts_ == kLeaveAttempts) {
+      leave_attempts_ = 0;
+      AbandonPage();
+      return Ok{};
+    }
+    StartLoad("about:blank");
+    ++leave_attempts_;
+    leave_started_ = Clock::now();
   }
-  if (!load_.process_gone()) AbandonPage();
+  return Ok{};
 }
 
 Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
