@@ -166,7 +166,9 @@ bool WaitReadable(int fd, CancelToken& cancel) {
 Status OpenDisplay(VirtualDisplay& display) {
   const char* x = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  const bool reachable = !SandboxAvailable() || SandboxReachesDisplay();
+  // The socket is looked at first: the sandbox's probe then answers while
+  // the toolkit starts, instead of before.
+  const bool reachable = SandboxReachesDisplay() || !SandboxAvailable();
   if (((x && *x) || (wayland && *wayland)) && reachable) {
     if (gtk_init_check(nullptr, nullptr)) return Ok{};
   }
@@ -187,7 +189,7 @@ Status OpenDisplay(VirtualDisplay& display) {
     return MakeError(ErrorKind::kEngine,
                      "no display to run the web engine on, and " + started.error().Describe());
   }
-  if (SandboxAvailable() && !SandboxReachesDisplay()) {
+  if (!SandboxReachesDisplay() && SandboxAvailable()) {
     return MakeError(ErrorKind::kEngine, std::string("the web engine's sandbox cannot reach the "
                                                      "private display ") +
                                              g_getenv("DISPLAY") +
@@ -271,7 +273,8 @@ Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& op
 // tally, or nothing when the run was interrupted.
 std::optional<Tally> CaptureAll(const Options& options,
                                 const std::function<std::optional<Job>(CancelToken&)>& next_job,
-                                std::optional<size_t> total, bool terminal) {
+                                std::optional<size_t> total, bool terminal,
+                                const VirtualDisplay& display) {
   const bool batch = !options.batch.empty();
   // --jobs N: N pages side by side, one view each.
   ViewPool pool(
@@ -306,6 +309,11 @@ std::optional<Tally> CaptureAll(const Options& options,
         };
       },
       stop);
+  // Every page is drawn, and the engine has nothing more to do: its
+  // processes are ended while the writer finishes the last pictures, so
+  // that the command ends as soon as its last file is in place. The display
+  // stays: the views are still on it until they go.
+  EndDescendants(display.pid());
   writer.Drain();
   report.TakeWritten();
   progress.Clear();
@@ -315,6 +323,9 @@ std::optional<Tally> CaptureAll(const Options& options,
 
 int Run(const Options& options, const std::function<std::optional<Job>(CancelToken&)>& next_job,
         std::optional<size_t> total) {
+  // Whether the engine's sandbox can run is found out while the display
+  // opens; the engine's context takes the answer.
+  StartSandboxProbe();
   VirtualDisplay display;
   if (options.page.scale > 1) {
     // The toolkit reads its scale once, as it starts; every page of the run
@@ -329,7 +340,7 @@ int Run(const Options& options, const std::function<std::optional<Job>(CancelTok
   if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
   const auto start = Clock::now();
   const bool terminal = isatty(UserErrorFd());
-  const std::optional<Tally> tally = CaptureAll(options, next_job, total, terminal);
+  const std::optional<Tally> tally = CaptureAll(options, next_job, total, terminal, display);
   if (!tally) {
     std::cerr << kProgram << ": interrupted\n";
     return 130;
