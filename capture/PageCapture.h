@@ -125,10 +125,10 @@ class PageCapture {
   // The enlarged view drawn and cut to its frame: the picture, in device
   // pixels.
   Result<PageBitmap> Draw();
-  // Gives the view the size it had before the capture. Once the picture is
-  // drawn a page process that ends does not undo it: only the wait for the
-  // page to follow the size could fail, and that is no failure of the
-  // capture.
+  // The capture is done with the page: the view starts leaving it (as when
+  // the object goes) and gets the size it had before the capture, without
+  // waiting for a page to follow the size. Once the picture is drawn a page
+  // process that ends does not undo it.
   void Restore();
 
   // The frame Draw cuts the picture to (empty for the window's measure).

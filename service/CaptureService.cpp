@@ -438,8 +438,9 @@ void Service::Capture(WebView& view, Request& request) {
     WaitUntil([&encoder] { return encoder.delivered(); }, std::chrono::hours(24));
   }
   // The view goes back off the page, which it left while the answer went
-  // out: a page waiting for the next request runs nothing meanwhile.
-  (void)view.FinishLeaving();
+  // out, and without its website data: a view waiting for the next request
+  // runs nothing meanwhile, and that request starts its load at once.
+  (void)view.ForgetPage();
   request.view = nullptr;
 }
 

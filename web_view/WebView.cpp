@@ -204,6 +204,22 @@ Status WebView::FinishLeaving() {
   return Ok{};
 }
 
+Status WebView::ForgetPage() {
+  if (!data_may_exist_) return Ok{};
+  // Unless the view already rests on the empty page, whatever it shows or
+  // still loads goes first.
+  const char* shown = webkit_web_view_get_uri(view_.get());
+  const bool resting = shown != nullptr && std::strcmp(shown, "about:blank") == 0 &&
+                       !webkit_web_view_is_loading(view_.get());
+  if (leave_attempts_ == 0 && !resting) LeavePage();
+  TOLVANE_TRY(FinishLeaving());
+  // Off the page (or its process gone), nothing can add website data until
+  // the next load.
+  TOLVANE_TRY(ClearWebsiteData());
+  data_may_exist_ = false;
+  return Ok{};
+}
+
 Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   auto left = [&deadline] { return TimeLeft(deadline); };

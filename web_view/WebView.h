@@ -62,8 +62,14 @@ class WebView {
   Status Navigate(const std::string& address);
 
   // Removes every kind of website data the context holds (cookies, storage,
-  // caches), within limits().clear_data; Navigate does it before each load.
+  // caches), within limits().clear_data; Navigate does it before each load
+  // that follows a page.
   Status ClearWebsiteData();
+
+  // Leaves the page the view shows, or finishes leaving it, and clears the
+  // website data, so that the next Navigate, which would do both, starts
+  // the load at once: for a view that waits between captures.
+  Status ForgetPage();
 
   // The state of the last load: its ready state, its error, its HTTP status.
   const LoadState& load() const { return load_; }
