@@ -308,6 +308,13 @@ void TForm1::WarmEngine() {
   });
 }
 
+void TForm1::ClearLeftData() {
+  // A capture that began meanwhile clears the data itself, before its load.
+  // The page is left first (the capture only started leaving it): what it
+  // still runs could add data after the clearing.
+  if (activity_ == Activity::kIdle) (void)WB.ForgetPage();
+}
+
 void TForm1::WaitForWarmEngine() {
   // A capture's load must not overlap the empty page's: the view would take
   // that page for the capture's. It takes a moment, once, at most.
@@ -461,6 +468,10 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   Button1.set_sensitive(true);
   if (cancelled) return;  // by the user, or closing
 
+  // While the user reads the message, the website data the page left is
+  // cleared, which the next Save's load would otherwise wait for first (a
+  // slot of the window's own goes with the window).
+  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TForm1::ClearLeftData));
   // A server that answered with an error page: that page is the picture, and
   // the message says what it is.
   ShowMessage(this, result.ok() ? messages::Saved(fileName, http_error)

@@ -109,6 +109,9 @@ class TForm1 : public Gtk::Window {
   void WarmEngine();
   // Waits for that page, if it is still loading, before a capture loads its own.
   void WaitForWarmEngine();
+  // Clears the website data a finished capture's page left, while the window
+  // is idle.
+  void ClearLeftData();
   // Moves the slider by a whole page for the page keys and track clicks.
   bool PageSlider(Gtk::ScrollType scroll, double value);
   // The capture's steps with the window's own last one: the page enlarged in

@@ -11,7 +11,8 @@
 # then one page from a cold start and a batch of 100 pages in one run,
 # measured as the window does (--window, a 1050 x 3050 picture) and at the
 # default 1280 x 720 viewport; then PNG against JPEG on a tall text page
-# (1050 x 30050): the encoders alone and the whole command.
+# (1050 x 30050): the encoders alone and the whole command; then WebP
+# (lossy and lossless) against JPEG and PNG on a page WebP can hold.
 # Usage: bash bench/command.sh   (after scripts/build.sh; cutycapt from
 # `bash scripts/setup.sh bench`)
 set -euo pipefail
@@ -146,4 +147,21 @@ for format in jpg png; do
   done | median)
   printf 'whole command, 1050 x 30050 .%s: %.2f s, %d bytes (median of 3)\n' "$format" "$seconds" \
     "$(stat -c %s "$work/tall-cmd.$format")"
+done
+
+# WebP holds at most 16,383 pixels a side: the first 16,000 px of the tall page.
+webp_page="file://$work/tall.html"
+for how in "jpg" "png" "webp" "webp --lossless"; do
+  format=${how%% *}
+  extra=${how#"$format"}
+  seconds=$(for i in 1 2 3; do
+    start=$(now)
+    # shellcheck disable=SC2086
+    "$bin/tolvane-capture" --width 1000 --clip 0,0,1000,16000 $extra "$webp_page" \
+      "$work/part.$format" 2>/dev/null
+    end=$(now)
+    awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+  done | median)
+  printf 'whole command, 1000 x 16000 .%s%s: %.2f s, %d bytes (median of 3)\n' "$format" "$extra" \
+    "$seconds" "$(stat -c %s "$work/part.$format")"
 done

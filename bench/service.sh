@@ -80,7 +80,7 @@ peak_tree_mb() {
 
 echo "== the block page, $blocks (a 1000 x 3000 picture, laid out 1000 wide)"
 
-"$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs 1 $root_flag 2>"$work/service.log" &
+"$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs 1 --allow-host 127.0.0.1 $root_flag 2>"$work/service.log" &
 service_pid=$!
 port=
 for _ in $(seq 100); do

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/PageBitmap.h"
@@ -42,6 +43,14 @@ struct StageTimes {
   std::chrono::microseconds draw{0};
   std::chrono::microseconds encode{0};
   std::chrono::microseconds write{0};
+};
+
+// A rectangle of the page in CSS pixels from its top left corner.
+struct CssRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // How the picture's extent is found once the page has loaded.
@@ -79,15 +88,28 @@ struct CaptureOptions {
   Measure measure = Measure::kWindow;
   // Added to each side of the page's extent (the window's 50).
   int margin = kPageMargin;
-  // The longest side the output format can hold (JPEG's 65,500); 0 when only
-  // the memory limit applies.
+  // The longest side the output format can hold (JPEG's 65,500), and the
+  // format's name for the message; 0 when only the memory limit applies.
   int max_side = kMaxJpegSide;
+  const char* max_side_format = "JPEG";
+  // When set, the page is this HTML, loaded with the address as its base
+  // address instead of from the address.
+  std::shared_ptr<const std::string> html;
+  // Runs before the page loads, with the address: the view's settings for
+  // this page (the command line's page options). An error ends the capture.
+  std::function<Status(WebView&, const std::string& address)> before_load;
   // Runs once the page has loaded and before it is measured: the command
   // line's page options. An error ends the capture with it.
   std::function<Status(WebView&)> prepare;
-  // When not empty, the picture is the box of the first element this CSS
-  // selector matches, measured once the view has the page's whole extent.
+  // What of the page becomes the picture, for the document's rule: all of
+  // it, the box of the first element `selector` matches (measured once the
+  // view has the page's whole extent), the rectangle `clip` of the page, or
+  // the layout viewport as it stands (`viewport_only`, the first screen).
   std::string selector;
+  std::optional<CssRect> clip;
+  bool viewport_only = false;
+  // The margin is left transparent: the view draws no background of its own.
+  bool transparent = false;
 };
 
 struct CaptureReport {
@@ -96,6 +118,9 @@ struct CaptureReport {
   // The window's rule found the page fluid and measured it as a reader sees it.
   bool fluid = false;
   StageTimes times;
+  // What was wrong with the page's certificate when its errors were let
+  // through ("self-signed"); empty when it was verified, or for no https.
+  std::string certificate_problems;
 };
 
 // What a capture hands up: the framed picture and how it went.
@@ -162,8 +187,10 @@ Result<CapturedPicture> CapturePage(WebView& wb, const std::string& address,
                                     const ProgressFn& progress = {});
 
 // Fails with the message for a picture (in device pixels) that is too large
-// to be made: longer than `max_side` on a side (0: no such limit), wider than
-// one snapshot, or more pixels than the program holds.
-Status CheckPictureSize(long long width, long long height, int max_side = kMaxJpegSide);
+// to be made: longer than `max_side` on a side (0: no such limit; `format`
+// names whose limit it is), wider than one snapshot, or more pixels than the
+// program holds.
+Status CheckPictureSize(long long width, long long height, int max_side = kMaxJpegSide,
+                        const char* format = "JPEG");
 
 }  // namespace tolvane

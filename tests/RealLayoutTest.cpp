@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -534,7 +535,9 @@ TEST(CaptureCommandOutput, NothingButItsOwnLinesReachStandardError) {
   g_free(out);
   g_free(err);
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err_text;
-  EXPECT_EQ(err_text, "");
+  // The batch's summary line alone.
+  EXPECT_EQ(err_text.rfind("2 saved, 0 failed, ", 0), 0u) << err_text;
+  EXPECT_EQ(std::count(err_text.begin(), err_text.end(), '\n'), 1) << err_text;
   EXPECT_TRUE(std::filesystem::exists(scratch / "b.jpg"));
 }
 

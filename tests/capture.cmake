@@ -3,7 +3,6 @@
 # real program driven as a user would.
 # The tests' one decoder of pictures; it needs libjpeg and libpng and nothing
 # else.
-find_package(PNG REQUIRED)
 add_library(tolvane_test_jpeg STATIC support/JpegDecode.cpp)
 target_link_libraries(tolvane_test_jpeg PUBLIC JPEG::JPEG PNG::PNG)
 tolvane_add_test(JpegDecodeTest JpegDecodeTest.cpp LIBS tolvane_test_jpeg tolvane_codec)

@@ -21,6 +21,7 @@
 #include "web_view/LoadState.h"
 #include "web_view/PageDrawer.h"
 #include "web_view/PageLayout.h"
+#include "web_view/PageLogin.h"
 #include "web_view/PageSettings.h"
 #include "web_view/ViewSignals.h"
 #include "web_view/ViewSizer.h"
@@ -60,10 +61,15 @@ class WebView {
   // limits().clear_data, so that no capture sees what an earlier page left;
   // the settings keep service workers off for the same reason.
   Status Navigate(const std::string& address);
+  // Starts loading `html` as the page at `base_uri`, which its relative
+  // links are resolved against (a javascript: address is refused), and
+  // returns without waiting; the website data is cleared first as for
+  // Navigate.
+  Status LoadHtml(const std::string& html, const std::string& base_uri);
 
   // Removes every kind of website data the context holds (cookies, storage,
-  // caches), within limits().clear_data; Navigate does it before each load
-  // that follows a page.
+  // caches), within limits().clear_data. Navigate does it before each load
+  // that follows a page, unless it was done since that page.
   Status ClearWebsiteData();
 
   // Leaves the page the view shows, or finishes leaving it, and clears the
@@ -112,10 +118,18 @@ class WebView {
   PageLayout& layout() { return layout_; }
   PageDrawer& drawer() { return drawer_; }
   PageSettings& settings() { return settings_; }
+  PageLogin& login() { return login_; }
 
  private:
-  // Starts loading `uri` (already checked); returns at once.
-  void StartLoad(const std::string& uri);
+  // Finishes leaving the last page, clears what an earlier page left and
+  // gives the engine this page's cookies: before each load.
+  Status BeforeLoad();
+  // True when no page is there to add website data: the view rests on the
+  // empty page (or on none), or its page's process has gone.
+  bool OffPage() const;
+  // Starts loading `uri` (already checked), or `html` at `uri` when given;
+  // returns at once.
+  void StartLoad(const std::string& uri, const std::string* html = nullptr);
 
   WebViewLimits limits_;
   CancelToken cancel_;
@@ -130,6 +144,7 @@ class WebView {
   PageLayout layout_;
   PageDrawer drawer_;
   PageSettings settings_;
+  PageLogin login_;
   // A page has been loaded since website data was last cleared.
   bool data_may_exist_ = false;
   // LeavePage has started loading the empty page this many times (0: no
