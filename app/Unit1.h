@@ -15,6 +15,7 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,10 @@ class TForm1 : public Gtk::Window {
     kClosed,      // the capture has ended and the window is closing
   };
   Activity activity_ = Activity::kIdle;
+  // The window's X display, when the engine's sandboxed page process could
+  // not reach it: Save says so instead of capturing, and the engine's page
+  // process is never started (its launcher would end the program).
+  std::optional<std::string> display_out_of_reach_;
   int progress_position_ = 0;
   std::chrono::milliseconds load_limit_{60000};
 };

@@ -788,7 +788,10 @@ void Service::AnswerText(const Exchange& exchange, int status, const std::string
 void Service::Finish(const Exchange& exchange, int status, std::size_t bytes,
                      const std::string& note) {
   const double seconds = std::chrono::duration<double>(Clock::now() - exchange.arrived).count();
-  if (exchange.path == "/capture") metrics_.CountCapture(status, seconds, exchange.took_view);
+  // A HEAD request captures nothing, and counts as no capture.
+  if (exchange.path == "/capture" && exchange.method != "HEAD") {
+    metrics_.CountCapture(status, seconds, exchange.took_view);
+  }
   metrics_.CountBytesSent(bytes);
   std::fprintf(stderr, "%s: %s %s %s %s %s %d %zu bytes %lld ms %s%s\n", kProgram,
                TimeNow().c_str(), exchange.id.c_str(), exchange.remote.c_str(),

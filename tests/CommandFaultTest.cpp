@@ -25,6 +25,7 @@
 #include "support/CommandRun.h"
 #include "support/FixtureServer.h"
 #include "support/JpegDecode.h"
+#include "support/XDriver.h"
 
 namespace fs = std::filesystem;
 
@@ -270,41 +271,17 @@ TEST_F(CommandFaultTest, NothingOfTheCommandOutlivesIt) {
   EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
 }
 
-// An Xvfb of the test's own; its display number, or empty.
-std::string StartXvfb(GPid& pid) {
-  const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", nullptr};
-  int out = -1;
-  GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(
-          nullptr, const_cast<char**>(argv), nullptr,
-          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                   G_SPAWN_STDERR_TO_DEV_NULL),
-          nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return {};
-  }
-  std::string number;
-  char c = 0;
-  while (read(out, &c, 1) == 1 && c != '\n') number += c;
-  close(out);
-  return number;
-}
-
 // An X server whose socket file has gone: this program still reaches it by
 // its abstract name, the sandboxed page process cannot (the engine ended the
 // whole command with SIGTRAP at its first page). The command captures on a
 // display of its own instead.
 TEST_F(CommandFaultTest, ADisplayTheSandboxCannotReachGivesWayToAPrivateOne) {
-  GPid xvfb = 0;
-  const std::string number = StartXvfb(xvfb);
-  ASSERT_FALSE(number.empty());
-  ASSERT_EQ(unlink(("/tmp/.X11-unix/X" + number).c_str()), 0);
+  const test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  ASSERT_TRUE(x.RemoveSocket());
   const test::CommandRun run = test::RunCaptureCommand(
       {"--window", server_.Url("/fixtures/blocks.html"), (Dir() / "b.jpg").string()},
-      {"DISPLAY=:" + number});
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+      {"DISPLAY=" + x.display()});
   EXPECT_EQ(run.status, 0) << run.err;
   auto picture = test::DecodeJpegFile(Dir() / "b.jpg");
   ASSERT_TRUE(picture.ok()) << run.err;
@@ -333,9 +310,8 @@ bool WaitForProcess(Command& command, Wanted wanted) {
 // options, then the rest of the list; the page that had failed before keeps
 // its failure and the status says so.
 TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain) {
-  GPid xvfb = 0;
-  const std::string number = StartXvfb(xvfb);
-  ASSERT_FALSE(number.empty());
+  const test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
   server_.AddPage("/loop.html", "text/html", kTightLoop);
   const fs::path list = Dir() / "list.txt";
   // The body alone: 1000 px wide where the whole page is 1280.
@@ -346,12 +322,10 @@ TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain
                       << server_.Url("/fixtures/blocks.html") << " "
                       << (Dir() / "after.jpg").string() << "\n";
   Command command({"--memory-limit", "256", "--batch", list.string()}, Dir() / "err.txt",
-                  {"DISPLAY=:" + number});
+                  {"DISPLAY=" + x.display()});
   ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
-  unlink(("/tmp/.X11-unix/X" + number).c_str());
+  ASSERT_TRUE(x.RemoveSocket());
   const int status = command.Wait(std::chrono::seconds(60));
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   const std::string err = ReadFile(Dir() / "err.txt");
   EXPECT_EQ(status, 1) << err;
   EXPECT_NE(err.find("the web engine could not start a page process (readPIDFromPeer"),
@@ -376,9 +350,8 @@ TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain
 // (the given one is out of the sandbox's reach and no Xvfb is on its PATH):
 // the page's second try fails, with the reason and a failed page's status.
 TEST_F(CommandFaultTest, WhenTheCaptureAgainFailsTooTheRunEndsWithItsReason) {
-  GPid xvfb = 0;
-  const std::string number = StartXvfb(xvfb);
-  ASSERT_FALSE(number.empty());
+  const test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
   const fs::path bin = Dir() / "bin";
   fs::create_directory(bin);
   for (const char* tool : {"bwrap", "xdg-dbus-proxy", "true"}) {
@@ -392,16 +365,14 @@ TEST_F(CommandFaultTest, WhenTheCaptureAgainFailsTooTheRunEndsWithItsReason) {
                       << server_.Url("/fixtures/blocks.html") << " "
                       << (Dir() / "blocks.jpg").string() << "\n";
   Command command({"--memory-limit", "256", "--batch", list.string()}, Dir() / "err.txt",
-                  {"DISPLAY=:" + number, "PATH=" + bin.string()});
+                  {"DISPLAY=" + x.display(), "PATH=" + bin.string()});
   ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
-  unlink(("/tmp/.X11-unix/X" + number).c_str());
+  ASSERT_TRUE(x.RemoveSocket());
   const int status = command.Wait(std::chrono::seconds(60));
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   const std::string err = ReadFile(Dir() / "err.txt");
   EXPECT_EQ(status, 1) << err;
   EXPECT_NE(err.find("; the page in hand is captured again)"), std::string::npos) << err;
-  EXPECT_NE(err.find("cannot open the display :" + number +
+  EXPECT_NE(err.find("cannot open the display " + x.display() +
                      " from the web engine's sandbox, and no virtual display server (Xvfb) is "
                      "installed"),
             std::string::npos)

@@ -30,5 +30,5 @@ tolvane_add_test(PngEncoderTest PngEncoderTest.cpp LIBS tolvane_codec)
 # signals that stop a run, closed standard output, a display the sandbox
 # cannot reach, an empty list, and nothing left running once it has exited.
 tolvane_add_test(CommandFaultTest CommandFaultTest.cpp
-  LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
+  LIBS tolvane_capture_harness tolvane_xdriver DISPLAY TIMEOUT 300)
 add_dependencies(CommandFaultTest tolvane-capture)
