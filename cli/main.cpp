@@ -120,7 +120,9 @@ bool WaitReadable(int fd, CancelToken& cancel) {
 Status OpenDisplay(VirtualDisplay& display) {
   const char* x = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  const bool reachable = !SandboxAvailable() || SandboxReachesDisplay();
+  // The socket is looked at first: the sandbox's probe then answers while
+  // the toolkit starts, instead of before.
+  const bool reachable = SandboxReachesDisplay() || !SandboxAvailable();
   if (((x && *x) || (wayland && *wayland)) && reachable) {
     if (gtk_init_check(nullptr, nullptr)) return Ok{};
   }
@@ -140,7 +142,7 @@ Status OpenDisplay(VirtualDisplay& display) {
   if (!started.ok()) {
     return messages::NoDisplay("cannot open " + given + ", and " + started.error().Describe());
   }
-  if (SandboxAvailable() && !SandboxReachesDisplay()) {
+  if (!SandboxReachesDisplay() && SandboxAvailable()) {
     return messages::SandboxCannotReachDisplay(std::string("the private display ") +
                                                g_getenv("DISPLAY") +
                                                " has no socket in /tmp/.X11-unix");
@@ -284,7 +286,8 @@ void StartRunAgain(const char* message) {
 // (with the runs' before this one in the same process), or nothing when the
 // run was interrupted.
 std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
-                                std::optional<size_t> total, bool terminal) {
+                                std::optional<size_t> total, bool terminal,
+                                const VirtualDisplay& display) {
   // --jobs N: N pages side by side, one view each.
   ViewPool pool(
       options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
@@ -327,6 +330,11 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
         };
       },
       stop);
+  // Every page is drawn, and the engine has nothing more to do: its
+  // processes are ended while the writer finishes the last pictures, so
+  // that the command ends as soon as its last file is in place. The display
+  // stays: the views are still on it until they go.
+  EndDescendants(display.pid());
   writer.Drain();
   report.TakeWritten();
   g_run = {};
@@ -336,6 +344,9 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
 }
 
 int Run(const Options& options, PageSource& source, std::optional<size_t> total) {
+  // Whether the engine's sandbox can run is found out while the display
+  // opens; the engine's context takes the answer.
+  StartSandboxProbe();
   VirtualDisplay display;
   if (EffectiveScale(options) > 1) {
     // The toolkit reads its scale once, as it starts; every page of the run
@@ -353,7 +364,7 @@ int Run(const Options& options, PageSource& source, std::optional<size_t> total)
     return RunCaptureService(settings.value());
   }
   const bool terminal = isatty(UserErrorFd());
-  const std::optional<Tally> tally = CaptureAll(options, source, total, terminal);
+  const std::optional<Tally> tally = CaptureAll(options, source, total, terminal, display);
   if (!tally) {
     PrintError(messages::Interrupted());
     return 130;
