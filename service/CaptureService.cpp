@@ -728,6 +728,10 @@ void Service::Capture(WebView& view, Request& request) {
   } else {
     WaitUntil([&encoder] { return encoder.delivered(); }, std::chrono::hours(24));
   }
+  // The view goes back off the page, which it left while the answer went
+  // out, and without its website data: a view waiting for the next request
+  // runs nothing meanwhile, and that request starts its load at once.
+  (void)view.ForgetPage();
   request.view = nullptr;
 }
 
