@@ -330,7 +330,9 @@ void TForm1::WarmEngine() {
 
 void TForm1::ClearLeftData() {
   // A capture that began meanwhile clears the data itself, before its load.
-  if (activity_ == Activity::kIdle) (void)WB.ClearWebsiteData();
+  // The page is left first (the capture only started leaving it): what it
+  // still runs could add data after the clearing.
+  if (activity_ == Activity::kIdle) (void)WB.ForgetPage();
 }
 
 void TForm1::WaitForWarmEngine() {

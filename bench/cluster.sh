@@ -21,11 +21,6 @@ views="${1:-2}"
 [ -x "$bin/tolvane-capture" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
 command -v haproxy >/dev/null || { echo "haproxy is missing: bash scripts/setup.sh bench" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ]; then
-  # One display for every instance, so that a killed one leaves none behind.
-  exec tests/with-display.sh bash "$0" "$@"
-fi
-
 root_flag=()
 [ "$(id -u)" = 0 ] && root_flag=(--allow-root)
 
@@ -57,8 +52,11 @@ page="$(head -1 "$work/fixtures.url")fixtures/blocks.html"
 
 # Starts instance $1 on a port of its own; its port goes to $work/port$1.
 start_instance() {
-  "$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs "$views" --queue 16 \
-    --allow-host 127.0.0.1 "${root_flag[@]}" 2>"$work/service$1.log" &
+  # Each with a private display of its own, as on a machine of its own (one
+  # X server for all would be the one they wait for); it ends with its
+  # instance, however that ends.
+  env -u DISPLAY -u WAYLAND_DISPLAY "$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs "$views" \
+    --queue 16 --allow-host 127.0.0.1 "${root_flag[@]}" 2>"$work/service$1.log" &
   service_pids[$1]=$!
   # Killed on purpose later: no word from the shell about it.
   disown "${service_pids[$1]}"

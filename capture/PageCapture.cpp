@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "base/Stopwatch.h"
 #include "capture/Messages.h"
@@ -113,7 +114,8 @@ class SizeRestorer {
   }
   // The view keeps the size it has when this goes.
   void Dismiss() { done_ = true; }
-  Status Restore() {
+  // `after`: what the resize waits for.
+  Status Restore(AfterResize after = AfterResize::kLayout) {
     done_ = true;
     if (wb_.sizer().Height() == height_ && wb_.sizer().Width() == width_) return Ok{};
     // Restoring must not be cut short by a cancel: the view has to shrink.
@@ -121,7 +123,7 @@ class SizeRestorer {
     wb_.cancel_token().Reset();
     // Both sides in one change, before anything waits for the page (its
     // process may have ended): the view's size is ours to give back.
-    Status status = wb_.sizer().SetSize(width_, height_, AfterResize::kLayout);
+    Status status = wb_.sizer().SetSize(width_, height_, after);
     if (cancelled) wb_.cancel_token().Cancel();
     return status;
   }
@@ -351,12 +353,15 @@ Status CheckPictureSize(long long width, long long height, int max_side, const c
 // view's size given back, input let through again, the page left.
 struct PageCapture::Held {
   // Once the capture is over, successful or not, the view leaves the page:
-  // nothing the page left running may take over the next capture's load. A
-  // cancelled capture leaves that to whoever cancelled it.
+  // nothing the page left running may take over the next capture's load.
+  // The empty page loads while the picture is encoded; the next load waits
+  // for it. A cancelled capture leaves that to whoever cancelled it.
   struct Leaver {
     WebView& wb;
-    ~Leaver() {
-      if (!wb.cancel_token().cancelled()) wb.LeavePage();
+    bool done = false;
+    ~Leaver() { Leave(); }
+    void Leave() {
+      if (!std::exchange(done, true) && !wb.cancel_token().cancelled()) wb.LeavePage();
     }
   };
   // `width` x `height`: the size the view gets back.
@@ -448,7 +453,12 @@ Result<PageBitmap> PageCapture::Draw() {
 }
 
 void PageCapture::Restore() {
-  if (held_) (void)held_->restorer.Restore();
+  if (held_) {
+    // The empty page starts loading first: the page that is left need not
+    // be laid out again at the old size, nor waited for.
+    held_->leaver.Leave();
+    (void)held_->restorer.Restore(AfterResize::kAllocation);
+  }
   Milestone(100);
 }
 

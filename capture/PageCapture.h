@@ -132,9 +132,9 @@ struct CapturedPicture {
 // One capture in its steps, for a front-end that draws the enlarged view
 // itself (the window's RenderViewToJpeg) or wants the steps apart:
 //   Enlarge (10, 30, 50), Draw (70), Restore (100).
-// Once Enlarge has loaded the page, the view leaves it when the object goes,
-// however the capture ended; the view gets its size back by then at the
-// latest.
+// Once Enlarge has loaded the page, the view starts leaving it when the
+// object goes, however the capture ended (the view's next load waits until
+// it has); the view gets its size back by then at the latest.
 class PageCapture {
  public:
   // `progress` gets the milestones; `options` must outlive the object.
@@ -150,10 +150,10 @@ class PageCapture {
   // The enlarged view drawn and cut to its frame: the picture, in device
   // pixels.
   Result<PageBitmap> Draw();
-  // Gives the view the size it had before the capture. Once the picture is
-  // drawn a page process that ends does not undo it: only the wait for the
-  // page to follow the size could fail, and that is no failure of the
-  // capture.
+  // The capture is done with the page: the view starts leaving it (as when
+  // the object goes) and gets the size it had before the capture, without
+  // waiting for a page to follow the size. Once the picture is drawn a page
+  // process that ends does not undo it.
   void Restore();
 
   // The frame Draw cuts the picture to (empty for the window's measure).
@@ -180,8 +180,8 @@ class PageCapture {
 };
 
 // The whole capture of `address` in one call: the framed picture and its
-// report. The view has its size back and has left the page when it returns,
-// whatever happened.
+// report. The view has its size back and is leaving the page when it
+// returns, whatever happened.
 Result<CapturedPicture> CapturePage(WebView& wb, const std::string& address,
                                     const CaptureOptions& options = {},
                                     const ProgressFn& progress = {});

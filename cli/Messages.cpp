@@ -152,4 +152,11 @@ Error CannotStartAgain() {
                    "cannot start again: the pages left are not saved");
 }
 
+Error RunAsRoot() {
+  return MakeError(ErrorKind::kEngine,
+                   "루트로 실행되어 웹 엔진의 프로세스도 루트 권한을 그대로 가집니다.",
+                   "running as root: the web engine's processes keep root's privileges and read "
+                   "what root can, its sandbox included; run it as an unprivileged user");
+}
+
 }  // namespace tolvane::messages

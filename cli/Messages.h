@@ -53,6 +53,10 @@ Error LauncherFailedAgainForPage(const std::string& why);
 Error LauncherFailedAgain(const std::string& why);
 Error CannotStartAgain();
 
+// The command runs as root: so do the engine's processes (said once, not a
+// failure).
+Error RunAsRoot();
+
 // What the line of a picture saved from a page whose certificate did not
 // verify adds: that it was not checked, and what was wrong.
 std::string CertificateNotVerifiedNote(const std::string& problems);

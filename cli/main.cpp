@@ -120,7 +120,9 @@ bool WaitReadable(int fd, CancelToken& cancel) {
 Status OpenDisplay(VirtualDisplay& display) {
   const char* x = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  const bool reachable = !SandboxAvailable() || SandboxReachesDisplay();
+  // The socket is looked at first: the sandbox's probe then answers while
+  // the toolkit starts, instead of before.
+  const bool reachable = SandboxReachesDisplay() || !SandboxAvailable();
   if (((x && *x) || (wayland && *wayland)) && reachable) {
     if (gtk_init_check(nullptr, nullptr)) return Ok{};
   }
@@ -140,7 +142,7 @@ Status OpenDisplay(VirtualDisplay& display) {
   if (!started.ok()) {
     return messages::NoDisplay("cannot open " + given + ", and " + started.error().Describe());
   }
-  if (SandboxAvailable() && !SandboxReachesDisplay()) {
+  if (!SandboxReachesDisplay() && SandboxAvailable()) {
     return messages::SandboxCannotReachDisplay(std::string("the private display ") +
                                                g_getenv("DISPLAY") +
                                                " has no socket in /tmp/.X11-unix");
@@ -284,7 +286,8 @@ void StartRunAgain(const char* message) {
 // (with the runs' before this one in the same process), or nothing when the
 // run was interrupted.
 std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
-                                std::optional<size_t> total, bool terminal) {
+                                std::optional<size_t> total, bool terminal,
+                                const VirtualDisplay& display) {
   // --jobs N: N pages side by side, one view each.
   ViewPool pool(
       options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
@@ -307,10 +310,17 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
     report.GoOnFrom({before->saved, before->failed}, before->started);
   }
   g_run = {&writer, &report, &source, total};
+  // The engine's sandbox neither switches users nor drops capabilities, and
+  // shows its page process /etc as it is; its arguments are the engine's own,
+  // and a user switch inside it would make root's files the page's own. Run
+  // as root, the command says so once, as its first page starts (not with
+  // --quiet, which keeps back all but the failures).
+  bool said_root = geteuid() != 0 || options.quiet || source.before().has_value();
   pool.RunEach(
       [&]() -> std::optional<ViewPool::Work> {
         std::optional<Job> job = source.Next(stop);
         if (!job || interrupted) return std::nullopt;
+        if (!std::exchange(said_root, true)) PrintError(messages::RunAsRoot());
         const size_t index =
             report.Add(*job, OptionsOf(*job, options), {job->line, source.text(), source.again()});
         return [&, index, job = std::move(*job)](WebView& view) {
@@ -320,6 +330,11 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
         };
       },
       stop);
+  // Every page is drawn, and the engine has nothing more to do: its
+  // processes are ended while the writer finishes the last pictures, so
+  // that the command ends as soon as its last file is in place. The display
+  // stays: the views are still on it until they go.
+  EndDescendants(display.pid());
   writer.Drain();
   report.TakeWritten();
   g_run = {};
@@ -329,6 +344,9 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
 }
 
 int Run(const Options& options, PageSource& source, std::optional<size_t> total) {
+  // Whether the engine's sandbox can run is found out while the display
+  // opens; the engine's context takes the answer.
+  StartSandboxProbe();
   VirtualDisplay display;
   if (EffectiveScale(options) > 1) {
     // The toolkit reads its scale once, as it starts; every page of the run
@@ -346,7 +364,7 @@ int Run(const Options& options, PageSource& source, std::optional<size_t> total)
     return RunCaptureService(settings.value());
   }
   const bool terminal = isatty(UserErrorFd());
-  const std::optional<Tally> tally = CaptureAll(options, source, total, terminal);
+  const std::optional<Tally> tally = CaptureAll(options, source, total, terminal, display);
   if (!tally) {
     PrintError(messages::Interrupted());
     return 130;

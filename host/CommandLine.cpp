@@ -619,9 +619,8 @@ Result<Options> ParseCommandLine(const std::vector<std::string>& args) {
     return options;
   }
   if (!options.batch.empty()) {
-    if (!positional.empty()) {
-      return messages::BatchTakesNoPages();
-    }
+    if (!positional.empty()) return messages::BatchTakesNoPages();
+    if (options.html) return messages::HtmlIsForOnePage();
     return options;
   }
   if (options.html && !html_from_input) {

@@ -136,6 +136,11 @@ Error HtmlTakesOneFile(std::string detail) {
   return Usage("--html에는 그림 파일 이름 하나만 주세요: --html HTML FILE", std::move(detail));
 }
 
+Error HtmlIsForOnePage() {
+  return Usage("--html은 한 페이지의 HTML입니다: 목록에서는 JSON 줄마다 html을 주세요.",
+               "--html is one page's; in a batch each JSON line gives \"html\"");
+}
+
 Error ExpectedUrlAndFile() {
   return Usage("주소와 파일 이름을 주세요: URL FILE", "expected URL and FILE");
 }

@@ -48,6 +48,7 @@ Error BaseUrlWithoutHtml();
 Error ServeTakesNoPages();
 Error BatchTakesNoPages();
 Error HtmlTakesOneFile(std::string detail);
+Error HtmlIsForOnePage();
 Error ExpectedUrlAndFile();
 Error TooManyArguments(const std::string& first_extra);
 // The picture's file name and what its format can hold.

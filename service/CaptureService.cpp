@@ -728,6 +728,10 @@ void Service::Capture(WebView& view, Request& request) {
   } else {
     WaitUntil([&encoder] { return encoder.delivered(); }, std::chrono::hours(24));
   }
+  // The view goes back off the page, which it left while the answer went
+  // out, and without its website data: a view waiting for the next request
+  // runs nothing meanwhile, and that request starts its load at once.
+  (void)view.ForgetPage();
   request.view = nullptr;
 }
 
@@ -784,7 +788,10 @@ void Service::AnswerText(const Exchange& exchange, int status, const std::string
 void Service::Finish(const Exchange& exchange, int status, std::size_t bytes,
                      const std::string& note) {
   const double seconds = std::chrono::duration<double>(Clock::now() - exchange.arrived).count();
-  if (exchange.path == "/capture") metrics_.CountCapture(status, seconds, exchange.took_view);
+  // A HEAD request captures nothing, and counts as no capture.
+  if (exchange.path == "/capture" && exchange.method != "HEAD") {
+    metrics_.CountCapture(status, seconds, exchange.took_view);
+  }
   metrics_.CountBytesSent(bytes);
   std::fprintf(stderr, "%s: %s %s %s %s %s %d %zu bytes %lld ms %s%s\n", kProgram,
                TimeNow().c_str(), exchange.id.c_str(), exchange.remote.c_str(),

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -368,11 +369,18 @@ struct PolicyProxy::Shared {
       open.fetch_add(1);
       // Each connection holds the shared state for as long as it runs,
       // which may be past the proxy's own end.
-      std::thread([self = self_ref.lock(), client] {
-        self->Serve(client);
+      try {
+        std::thread([self = self_ref.lock(), client] {
+          self->Serve(client);
+          close(client);
+          self->open.fetch_sub(1);
+        }).detach();
+      } catch (const std::system_error&) {
+        // No thread to be had (the process's limit): this connection fails.
+        SendReply(client, kFailure);
         close(client);
-        self->open.fetch_sub(1);
-      }).detach();
+        open.fetch_sub(1);
+      }
     }
   }
 

@@ -105,8 +105,11 @@ Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& s
     return Usage("base-url goes with html");
   }
   TOLVANE_TRY(CheckEngineWide(given, asked, service));
-  // The service's user agent is the default of requests that name none.
-  if (asked.page.user_agent.empty()) asked.page.user_agent = service.page.user_agent;
+  // The service's user agent is the default of requests that name none (a
+  // device names its own).
+  if (asked.page.user_agent.empty() && asked.page.device.empty()) {
+    asked.page.user_agent = service.page.user_agent;
+  }
   // A request holds a view for as long as it asks: the operator sets how
   // long that may be.
   const int most = service.max_timeout_seconds;

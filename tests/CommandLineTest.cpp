@@ -119,6 +119,8 @@ TEST(CommandLine, EveryBadValueIsRefusedWithOneLineNamingIt) {
       {{"--javascript-file", "/tmp", "u", "f.png"}, "--javascript-file에는 보통 파일을 주세요"},
       {{"--style", "", "u", "f.png"}, "--style 값이 비어 있습니다."},
       {{"--base-url", "http://x/", "u", "f.png"}, "--base-url is the address of HTML"},
+      {{"--html", TOLVANE_SOURCE_DIR "/README.md", "--batch", "list.txt"},
+       "in a batch each JSON line gives"},
       {{"--selector", "#a", "--clip", "0,0,5,5", "u", "f.png"}, "each chooses the part"},
       {{"--viewport-only", "--selector", "#a", "u", "f.png"}, "가운데 하나만 주세요"},
       {{"--window", "--device", "ipad", "u", "f.png"}, "takes no --width, --height, --margin or"},

@@ -531,7 +531,8 @@ TEST(CaptureCommandOutput, NothingButItsOwnLinesReachStandardError) {
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_DEFAULT, nullptr,
                            nullptr, &out, &err, &status, nullptr));
   g_strfreev(envp);
-  const std::string err_text = err ? err : "";
+  // Run as root it says so too (test::WithoutRootLines).
+  const std::string err_text = WithoutRootLines(err ? err : "");
   g_free(out);
   g_free(err);
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err_text;

@@ -257,6 +257,7 @@ TEST_F(ServiceAccessTest, TheDefaultPolicyRefusesThisMachineAndTheEnginesOwnPage
 TEST_F(ServiceAccessTest, AllowAndDenyPatternsWidenAndNarrowThePolicyAndRedirectsAreHeldToIt) {
   server_.AddRedirect("/to-loopback", blocks_);
   server_.AddRedirect("/to-localhost", local_ + "/fixtures/blocks.html");
+  server_.AddRedirect("/to-gpu", "webkit://gpu");
   Service by_name({"--allow-host", "localhost"}, {}, 0, PageHosts::kDefaultPolicy);
   ASSERT_NE(by_name.port(), 0) << by_name.Log();
   HttpReply reply = HttpGet(by_name.port(), CaptureTarget(local_ + "/fixtures/blocks.html"));
@@ -272,6 +273,9 @@ TEST_F(ServiceAccessTest, AllowAndDenyPatternsWidenAndNarrowThePolicyAndRedirect
   ASSERT_NE(both.port(), 0) << both.Log();
   EXPECT_EQ(HttpGet(both.port(), CaptureTarget(server_.Url("/to-localhost"))).status, 200);
   EXPECT_EQ(HttpGet(both.port(), CaptureTarget(local_ + "/to-loopback")).status, 200);
+  // The engine's own pages stay closed behind a redirect: the engine will
+  // not follow it, and no picture comes.
+  EXPECT_EQ(HttpGet(both.port(), CaptureTarget(local_ + "/to-gpu")).status, 502);
   reply = HttpGet(both.port(),
                   CaptureTarget("http://127.0.0.1:" + std::to_string(both.port()) + "/healthz"));
   EXPECT_EQ(reply.status, 403);
@@ -296,9 +300,10 @@ TEST_F(ServiceAccessTest, AllowAndDenyPatternsWidenAndNarrowThePolicyAndRedirect
   EXPECT_EQ(HttpRequest(opened.port(), "HEAD", CaptureTarget(blocks_)).status, 403);
 }
 
-// What the page asks for itself goes through the same policy: a picture, a
-// frame, a fetch, an XHR and a WebSocket to loopback fail as refused loads
-// (the page is still captured); opened with --allow-host, they arrive.
+// What the page asks for itself goes through the same policy: pictures (by
+// address and by a name that resolves to loopback), a frame, a fetch, an XHR
+// and a WebSocket to loopback fail as refused loads (the page is still
+// captured); opened with --allow-host, they arrive.
 TEST_F(ServiceAccessTest, APagesOwnRequestsToLoopbackFailUnlessAllowed) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
   const std::string page =
@@ -306,6 +311,9 @@ TEST_F(ServiceAccessTest, APagesOwnRequestsToLoopbackFailUnlessAllowed) {
       "<img src='" +
       base +
       "/color/ff0000.png?w=200&amp;h=200'>"
+      "<img src='http://localhost:" +
+      std::to_string(server_.port()) +
+      "/probe-by-name'>"
       "<iframe src='" +
       base +
       "/probe-frame'></iframe><script>"
@@ -319,8 +327,8 @@ TEST_F(ServiceAccessTest, APagesOwnRequestsToLoopbackFailUnlessAllowed) {
       std::to_string(server_.port()) +
       "/probe-socket'); } catch (e) {}"
       "</script></body>";
-  const std::vector<std::string> probes = {"/color/ff0000.png", "/probe-frame", "/probe-fetch",
-                                           "/probe-xhr", "/probe-socket"};
+  const std::vector<std::string> probes = {"/color/ff0000.png", "/probe-by-name", "/probe-frame",
+                                           "/probe-fetch",      "/probe-xhr",     "/probe-socket"};
   {
     Service service({}, {}, 0, PageHosts::kDefaultPolicy);
     ASSERT_NE(service.port(), 0) << service.Log();
@@ -469,6 +477,7 @@ TEST_F(ServiceAccessTest, MetricsAreValidPrometheusTextAndTheirCountersMove) {
   ASSERT_EQ(captured.status, 200);
   ASSERT_EQ(HttpGet(service.port(), CaptureTarget("webkit://gpu")).status, 403);
   ASSERT_EQ(HttpGet(service.port(), CaptureTarget(blocks_, "selector=%23none")).status, 422);
+  ASSERT_EQ(HttpRequest(service.port(), "HEAD", CaptureTarget(blocks_)).status, 200);
   HttpReply reply = HttpGet(service.port(), "/metrics");
   EXPECT_EQ(reply.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
   const std::string after = reply.body;

@@ -90,7 +90,11 @@ void PageSettings::LoadHtml(const std::string& html, const std::string& base_uri
 }
 
 void PageSettings::SetLanguages(const std::vector<std::string>& languages) {
+  // The engine tells every process of the context again, so a page's
+  // languages are set only when they change.
   const std::vector<std::string> chosen = languages.empty() ? EnvironmentLanguages() : languages;
+  if (chosen == languages_) return;
+  languages_ = chosen;
   std::vector<const char*> list;
   for (const std::string& language : chosen) list.push_back(language.c_str());
   list.push_back(nullptr);
@@ -117,6 +121,8 @@ void PageSettings::SetTouch(bool touch) {
 }
 
 void PageSettings::SetTransparentBackground(bool transparent) {
+  if (transparent == transparent_) return;
+  transparent_ = transparent;
   const GdkRGBA colour{1, 1, 1, transparent ? 0.0 : 1.0};
   webkit_web_view_set_background_color(view_, &colour);
 }

@@ -13,6 +13,7 @@
 
 #include "base/MainLoopWait.h"
 #include "base/Result.h"
+#include "web_view/EngineContext.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -94,6 +95,10 @@ class PageSettings {
   CancelToken& cancel_;
   const WebViewLimits& limits_;
   std::vector<std::pair<std::string, std::string>> request_headers_;
+  // What the view was last told; the context starts with the environment's
+  // languages (EngineContext), the view with a white background.
+  std::vector<std::string> languages_ = EnvironmentLanguages();
+  bool transparent_ = false;
   bool touch_ = false;
   struct UserScriptDeleter {
     void operator()(WebKitUserScript* script) const;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/GObjectPtr.h"
+#include "tests/support/CommandRun.h"
 
 namespace tolvane::test {
 
@@ -36,7 +37,7 @@ ProcessRun Shell(const std::string& command, const std::vector<std::string>& env
   GCharPtr out_owner(out);
   GCharPtr err_owner(err);
   run.out = out ? out : "";
-  run.err = err ? err : "";
+  run.err = WithoutRootLines(err ? err : "");
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   return run;
 }
