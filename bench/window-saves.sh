@@ -63,7 +63,9 @@ echo "window Saves on $url (1050 x 3050 picture): milliseconds from the dialog's
 : >"$work/first"
 : >"$work/later"
 for run in $(seq "$runs"); do
-  "$bin/tolvane" "$url" 2>/dev/null &
+  # The dialog opens in the program's working folder: the scratch folder,
+  # so that a Save the name field missed lands there, not in the tree.
+  (cd "$work" && exec "$bin/tolvane" "$url" 2>/dev/null) &
   prog_pid=$!
   main=$(wait_window 'Tolvane( _ 01)?')
   # A user takes a moment before the first Save; the window is idle meanwhile.
