@@ -5,7 +5,9 @@
 # both alike:
 #  1. a cold command (--width 1000: a 1000 x 3000 picture) against the engine's
 #     floor, tolvane-bench-engine-floor: the least program that loads the page
-#     with the web engine and ends at its load (target: at most 1.25 times);
+#     with the web engine and ends at its load, its page process in the
+#     engine's sandbox wherever tolvane-capture's is (target: at most 1.25
+#     times);
 #  2. a batch of block pages in one run against cutycapt started once per
 #     page, pages per second (target: at least 3 times);
 # then one page from a cold start and a batch of 100 pages in one run,
