@@ -12,9 +12,35 @@
 // scripts read that height as the viewport's. Timers that work on a new size
 // starts are answered for by "tolvane-timers", cancelled while any has not
 // run; "tolvane-building" is cancelled while the page has added or removed
-// elements or text in the last 150 ms, since its load.
+// elements or text in the last 150 ms, since its load. "tolvane-resize" sends
+// the page its resize event for the size it has now, at once, when it has not
+// had one for that size.
 function observerWatch() {
   let observed = false;
+  // The resize event for a new size: the engine sends it with the next frame
+  // it draws, and a view it does not draw (a window that others cover, as
+  // side-by-side captures' windows do) got none for seconds, so a table that
+  // sets its columns' widths on resize was drawn either way. The program
+  // sends it at once instead ("tolvane-resize"), and the engine's own for a
+  // size the page has had one for is not passed on: the page's listeners run
+  // once for each size, at the same step of every capture.
+  const nativeHeight = Object.getOwnPropertyDescriptor(window, 'innerHeight') ||
+                       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(window), 'innerHeight');
+  const viewSize = () =>
+      `${innerWidth}x${nativeHeight && nativeHeight.get ? nativeHeight.get.call(window) : innerHeight}`;
+  let resizedTo = viewSize();
+  window.addEventListener('resize', event => {
+    if (!event.isTrusted) return;
+    const size = viewSize();
+    if (size === resizedTo) event.stopImmediatePropagation();
+    resizedTo = size;
+  }, true);
+  document.addEventListener('tolvane-resize', () => {
+    const size = viewSize();
+    if (size === resizedTo) return;
+    resizedTo = size;
+    window.dispatchEvent(new Event('resize'));
+  }, true);
   // Timers that work on a new size starts -- a resize listener, an
   // observer's callback, and the timers those start in turn, up to a second
   // each and ten deep -- by their id, until they have run: a debounced
