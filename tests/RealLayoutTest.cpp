@@ -409,6 +409,31 @@ TEST_F(RealLayoutTest, ASelectorsBoxAtAFractionalPlaceIsItsPixels) {
   }
 }
 
+TEST_F(RealLayoutTest, APageThatChangesOnAClockIsDrawnAsItStoodWhenMeasured) {
+  // A feed that puts a block at its top every 100 ms, pushing the rest down.
+  // What its clock changes keeps no wait going (the wait for what a page
+  // builds after its load waited its whole 3 s on it, 30 blocks), and from
+  // the moment the page is measured the clock stands: the picture ends on
+  // the page's whole footer, under the few blocks that had come by then.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto file = scratch_ / "clock.jpg";
+    auto run = window_->Capture(server_->Url("/fixtures/layout/clock.html"), file, 90,
+                                OptionsFor(Rule::kDocument));
+    ASSERT_TRUE(ExpectCaptured(run.result, "clock"));
+    const DecodedJpeg picture = ExpectDecoded(file);
+    ASSERT_EQ(picture.width, 1280);
+    ASSERT_GE(picture.height, 1050);
+    EXPECT_EQ(picture.height % 100, 50) << picture.height;
+    EXPECT_LT(picture.height, 1050 + 10 * 100) << "blocks that came while the capture waited";
+    const int footer = picture.height - 50;
+    EXPECT_EQ(
+        Failures(CheckBlocks(picture, std::vector<Block>{{20, footer + 10, 1240, 30, kBlack},
+                                                         {20, footer - 90, 1240, 80, kGrey}})),
+        "");
+  }
+}
+
 TEST_F(RealLayoutTest, PagesThatWereRightKeepTheirSize) {
   // The blocks page in the document's rule: exactly the document, no margin.
   const auto file = scratch_ / "blocks.jpg";

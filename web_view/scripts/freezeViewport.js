@@ -6,7 +6,8 @@
 // in style attributes; inline heights that a script set to the viewport's
 // height are noted, so a resize handler cannot stretch them
 // (holdViewportSizes), and the page's own scripts read the viewport's height
-// as it is now from here on (observerWatch). Sections that the engine would
+// as it is now from here on, and its clock stops (observerWatch: timers it
+// set by itself no longer change it). Sections that the engine would
 // lay out only once they come into view (content-visibility: auto) are laid
 // out now, so that they count with their real size instead of an estimate.
 // Returns how many values it rewrote.
@@ -95,5 +96,6 @@ async function freezeViewport() {
   }
   globalThis.tolvaneHeld = {height: H, held, keep};
   document.dispatchEvent(new Event('tolvane-hold-viewport'));
+  document.dispatchEvent(new Event('tolvane-hold-clock'));
   return changed;
 }
