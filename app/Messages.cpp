@@ -20,4 +20,10 @@ std::string NotSaved(const std::string& fileName, const Error& error) {
   return FileLine(fileName) + "저장하지 못했습니다. " + error.Describe();
 }
 
+std::string DisplayOutOfEngineReach(const std::string& display) {
+  return "웹 엔진이 샌드박스 안에서 화면 " + display +
+         "에 연결할 수 없어 페이지를 저장할 수 없습니다.\r\n(이 화면의 소켓이 /tmp/.X11-unix에 "
+         "없습니다.)";
+}
+
 }  // namespace tolvane::messages

@@ -28,5 +28,8 @@ std::string NoFileChosen();
 std::string Saved(const std::string& fileName, const std::string& http_status);
 // The capture into `fileName` failed for `error`.
 std::string NotSaved(const std::string& fileName, const Error& error);
+// The web engine's sandboxed page process cannot reach the X display
+// `display` the window is on: nothing can be captured there.
+std::string DisplayOutOfEngineReach(const std::string& display);
 
 }  // namespace tolvane::messages

@@ -22,6 +22,7 @@
 #include "platform/MessageBox.h"
 #include "platform/WindowMove.h"
 #include "resources/Resources.h"
+#include "web_view/Sandbox.h"
 
 namespace tolvane {
 
@@ -67,6 +68,23 @@ constexpr const char* kStyleSheet = R"css(
 #barQ marks.bottom { margin-top: 2px; }
 )css";
 
+// The X display the window is on, when the engine's sandbox is on and a page
+// process inside it could not reach that display (its socket file is not in
+// /tmp/.X11-unix, as once /tmp was cleaned under a running server, or the
+// server lives in another /tmp): the engine's launcher would end the whole
+// program at the first page process. The sandbox is given the display that
+// DISPLAY names; the window's is checked when it is that one.
+std::optional<std::string> DisplayOutOfSandboxReach() {
+  const char* display = g_getenv("DISPLAY");
+  GdkDisplay* shown = gdk_display_get_default();
+  if (display == nullptr || shown == nullptr ||
+      g_strcmp0(display, gdk_display_get_name(shown)) != 0) {
+    return std::nullopt;
+  }
+  if (!SandboxAvailable() || SandboxReachesDisplay()) return std::nullopt;
+  return std::string(display);
+}
+
 }  // namespace
 
 void FittedProgressBar::get_preferred_width_vfunc(int& minimum, int& natural) const {
@@ -111,6 +129,7 @@ TForm1::TForm1(const std::string& default_address)
   show_all_children();
   pbStat.hide();
   txtURL.grab_focus();
+  display_out_of_reach_ = DisplayOutOfSandboxReach();
   WarmEngine();
 }
 
@@ -300,12 +319,20 @@ void TForm1::ConnectDesktopBehaviour() {
 }
 
 void TForm1::WarmEngine() {
+  if (display_out_of_reach_) return;
   // An empty page starts the engine's page process; the view shows nothing
   // and the first capture's page goes into that process instead of waiting
   // for a new one. A capture started first makes this unnecessary.
   Glib::signal_idle().connect_once([this] {
     if (!capturing()) (void)WB.Navigate("about:blank");
   });
+}
+
+void TForm1::ClearLeftData() {
+  // A capture that began meanwhile clears the data itself, before its load.
+  // The page is left first (the capture only started leaving it): what it
+  // still runs could add data after the clearing.
+  if (activity_ == Activity::kIdle) (void)WB.ForgetPage();
 }
 
 void TForm1::WaitForWarmEngine() {
@@ -380,6 +407,10 @@ bool TForm1::on_delete_event(GdkEventAny*) {
 void TForm1::Button1Click() {
   // One capture at a time; a second Save while one runs does nothing.
   if (capturing()) return;
+  if (display_out_of_reach_) {
+    ShowMessage(this, messages::DisplayOutOfEngineReach(*display_out_of_reach_));
+    return;
+  }
   const std::optional<std::string> chosen =
       dlgSave.Execute(*this, NameFromAddress(txtURL.get_text()));
   if (!chosen) {
@@ -461,6 +492,10 @@ void TForm1::runWB(const std::string& address, const std::string& fileName) {
   Button1.set_sensitive(true);
   if (cancelled) return;  // by the user, or closing
 
+  // While the user reads the message, the website data the page left is
+  // cleared, which the next Save's load would otherwise wait for first (a
+  // slot of the window's own goes with the window).
+  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TForm1::ClearLeftData));
   // A server that answered with an error page: that page is the picture, and
   // the message says what it is.
   ShowMessage(this, result.ok() ? messages::Saved(fileName, http_error)

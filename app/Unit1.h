@@ -15,6 +15,7 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,9 @@ class TForm1 : public Gtk::Window {
   void WarmEngine();
   // Waits for that page, if it is still loading, before a capture loads its own.
   void WaitForWarmEngine();
+  // Clears the website data a finished capture's page left, while the window
+  // is idle.
+  void ClearLeftData();
   // Moves the slider by a whole page for the page keys and track clicks.
   bool PageSlider(Gtk::ScrollType scroll, double value);
   // The capture's steps with the window's own last one: the page enlarged in
@@ -134,6 +138,10 @@ class TForm1 : public Gtk::Window {
     kClosed,      // the capture has ended and the window is closing
   };
   Activity activity_ = Activity::kIdle;
+  // The window's X display, when the engine's sandboxed page process could
+  // not reach it: Save says so instead of capturing, and the engine's page
+  // process is never started (its launcher would end the program).
+  std::optional<std::string> display_out_of_reach_;
   int progress_position_ = 0;
   std::chrono::milliseconds load_limit_{60000};
 };

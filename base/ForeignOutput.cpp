@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ext/stdio_sync_filebuf.h>
@@ -14,6 +15,8 @@ namespace {
 
 int user_error_fd = STDERR_FILENO;
 void (*fatal_log_hook)(const char*) = nullptr;
+// Set once LetForeignOutputThrough has been called.
+std::atomic<bool> let_through{false};
 
 // The toolkit's and GLib's messages are dropped; one that ends the program
 // is still written (to the user's standard error), so a crash says why.
@@ -28,6 +31,9 @@ GLogWriterOutput WriteFatalOnly(GLogLevelFlags level, const GLogField* fields, g
       }
     }
     return g_log_writer_standard_streams(level, fields, n_fields, data);
+  }
+  if (let_through.load(std::memory_order_relaxed)) {
+    return g_log_writer_default(level, fields, n_fields, data);
   }
   return G_LOG_WRITER_HANDLED;
 }
@@ -57,6 +63,13 @@ void KeepForeignOutputOff() {
   std::clog.rdbuf(&buffer);
   user_error_fd = ours;
   g_log_set_writer_func(WriteFatalOnly, nullptr, nullptr);
+}
+
+void LetForeignOutputThrough() {
+  if (user_error_fd == STDERR_FILENO) return;
+  std::fflush(stderr);
+  dup2(user_error_fd, STDERR_FILENO);
+  let_through.store(true, std::memory_order_relaxed);
 }
 
 int UserErrorFd() { return user_error_fd; }

@@ -13,6 +13,11 @@ namespace tolvane {
 
 void KeepForeignOutputOff();
 
+// Lets what KeepForeignOutputOff holds back through again, for processes
+// started from now on and for the toolkit's messages (--verbose). Call before
+// the engine starts its processes.
+void LetForeignOutputThrough();
+
 // The file descriptor of the user's standard error: 2, or the copy of it the
 // program writes through once KeepForeignOutputOff has put /dev/null in its
 // place (for isatty and the like; stderr and std::cerr already use it).

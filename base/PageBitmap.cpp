@@ -20,11 +20,13 @@ namespace tolvane {
 namespace {
 
 // Pixels of this size or more are given back on the release thread.
-constexpr size_t kReleaseOffThread = size_t{16} << 20;
+constexpr size_t kReleaseOffThread = size_t{4} << 20;
 
 // Gives large pixels back to the system on a thread of its own: unmapping a
-// picture or a snapshot of 100-250 MB takes 40-60 ms, which the thread that
-// drops the last copy of a bitmap (the main loop's, as a rule) need not wait.
+// picture or a snapshot of 100-250 MB takes 40-60 ms, and even a 1000 x 3000
+// snapshot 5-13 ms on a busy machine, which the thread that drops the last
+// copy of a bitmap (the main loop's, or the writer's before it reports the
+// file written) need not wait.
 class Releaser {
  public:
   // Runs `release` on the release thread, or here when it is small or no

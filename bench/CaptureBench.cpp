@@ -7,9 +7,11 @@
 // Without a display it starts itself on a private one. Each page size is
 // captured in a fresh child process, so the peak memory (VmHWM) printed is
 // that size's own. Below the table: band drawing's cost per row (1050 x
-// 60050, two bands) against one snapshot's (1050 x 30050). The last figure
-// is what the content wait costs a page with nothing more to load: a size
-// change waiting for content against one waiting only for layout.
+// 60050, two bands) against one snapshot's (1050 x 30050), the two captured
+// in turn in one process, several rounds, the median of the rounds' ratios.
+// The last figure is what the content wait costs a page with nothing more
+// to load: a size change waiting for content against one waiting only for
+// layout.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -79,6 +81,37 @@ int RunSize(int page_height, int runs) {
   std::printf("%d %d %.1f %.1f %.1f %.1f %.1f %.1f %ld\n", width, height, Ms(Median(load)),
               Ms(Median(measure)), Ms(Median(draw)), Ms(Median(encode)), Ms(Median(write)),
               Ms(Median(work)), PeakMemoryKb());
+  return 0;
+}
+
+// Band drawing against one snapshot: the 1050 x 30050 and 1050 x 60050
+// stripe pages captured in turn, `rounds` times each, in this one process,
+// so both meet the same machine; prints the medians of the draw time per
+// 1000 rows of each and of the rounds' ratios.
+int RunBands(int rounds) {
+  FixtureServer server;
+  CaptureWindow window;
+  ScratchDir scratch;
+  std::vector<double> one, bands, ratios;
+  for (int i = 0; i <= rounds; ++i) {
+    double per_row[2] = {0, 0};
+    for (int which = 0; which < 2; ++which) {
+      const int height = which == 0 ? 30000 : 60000;
+      auto run = window.Capture(server.Url("/stripes?w=1000&h=" + std::to_string(height)),
+                                scratch / "bands.jpg", 85);
+      if (!run.result.ok()) {
+        std::fprintf(stderr, "capture failed: %s\n", run.result.error().Describe().c_str());
+        return 1;
+      }
+      const auto& r = run.result.value();
+      per_row[which] = Ms(r.times.draw) * 1000 / r.height;
+    }
+    if (i == 0) continue;  // the first round warms the engine up
+    one.push_back(per_row[0]);
+    bands.push_back(per_row[1]);
+    ratios.push_back(per_row[1] / per_row[0]);
+  }
+  std::printf("%.3f %.3f %.3f\n", Median(one), Median(bands), Median(ratios));
   return 0;
 }
 
@@ -194,6 +227,9 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--size") {
     return RunSize(std::atoi(argv[2]), std::atoi(argv[3]));
   }
+  if (argc >= 3 && std::string(argv[1]) == "--bands") {
+    return RunBands(std::atoi(argv[2]));
+  }
   if (argc >= 3 && std::string(argv[1]) == "--content-wait") {
     return RunContentWait(std::atoi(argv[2]));
   }
@@ -209,12 +245,9 @@ int main(int argc, char** argv) {
   std::printf("%-12s %8s %8s %8s %8s %8s | %9s %9s | %8s %8s\n", "picture", "load", "measure",
               "draw", "encode", "write", "m+d+e+w", "target", "peak MB", "target");
   bool all_met = true;
-  // Draw time per 1000 rows and peak memory of the tallest page one snapshot
-  // holds and of one drawn in bands.
-  struct RowCost {
-    double ms_per_1000_rows = 0;
-    double peak_mb = 0;
-  } one_snapshot, bands;
+  // Peak memory of the tallest page one snapshot holds and of one drawn in
+  // bands.
+  double one_snapshot_peak_mb = 0, bands_peak_mb = 0;
   for (int page_height : {3000, 16000, 30000, 60000}) {
     const std::string line =
         RunChild({"--size", std::to_string(page_height), std::to_string(runs)});
@@ -230,8 +263,8 @@ int main(int argc, char** argv) {
     // Time targets exist for the 3050 and 30050 pages only.
     double time_target = h == 3050 ? 150 : h == 30050 ? 1500 : 0;
     const double mem_mb = hwm / 1024.0;
-    if (h == 30050) one_snapshot = {draw * 1000 / h, mem_mb};
-    if (h == 60050) bands = {draw * 1000 / h, mem_mb};
+    if (h == 30050) one_snapshot_peak_mb = mem_mb;
+    if (h == 60050) bands_peak_mb = mem_mb;
     const double mem_target = 2.5 * w * static_cast<double>(h) * 4 / (1024 * 1024) + 200;
     const bool time_ok = time_target == 0 || work < time_target;
     const bool mem_ok = mem_mb <= mem_target;
@@ -245,13 +278,19 @@ int main(int argc, char** argv) {
                 time_ok && mem_ok ? "met" : "MISSED");
   }
 
-  if (one_snapshot.ms_per_1000_rows > 0 && bands.ms_per_1000_rows > 0) {
-    const double ratio = bands.ms_per_1000_rows / one_snapshot.ms_per_1000_rows;
+  // The band ratio from the two sizes captured in turn in one process: the
+  // table's runs, one size after the other, meet the machine at different
+  // moments.
+  const int band_rounds = std::max(runs, 7);
+  const std::string band_line = RunChild({"--bands", std::to_string(band_rounds)});
+  double one_per_row = 0, bands_per_row = 0, ratio = 0;
+  if (std::sscanf(band_line.c_str(), "%lf %lf %lf", &one_per_row, &bands_per_row, &ratio) == 3) {
     std::printf(
-        "\nBand drawing per row against one snapshot: %.2f ms per 1000 rows at 1050x60050 "
-        "(peak %.0f MB), %.2f at 1050x30050 (peak %.0f MB), ratio %.2f (target <= 1.2) %s\n",
-        bands.ms_per_1000_rows, bands.peak_mb, one_snapshot.ms_per_1000_rows, one_snapshot.peak_mb,
-        ratio, ratio <= 1.2 ? "met" : "MISSED");
+        "\nBand drawing per row against one snapshot, the two captured in turn (median of %d "
+        "rounds): %.2f ms per 1000 rows at 1050x60050 (peak %.0f MB), %.2f at 1050x30050 (peak "
+        "%.0f MB), ratio %.2f (target <= 1.2) %s\n",
+        band_rounds, bands_per_row, bands_peak_mb, one_per_row, one_snapshot_peak_mb, ratio,
+        ratio <= 1.2 ? "met" : "MISSED");
     all_met = all_met && ratio <= 1.2;
   } else {
     std::printf("\nBand drawing per row: measurement failed\n");

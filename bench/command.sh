@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# tolvane-capture's speed: one page from a cold start to the file written, and
-# a batch of 100 pages in one run, on the 1000 x 3000 block page served from
-# this machine, measured as the window does (--window, a 1050 x 3050 picture)
-# and at the default 1280 x 720 viewport; then PNG against JPEG on a tall text
-# page (1050 x 30050): the encoders alone and the whole command.
-# Usage: bash bench/command.sh   (after scripts/build.sh)
+# tolvane-capture's speed on the 1000 x 3000 block page served from this
+# machine, each figure against what it can be held to, the two timed in turn
+# (A B A B ...) so that a machine that gets slower or faster meanwhile slows
+# both alike:
+#  1. a cold command (--width 1000: a 1000 x 3000 picture) against the engine's
+#     floor, tolvane-bench-engine-floor: the least program that loads the page
+#     with the web engine and ends at its load (target: at most 1.25 times);
+#  2. a batch of block pages in one run against cutycapt started once per
+#     page, pages per second (target: at least 3 times);
+# then one page from a cold start and a batch of 100 pages in one run,
+# measured as the window does (--window, a 1050 x 3050 picture) and at the
+# default 1280 x 720 viewport; then PNG against JPEG on a tall text page
+# (1050 x 30050): the encoders alone and the whole command; then WebP
+# (lossy and lossless) against JPEG and PNG on a page WebP can hold.
+# Usage: bash bench/command.sh   (after scripts/build.sh; cutycapt from
+# `bash scripts/setup.sh bench`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin="${TOLVANE_BUILD_DIR:-$PWD/build}/bin"
@@ -30,6 +40,59 @@ url="$(head -n1 "$work/url")fixtures/blocks.html"
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# Seconds `command...` takes, start to end.
+seconds_of() {
+  local start
+  start=$(now)
+  "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
+  awk -v a="$start" -v b="$(now)" 'BEGIN {print b - a}'
+}
+# "median-of-a median-of-b median-of-ratios" of the pairs "a b" on stdin.
+pair_medians() {
+  awk '{a[NR] = $1; b[NR] = $2; r[NR] = $1 / $2}
+    function med(v, n,   i, j, t) {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return v[int((n + 1) / 2)]
+    }
+    END {print med(a, NR), med(b, NR), med(r, NR)}'
+}
+
+echo "load on the machine: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== a cold command against the engine's floor, $url, 11 rounds in turn"
+for _ in $(seq 11); do
+  floor=$(seconds_of "$bin/tolvane-bench-engine-floor" "$url")
+  ours=$(seconds_of "$bin/tolvane-capture" --width 1000 "$url" "$work/cold.jpg")
+  echo "$ours $floor"
+done | pair_medians | awk '{
+  printf "tolvane-capture --width 1000: %.3f s, engine floor: %.3f s (medians)\n", $1, $2
+  printf "cold command / floor: %.2f (median of the rounds; target at most 1.25: %s)\n", $3, ($3 <= 1.25 ? "met" : "NOT met") }'
+
+if command -v cutycapt >/dev/null; then
+  # Enough pages that the batch's own start counts for little, as it would
+  # in a batch of real size; cutycapt starts once per page.
+  pages=100
+  for i in $(seq "$pages"); do echo "$url $work/peer-$i.jpg"; done >"$work/peer-list"
+  echo "== $pages block pages in one batch against cutycapt once per page, 5 rounds in turn"
+  for _ in $(seq 5); do
+    ours=$(seconds_of "$bin/tolvane-capture" --width 1000 --batch "$work/peer-list")
+    cuty=0
+    for _ in $(seq 10); do
+      one=$(seconds_of cutycapt --url="$url" --min-width=1000 --out="$work/cutycapt.jpg")
+      cuty=$(awk -v a="$cuty" -v b="$one" 'BEGIN {print a + b}')
+    done
+    # pages per second, ours and cutycapt's
+    awk -v o="$ours" -v n="$pages" -v c="$cuty" 'BEGIN {print n / o, 10 / c}'
+  done | pair_medians | awk '{
+    printf "tolvane-capture --batch: %.1f pages/s, cutycapt: %.1f pages/s (medians)\n", $1, $2
+    printf "batch / cutycapt: %.2f (median of the rounds; target at least 3: %s)\n", $3, ($3 >= 3 ? "met" : "NOT met") }'
+  saved=$(find "$work" -maxdepth 1 -name 'peer-*.jpg' | wc -l)
+  same=$(for i in $(seq "$pages"); do cmp -s "$work/peer-$i.jpg" "$work/cold.jpg" && echo same; done | wc -l)
+  echo "batch pictures saved: $saved of $pages, the cold command's bytes: $same"
+else
+  echo "cutycapt is not installed (bash scripts/setup.sh bench): no batch comparison"
+fi
+echo
 
 echo "tolvane-capture --window on $url (1050 x 3050 picture)"
 for i in $(seq 7); do
@@ -84,4 +147,21 @@ for format in jpg png; do
   done | median)
   printf 'whole command, 1050 x 30050 .%s: %.2f s, %d bytes (median of 3)\n' "$format" "$seconds" \
     "$(stat -c %s "$work/tall-cmd.$format")"
+done
+
+# WebP holds at most 16,383 pixels a side: the first 16,000 px of the tall page.
+webp_page="file://$work/tall.html"
+for how in "jpg" "png" "webp" "webp --lossless"; do
+  format=${how%% *}
+  extra=${how#"$format"}
+  seconds=$(for i in 1 2 3; do
+    start=$(now)
+    # shellcheck disable=SC2086
+    "$bin/tolvane-capture" --width 1000 --clip 0,0,1000,16000 $extra "$webp_page" \
+      "$work/part.$format" 2>/dev/null
+    end=$(now)
+    awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+  done | median)
+  printf 'whole command, 1000 x 16000 .%s%s: %.2f s, %d bytes (median of 3)\n' "$format" "$extra" \
+    "$seconds" "$(stat -c %s "$work/part.$format")"
 done

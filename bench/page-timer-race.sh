@@ -35,7 +35,7 @@ for r in $(seq 8); do
     echo "${base}blocks.html $work/out/b-$r-$d.jpg"
   done
 done >"$work/list"
-"$bin/tolvane-capture" --batch "$work/list" 2>"$work/errors" || true
+"$bin/tolvane-capture" --window --batch "$work/list" 2>"$work/errors" || true
 
 wrong=0
 total=0

@@ -3,7 +3,8 @@
 #  1. the block page (a 1000 x 3000 body, laid out 1000 wide: a 1000 x 3000
 #     picture from each) as a warm request to `tolvane-capture --serve`,
 #     against the command from a cold start and against cutycapt from a cold
-#     start (target: the warm request at most half of cutycapt's whole command);
+#     start, timed in turn over nine rounds (target: the warm request at most
+#     0.4 of cutycapt's whole command, median of the rounds' ratios);
 #  2. a batch of 24 pages that each take 0.4 s to load (the server holds a
 #     picture of each back that long) with --jobs 1 and --jobs 8 (target: at
 #     least 4x), with the peak memory of the whole process tree (the program,
@@ -79,7 +80,7 @@ peak_tree_mb() {
 
 echo "== the block page, $blocks (a 1000 x 3000 picture, laid out 1000 wide)"
 
-"$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs 1 $root_flag 2>"$work/service.log" &
+"$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs 1 --allow-host 127.0.0.1 $root_flag 2>"$work/service.log" &
 service_pid=$!
 port=
 for _ in $(seq 100); do
@@ -93,35 +94,39 @@ request() {
     --data-urlencode "width=1000" "http://127.0.0.1:$port/capture"
 }
 for _ in 1 2 3; do request "$work/warm.jpg" >/dev/null; done  # the engine's caches warm up
-warm=$(for _ in $(seq 15); do request "$work/warm.jpg"; done | awk '$1 == 200 {print $2}' | median)
+# Rounds in turn: three warm requests (their median), cutycapt from a cold
+# start, the command from a cold start; a machine whose speed drifts slows
+# every one of a round alike.
+echo "load on the machine: $(cut -d' ' -f1-3 /proc/loadavg)"
+rounds=$(for _ in $(seq 9); do
+  warm=$(for _ in 1 2 3; do request "$work/warm.jpg"; done | awk '$1 == 200 {print $2}' | median)
+  cuty=-
+  if command -v cutycapt >/dev/null; then
+    start=$(now)
+    cutycapt --url="$blocks" --min-width=1000 --out="$work/cutycapt.jpg" >/dev/null 2>&1
+    cuty=$(elapsed "$start" "$(now)")
+  fi
+  start=$(now)
+  "$bin/tolvane-capture" --width 1000 "$blocks" "$work/cold.jpg" 2>/dev/null
+  echo "$warm $cuty $(elapsed "$start" "$(now)")"
+done)
 kill -TERM "$service_pid"
 wait "$service_pid" || true
 service_pid=
-
-cold=$(for _ in $(seq 7); do
-  start=$(now)
-  "$bin/tolvane-capture" --width 1000 "$blocks" "$work/cold.jpg" 2>/dev/null
-  elapsed "$start" "$(now)"
-done | median)
+warm=$(echo "$rounds" | awk '{print $1}' | median)
+cold=$(echo "$rounds" | awk '{print $3}' | median)
 same="no"
 cmp -s "$work/warm.jpg" "$work/cold.jpg" && same="yes"
 
-cuty="-"
-if command -v cutycapt >/dev/null; then
-  cuty=$(for _ in $(seq 7); do
-    start=$(now)
-    cutycapt --url="$blocks" --min-width=1000 --out="$work/cutycapt.jpg" >/dev/null 2>&1
-    elapsed "$start" "$(now)"
-  done | median)
-fi
-
 printf '%-44s %9s\n' "" "seconds"
-printf '%-44s %9.3f\n' "service, warm request (median of 15)" "$warm"
-printf '%-44s %9.3f\n' "tolvane-capture, cold (median of 7)" "$cold"
-if [ "$cuty" != "-" ]; then
-  printf '%-44s %9.3f\n' "cutycapt, cold (median of 7)" "$cuty"
-  awk -v w="$warm" -v c="$cuty" 'BEGIN {
-    printf "warm request / cutycapt: %.2f (target at most 0.50: %s)\n", w / c, (w / c <= 0.5 ? "met" : "NOT met") }'
+printf '%-44s %9.3f\n' "service, warm request (median of 9 rounds)" "$warm"
+printf '%-44s %9.3f\n' "tolvane-capture, cold (median of 9)" "$cold"
+if command -v cutycapt >/dev/null; then
+  cuty=$(echo "$rounds" | awk '{print $2}' | median)
+  ratio=$(echo "$rounds" | awk '{print $1 / $2}' | median)
+  printf '%-44s %9.3f\n' "cutycapt, cold (median of 9)" "$cuty"
+  awk -v r="$ratio" 'BEGIN {
+    printf "warm request / cutycapt: %.2f (median of the rounds; target at most 0.40: %s)\n", r, (r <= 0.4 ? "met" : "NOT met") }'
 else
   echo "cutycapt is not installed (bash scripts/setup.sh bench): no comparison"
 fi

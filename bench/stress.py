@@ -175,7 +175,7 @@ class Sampler(threading.Thread):
 
 def service_run(page_port, work):
     args = [PROGRAM, "--serve", "127.0.0.1:0", "--jobs", "8", "--queue", "64",
-            "--memory-limit", "512"]
+            "--memory-limit", "512", "--allow-host", "127.0.0.1"]
     if os.geteuid() == 0:
         args.append("--allow-root")
     log = open(os.path.join(work, "service.log"), "w+")

@@ -56,7 +56,7 @@ set_clipboard() {
   if [ -n "$clip_pid" ]; then kill "$clip_pid" 2>/dev/null || true; fi
   printf '%s' "$1" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
   clip_pid=$!
-  until [ "$(xclip -o -selection clipboard 2>/dev/null || true)" = "$1" ]; do sleep 0.02; done
+  until [ "$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)" = "$1" ]; do sleep 0.02; done
 }
 
 echo "window Saves on $url (1050 x 3050 picture): milliseconds from the dialog's Return to the file"

@@ -7,14 +7,14 @@
 
 namespace tolvane::messages {
 
-Error PageTooLarge(long long width, long long height, int max_side) {
+Error PageTooLarge(long long width, long long height, int max_side, const char* format) {
   // PNG has no side limit of its own: a picture that one snapshot can draw
   // and the memory can hold can be saved as PNG.
   const bool fits_png = width <= kMaxSnapshotSide && width * height <= kMaxPicturePixels;
   return MakeError(ErrorKind::kPageTooLarge,
-                   "페이지가 너무 커서 JPEG로 저장할 수 없습니다: " + SizeText(width, height) +
-                       " (한 변은 " + Grouped(max_side) + " 픽셀까지입니다)." +
-                       (fits_png ? " PNG로는 저장할 수 있습니다." : ""));
+                   std::string("페이지가 너무 커서 ") + format + "로 저장할 수 없습니다: " +
+                       SizeText(width, height) + " (한 변은 " + Grouped(max_side) +
+                       " 픽셀까지입니다)." + (fits_png ? " PNG로는 저장할 수 있습니다." : ""));
 }
 
 Error PageTooWide(long long width, long long height) {
@@ -60,6 +60,14 @@ Error SelectorMissing(const std::string& selector) {
 
 Error SelectorEmpty(const std::string& selector) {
   return MakeError(ErrorKind::kNoElement, "선택자에 맞는 요소의 크기가 0입니다.", selector);
+}
+
+Error ClipOutsidePage(int x, int y, int width, int height, long long page_width,
+                      long long page_height) {
+  return MakeError(ErrorKind::kNoElement, "잘라 낼 부분이 페이지 밖에 있습니다.",
+                   "--clip " + std::to_string(x) + "," + std::to_string(y) + "," +
+                       std::to_string(width) + "," + std::to_string(height) + " of a " +
+                       SizeDetail(page_width, page_height) + " page");
 }
 
 }  // namespace tolvane::messages

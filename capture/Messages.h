@@ -10,8 +10,8 @@
 namespace tolvane::messages {
 
 // A picture larger than the format's longest side (`max_side`, 65,500 for
-// JPEG); says so when it could be saved as PNG.
-Error PageTooLarge(long long width, long long height, int max_side);
+// JPEG), the format named by `format`; says so when it could be saved as PNG.
+Error PageTooLarge(long long width, long long height, int max_side, const char* format);
 // A picture wider than one snapshot can draw.
 Error PageTooWide(long long width, long long height);
 // A picture with more pixels than the program holds in memory at once.
@@ -29,5 +29,8 @@ Error TargetSizeNotSource(int source_width, int source_height, int target_width,
 // The --selector's element is missing, or has no area.
 Error SelectorMissing(const std::string& selector);
 Error SelectorEmpty(const std::string& selector);
+// The --clip rectangle lies outside the page.
+Error ClipOutsidePage(int x, int y, int width, int height, long long page_width,
+                      long long page_height);
 
 }  // namespace tolvane::messages

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "base/Stopwatch.h"
 #include "capture/Messages.h"
@@ -66,13 +67,16 @@ Status WaitForPage(WebView& wb, Clock::time_point deadline, std::chrono::millise
 // and border on the way.
 Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions& options) {
   const auto deadline = Clock::now() + options.load_limit;
-  TOLVANE_TRY(wb.Navigate(address));
+  auto load = [&] {
+    return options.html ? wb.LoadHtml(*options.html, address) : wb.Navigate(address);
+  };
+  TOLVANE_TRY(load());
   Status loaded = WaitForPage(wb, deadline, options.load_limit);
   if (!loaded.ok() && wb.load().ended_on_empty_page()) {
     // Once in a while the engine commits an empty page that the last
     // capture's leaving left pending in place of the address; asked again,
     // it loads the address (a port it refuses fails the same way again).
-    TOLVANE_TRY(wb.Navigate(address));
+    TOLVANE_TRY(load());
     loaded = WaitForPage(wb, deadline, options.load_limit);
   }
   TOLVANE_TRY(loaded);
@@ -110,7 +114,8 @@ class SizeRestorer {
   }
   // The view keeps the size it has when this goes.
   void Dismiss() { done_ = true; }
-  Status Restore() {
+  // `after`: what the resize waits for.
+  Status Restore(AfterResize after = AfterResize::kLayout) {
     done_ = true;
     if (wb_.sizer().Height() == height_ && wb_.sizer().Width() == width_) return Ok{};
     // Restoring must not be cut short by a cancel: the view has to shrink.
@@ -118,7 +123,7 @@ class SizeRestorer {
     wb_.cancel_token().Reset();
     // Both sides in one change, before anything waits for the page (its
     // process may have ended): the view's size is ours to give back.
-    Status status = wb_.sizer().SetSize(width_, height_, AfterResize::kLayout);
+    Status status = wb_.sizer().SetSize(width_, height_, after);
     if (cancelled) wb_.cancel_token().Cancel();
     return status;
   }
@@ -177,12 +182,13 @@ ViewSize WantedSize(const PageExtent& e, const Rule& rule) {
 
 // True when the page's layout follows the view's width: between the layout
 // viewport it loaded in and the view at `width` x `height`, its content's
-// height or its widest box changed. The view is left at that size.
+// height or its widest box changed. The view is left at that size. Each
+// reading waits for the page to have the view's size in the same call.
 Result<bool> FollowsViewWidth(WebView& wb, int width, int height) {
-  TOLVANE_TRY(wb.sizer().WaitForSize());
-  const PageShape wide = TOLVANE_TRY(wb.layout().GetPageShape());
-  TOLVANE_TRY(wb.sizer().SetSize(width, height, AfterResize::kLayout));
-  const PageShape narrow = TOLVANE_TRY(wb.layout().GetPageShape());
+  const PageShape wide =
+      TOLVANE_TRY(wb.layout().GetPageShape(wb.sizer().Width(), wb.sizer().Height()));
+  TOLVANE_TRY(wb.sizer().SetSize(width, height, AfterResize::kAllocation));
+  const PageShape narrow = TOLVANE_TRY(wb.layout().GetPageShape(width, height));
   // Without a body the capture fails the way the window's rule says.
   if (!wide.extent.has_body() || !narrow.extent.has_body()) return false;
   return std::abs(ContentHeight(wide.extent) - ContentHeight(narrow.extent)) > kShapeSlack ||
@@ -210,18 +216,34 @@ Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
 // then the width at the new height, then the height again at the final width
 // for pages that reflow. The document's rule reads the document's extent at
 // the layout viewport's width.
-Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, int max_side, int scale) {
+Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureOptions& options,
+                                   int scale) {
   // First make sure the page has the view's size, whatever the view went
   // through before; then keep what depends on that size as it is.
   TOLVANE_TRY(wb.sizer().WaitForSize());
+  if (rule.measure == Measure::kDocument && options.viewport_only) {
+    // The first screen, as a browser window shows the page: the view stays
+    // the layout viewport, nothing is opened out; what moves is brought to
+    // rest.
+    TOLVANE_TRY(wb.layout().SettleAnimations());
+    const int width = wb.sizer().Width();
+    const int height = wb.sizer().Height();
+    const int edge = 2 * rule.margin;
+    TOLVANE_TRY(CheckPictureSize((width + edge) * scale, (height + edge) * scale, options.max_side,
+                                 options.max_side_format));
+    return ViewSize{width, height, width};
+  }
   // Animations end (or hold) before the page is measured too: an element
   // sliding or turning takes room on its way.
   const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge());
   const bool reacts = prepared.reacts;
   const int edge = rule.measure == Measure::kDocument ? 2 * rule.margin : 0;
+  // A part of the page (an element's box, a rectangle) is held to the
+  // format's side once it is known; the whole view only to what can be drawn.
+  const bool part = !options.selector.empty() || options.clip.has_value();
   auto check = [&](ViewSize size) {
     return CheckPictureSize((size.picture_width + edge) * scale, (size.height + edge) * scale,
-                            max_side);
+                            part ? 0 : options.max_side, options.max_side_format);
   };
 
   PageExtent extent = TOLVANE_TRY(ReadSettled(wb, reacts, prepared.extent));
@@ -262,19 +284,36 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, int max_side, 
   return size;
 }
 
-// The frame that cuts the picture to the selector's element and adds the
-// document rule's margin, in device pixels.
-Result<PictureFrame> FrameFor(WebView& wb, const Rule& rule, const std::string& selector,
+// The frame that cuts the picture to the selector's element or the clip's
+// rectangle and adds the document rule's margin, in device pixels.
+Result<PictureFrame> FrameFor(WebView& wb, const Rule& rule, const CaptureOptions& options,
                               const ViewSize& size, int scale) {
   PictureFrame frame;
   if (rule.measure == Measure::kDocument && rule.margin > 0) {
-    // The margin is the page's own background.
+    // The margin is the page's own background, or nothing with the view's
+    // background left out.
     frame.margin = rule.margin * scale;
-    frame.margin_color = TOLVANE_TRY(wb.layout().GetPageExtent()).background;
+    frame.margin_transparent = options.transparent;
+    if (!options.transparent) {
+      frame.margin_color = TOLVANE_TRY(wb.layout().GetPageExtent()).background;
+    }
   }
-  if (selector.empty()) return frame;
-  const auto box = TOLVANE_TRY(wb.layout().GetElementBox(selector));
-  if (!box) return messages::SelectorMissing(selector);
+  const std::string& selector = options.selector;
+  std::optional<PageBox> box;
+  if (options.clip) {
+    const CssRect& clip = *options.clip;
+    if (clip.x >= size.picture_width || clip.y >= size.height) {
+      return messages::ClipOutsidePage(clip.x, clip.y, clip.width, clip.height, size.picture_width,
+                                       size.height);
+    }
+    // A rectangle that runs past the page keeps the part on it.
+    box = PageBox{double(clip.x), double(clip.y), double(clip.width), double(clip.height)};
+  } else if (!selector.empty()) {
+    box = TOLVANE_TRY(wb.layout().GetElementBox(selector));
+    if (!box) return messages::SelectorMissing(selector);
+  } else {
+    return frame;
+  }
   // The box in whole device pixels, inside the picture. The engine paints a
   // box at a fractional place from its edges rounded to device pixels, so
   // those are its pixels (flooring the top of a box at 10.5 gave a row of
@@ -285,7 +324,13 @@ Result<PictureFrame> FrameFor(WebView& wb, const Rule& rule, const std::string& 
   const double top = std::clamp(std::round(box->y * scale), 0.0, height);
   const double right = std::clamp(std::round((box->x + box->width) * scale), 0.0, width);
   const double bottom = std::clamp(std::round((box->y + box->height) * scale), 0.0, height);
-  if (right - left < 1 || bottom - top < 1) return messages::SelectorEmpty(selector);
+  if (right - left < 1 || bottom - top < 1) {
+    if (options.clip) {
+      return messages::ClipOutsidePage(options.clip->x, options.clip->y, options.clip->width,
+                                       options.clip->height, size.picture_width, size.height);
+    }
+    return messages::SelectorEmpty(selector);
+  }
   frame.clip_x = static_cast<int>(left);
   frame.clip_y = static_cast<int>(top);
   frame.clip_width = static_cast<int>(right - left);
@@ -295,9 +340,9 @@ Result<PictureFrame> FrameFor(WebView& wb, const Rule& rule, const std::string& 
 
 }  // namespace
 
-Status CheckPictureSize(long long width, long long height, int max_side) {
+Status CheckPictureSize(long long width, long long height, int max_side, const char* format) {
   if (max_side > 0 && (width > max_side || height > max_side)) {
-    return messages::PageTooLarge(width, height, max_side);
+    return messages::PageTooLarge(width, height, max_side, format);
   }
   if (width > kMaxSnapshotSide) return messages::PageTooWide(width, height);
   if (width * height > kMaxPicturePixels) return messages::PageTooLargeForMemory(width, height);
@@ -308,12 +353,15 @@ Status CheckPictureSize(long long width, long long height, int max_side) {
 // view's size given back, input let through again, the page left.
 struct PageCapture::Held {
   // Once the capture is over, successful or not, the view leaves the page:
-  // nothing the page left running may take over the next capture's load. A
-  // cancelled capture leaves that to whoever cancelled it.
+  // nothing the page left running may take over the next capture's load.
+  // The empty page loads while the picture is encoded; the next load waits
+  // for it. A cancelled capture leaves that to whoever cancelled it.
   struct Leaver {
     WebView& wb;
-    ~Leaver() {
-      if (!wb.cancel_token().cancelled()) wb.LeavePage();
+    bool done = false;
+    ~Leaver() { Leave(); }
+    void Leave() {
+      if (!std::exchange(done, true) && !wb.cancel_token().cancelled()) wb.LeavePage();
     }
   };
   // `width` x `height`: the size the view gets back.
@@ -356,7 +404,9 @@ Status PageCapture::Enlarge(const std::string& address) {
         AfterResize::kAllocation));
   }
   auto start = Clock::now();
+  if (options_.before_load) TOLVANE_TRY(options_.before_load(wb_, address));
   TOLVANE_TRY(LoadAndHold(wb_, address, options_));
+  report_.certificate_problems = wb_.load().certificate_problems();
   if (options_.prepare) TOLVANE_TRY(options_.prepare(wb_));
   report_.times.load = Since(start);
   Milestone(30);
@@ -375,8 +425,8 @@ Status PageCapture::Enlarge(const std::string& address) {
                                     AfterResize::kLayout));
   }
   const int scale = wb_.sizer().ScaleFactor();
-  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, rule, options_.max_side, scale));
-  frame_ = TOLVANE_TRY(FrameFor(wb_, rule, options_.selector, size, scale));
+  const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, rule, options_, scale));
+  frame_ = TOLVANE_TRY(FrameFor(wb_, rule, options_, size, scale));
   report_.times.measure = Since(start);
   Milestone(50);
 
@@ -387,6 +437,8 @@ Status PageCapture::Enlarge(const std::string& address) {
   report_.width = (clipped ? frame_.clip_width : picture_width_ * scale) + 2 * frame_.margin;
   report_.height =
       (clipped ? frame_.clip_height : static_cast<int>(size.height) * scale) + 2 * frame_.margin;
+  TOLVANE_TRY(
+      CheckPictureSize(report_.width, report_.height, options_.max_side, options_.max_side_format));
   return Ok{};
 }
 
@@ -401,7 +453,12 @@ Result<PageBitmap> PageCapture::Draw() {
 }
 
 void PageCapture::Restore() {
-  if (held_) (void)held_->restorer.Restore();
+  if (held_) {
+    // The empty page starts loading first: the page that is left need not
+    // be laid out again at the old size, nor waited for.
+    held_->leaver.Leave();
+    (void)held_->restorer.Restore(AfterResize::kAllocation);
+  }
   Milestone(100);
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/PageBitmap.h"
@@ -42,6 +43,14 @@ struct StageTimes {
   std::chrono::microseconds draw{0};
   std::chrono::microseconds encode{0};
   std::chrono::microseconds write{0};
+};
+
+// A rectangle of the page in CSS pixels from its top left corner.
+struct CssRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // How the picture's extent is found once the page has loaded.
@@ -79,15 +88,28 @@ struct CaptureOptions {
   Measure measure = Measure::kWindow;
   // Added to each side of the page's extent (the window's 50).
   int margin = kPageMargin;
-  // The longest side the output format can hold (JPEG's 65,500); 0 when only
-  // the memory limit applies.
+  // The longest side the output format can hold (JPEG's 65,500), and the
+  // format's name for the message; 0 when only the memory limit applies.
   int max_side = kMaxJpegSide;
+  const char* max_side_format = "JPEG";
+  // When set, the page is this HTML, loaded with the address as its base
+  // address instead of from the address.
+  std::shared_ptr<const std::string> html;
+  // Runs before the page loads, with the address: the view's settings for
+  // this page (the command line's page options). An error ends the capture.
+  std::function<Status(WebView&, const std::string& address)> before_load;
   // Runs once the page has loaded and before it is measured: the command
   // line's page options. An error ends the capture with it.
   std::function<Status(WebView&)> prepare;
-  // When not empty, the picture is the box of the first element this CSS
-  // selector matches, measured once the view has the page's whole extent.
+  // What of the page becomes the picture, for the document's rule: all of
+  // it, the box of the first element `selector` matches (measured once the
+  // view has the page's whole extent), the rectangle `clip` of the page, or
+  // the layout viewport as it stands (`viewport_only`, the first screen).
   std::string selector;
+  std::optional<CssRect> clip;
+  bool viewport_only = false;
+  // The margin is left transparent: the view draws no background of its own.
+  bool transparent = false;
 };
 
 struct CaptureReport {
@@ -96,6 +118,9 @@ struct CaptureReport {
   // The window's rule found the page fluid and measured it as a reader sees it.
   bool fluid = false;
   StageTimes times;
+  // What was wrong with the page's certificate when its errors were let
+  // through ("self-signed"); empty when it was verified, or for no https.
+  std::string certificate_problems;
 };
 
 // What a capture hands up: the framed picture and how it went.
@@ -107,9 +132,9 @@ struct CapturedPicture {
 // One capture in its steps, for a front-end that draws the enlarged view
 // itself (the window's RenderViewToJpeg) or wants the steps apart:
 //   Enlarge (10, 30, 50), Draw (70), Restore (100).
-// Once Enlarge has loaded the page, the view leaves it when the object goes,
-// however the capture ended; the view gets its size back by then at the
-// latest.
+// Once Enlarge has loaded the page, the view starts leaving it when the
+// object goes, however the capture ended (the view's next load waits until
+// it has); the view gets its size back by then at the latest.
 class PageCapture {
  public:
   // `progress` gets the milestones; `options` must outlive the object.
@@ -125,10 +150,10 @@ class PageCapture {
   // The enlarged view drawn and cut to its frame: the picture, in device
   // pixels.
   Result<PageBitmap> Draw();
-  // Gives the view the size it had before the capture. Once the picture is
-  // drawn a page process that ends does not undo it: only the wait for the
-  // page to follow the size could fail, and that is no failure of the
-  // capture.
+  // The capture is done with the page: the view starts leaving it (as when
+  // the object goes) and gets the size it had before the capture, without
+  // waiting for a page to follow the size. Once the picture is drawn a page
+  // process that ends does not undo it.
   void Restore();
 
   // The frame Draw cuts the picture to (empty for the window's measure).
@@ -155,15 +180,17 @@ class PageCapture {
 };
 
 // The whole capture of `address` in one call: the framed picture and its
-// report. The view has its size back and has left the page when it returns,
-// whatever happened.
+// report. The view has its size back and is leaving the page when it
+// returns, whatever happened.
 Result<CapturedPicture> CapturePage(WebView& wb, const std::string& address,
                                     const CaptureOptions& options = {},
                                     const ProgressFn& progress = {});
 
 // Fails with the message for a picture (in device pixels) that is too large
-// to be made: longer than `max_side` on a side (0: no such limit), wider than
-// one snapshot, or more pixels than the program holds.
-Status CheckPictureSize(long long width, long long height, int max_side = kMaxJpegSide);
+// to be made: longer than `max_side` on a side (0: no such limit; `format`
+// names whose limit it is), wider than one snapshot, or more pixels than the
+// program holds.
+Status CheckPictureSize(long long width, long long height, int max_side = kMaxJpegSide,
+                        const char* format = "JPEG");
 
 }  // namespace tolvane

@@ -18,7 +18,7 @@ Result<PageBitmap> FramePicture(const PageBitmap& picture, const PictureFrame& f
     return messages::FrameOutsidePicture(cx, cy, cw, ch);
   }
   auto framed = TOLVANE_TRY(PageBitmap::Create(cw + 2 * frame.margin, ch + 2 * frame.margin));
-  const uint32_t fill = 0xff000000u | frame.margin_color;
+  const uint32_t fill = frame.margin_transparent ? 0u : 0xff000000u | frame.margin_color;
   for (int y = 0; y < framed.height(); ++y) {
     auto* row = reinterpret_cast<uint32_t*>(framed.Row(y));
     const bool inside = y >= frame.margin && y < frame.margin + ch;

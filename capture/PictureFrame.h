@@ -18,6 +18,8 @@ struct PictureFrame {
   int clip_height = 0;
   int margin = 0;
   std::uint32_t margin_color = 0xffffff;
+  // The margin is transparent instead (a picture with its background left out).
+  bool margin_transparent = false;
   bool empty() const { return clip_width == 0 && margin == 0; }
 };
 

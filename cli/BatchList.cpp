@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/JsonLine.h"
+#include "cli/Messages.h"
+
 namespace tolvane::cli {
 namespace {
 
@@ -21,14 +24,8 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-Error ListError(std::string line, int err = 0) {
-  return MakeError(ErrorKind::kInvalidArgument, std::move(line), err ? std::strerror(err) : "");
-}
-
-// A line of the list that cannot be a job: it fails alone, with `what`.
-Job Failed(int line, const std::string& what) {
-  return Job{{}, {}, line, ListError("line " + std::to_string(line) + " " + what)};
-}
+// A line of the list that cannot be a job: it fails alone, with `error`.
+Job Failed(int line, Error error) { return Job{{}, {}, line, std::move(error), nullptr}; }
 
 }  // namespace
 
@@ -54,7 +51,7 @@ std::optional<Job> BatchLines::Next() {
         if (!skipping_long_) {
           skipping_long_ = true;
           ++number_;
-          return Failed(number_, "is longer than " + std::to_string(kMaxLineBytes) + " bytes");
+          return Failed(number_, messages::ListLineTooLong(number_, kMaxLineBytes));
         }
         continue;
       }
@@ -76,7 +73,7 @@ std::optional<Job> BatchLines::Next() {
     }
     ++number_;
     if (line.size() > kMaxLineBytes) {
-      return Failed(number_, "is longer than " + std::to_string(kMaxLineBytes) + " bytes");
+      return Failed(number_, messages::ListLineTooLong(number_, kMaxLineBytes));
     }
     if (auto job = FromLine(std::move(line))) return job;
   }
@@ -85,39 +82,73 @@ std::optional<Job> BatchLines::Next() {
 std::optional<Job> BatchLines::FromLine(std::string line) {
   // A NUL would cut the name short where the system reads it: "page
   // victim.txt\0.jpg" must not write victim.txt.
-  if (line.find('\0') != std::string::npos) return Failed(number_, "has a NUL byte");
+  if (line.find('\0') != std::string::npos) {
+    return Failed(number_, messages::ListLineHasNul(number_));
+  }
   if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) {
-    return Failed(number_, "is not valid UTF-8");
+    return Failed(number_, messages::ListLineNotUtf8(number_));
   }
   const std::string trimmed = Trim(line);
   if (trimmed.empty() || trimmed[0] == '#') return std::nullopt;
+  last_text_ = trimmed;
+  // No address starts with a brace: the line is a JSON object.
+  if (trimmed[0] == '{') return JobFromJsonLine(trimmed, number_, *run_);
   const auto gap = trimmed.find_first_of(" \t");
   if (gap == std::string::npos) {
-    Job job = Failed(number_, "has no file name");
+    Job job = Failed(number_, messages::ListLineHasNoFile(number_));
     job.url = trimmed;
     return job;
   }
   // The file name is the rest of the line, so it may contain spaces.
-  return Job{trimmed.substr(0, gap), Trim(trimmed.substr(gap)), number_, std::nullopt};
+  return Job{trimmed.substr(0, gap), Trim(trimmed.substr(gap)), number_, std::nullopt, nullptr};
 }
 
-Result<BatchList> BatchList::Open(const std::string& path) {
+std::optional<Job> BatchLines::Line(int number, std::string text) {
+  number_ = number;
+  at_start_ = false;
+  return FromLine(std::move(text));
+}
+
+void BatchLines::Continue(Position position) {
+  number_ = position.number;
+  pending_ = std::move(position.pending);
+  skipping_long_ = position.skipping_long;
+  at_start_ = position.at_start;
+}
+
+BatchList BatchList::Continue(const std::string& path, int fd, BatchLines::Position position,
+                              bool ended, std::shared_ptr<const Options> run) {
+  struct stat st {};
+  const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  BatchList list(fd, fd > STDIN_FILENO, regular,
+                 run ? std::move(run) : std::make_shared<const Options>());
+  list.name_ = path == "-" ? "standard input" : path;
+  list.lines_.Continue(std::move(position));
+  if (ended || fd < 0) {
+    list.eof_ = true;
+    list.lines_.End();
+  }
+  return list;
+}
+
+Result<BatchList> BatchList::Open(const std::string& path, std::shared_ptr<const Options> run) {
   int fd = STDIN_FILENO;
   const bool owned = path != "-";
   if (owned) {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ListError("cannot read the list " + path, errno);
+    if (fd < 0) return messages::ListUnreadable(path, std::strerror(errno));
   }
-  BatchList list(fd, owned, false);
+  BatchList list(fd, owned, false, run ? std::move(run) : std::make_shared<const Options>());
   const std::string name = owned ? path : "standard input";
+  list.name_ = name;
   struct stat st {};
-  if (fstat(fd, &st) != 0) return ListError("cannot read the list " + name, errno);
-  if (S_ISDIR(st.st_mode)) return ListError("the list " + name + " is a folder");
+  if (fstat(fd, &st) != 0) return messages::ListUnreadable(name, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return messages::ListIsFolder(name);
   // /dev/null (character device 1, 3) is an empty list, as an empty file is.
   const bool empty_device = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
   if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !isatty(fd) && !empty_device) {
     // /dev/zero would never end and never make a line.
-    return ListError("the list " + name + " is a device, not a file or a pipe");
+    return messages::ListIsDevice(name);
   }
   list.regular_ = S_ISREG(st.st_mode);
   return list;
@@ -129,6 +160,8 @@ BatchList::BatchList(BatchList&& other) noexcept
       regular_(other.regular_),
       eof_(other.eof_),
       lines_(std::move(other.lines_)),
+      run_(std::move(other.run_)),
+      name_(std::move(other.name_)),
       error_(std::move(other.error_)) {}
 
 BatchList::~BatchList() {
@@ -139,7 +172,7 @@ std::optional<size_t> BatchList::CountAhead() {
   if (!regular_) return std::nullopt;
   const off_t start = lseek(fd_, 0, SEEK_CUR);
   if (start < 0) return std::nullopt;
-  BatchLines counter;
+  BatchLines counter(run_);
   size_t count = 0;
   char buffer[kReadChunk];
   while (true) {
@@ -163,7 +196,7 @@ std::optional<Job> BatchList::Next(const WaitReadable& wait) {
     char buffer[kReadChunk];
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) error_ = ListError("cannot read the list", errno);
+    if (n < 0) error_ = messages::ListUnreadable(name_, std::strerror(errno));
     if (n <= 0) {
       eof_ = true;
       lines_.End();

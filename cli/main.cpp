@@ -3,7 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
-#include <sys/ioctl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +15,13 @@
 #include "base/Stopwatch.h"
 #include "capture/PageCapture.h"
 #include "cli/BatchList.h"
+#include "cli/Messages.h"
+#include "cli/RunAgain.h"
+#include "cli/RunReport.h"
 #include "host/BackgroundWriter.h"
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
+#include "host/Devices.h"
 #include "host/StopSignals.h"
 #include "host/ViewPool.h"
 #include "host/VirtualDisplay.h"
@@ -32,18 +36,26 @@ namespace {
 
 // The engine's process launcher ends the whole program with a fatal log when
 // a page process it starts dies before it has said it runs (its sandbox
-// could not be set up, or it could not open the display): said in one line,
-// and the run ends with the status of failed pages instead of SIGTRAP, its
-// helper processes and private display with it. A service ends so too, for
-// whatever restarts it.
-char** g_arguments = nullptr;  // main's, for a service started again
+// could not be set up, or it could not open the display). A service starts
+// again on its socket; a command's run starts again in the same process for
+// the pages it had in hand (StartRunAgain, below); what cannot, says so in
+// one line and ends with the status of failed pages instead of SIGTRAP, its
+// helper processes and private display with it.
+char** g_arguments = nullptr;    // main's, for a program started again
+char** g_environment = nullptr;  // the environment it started with
+pthread_t g_main_thread;
+
+bool IsLauncherFailure(const char* message) {
+  return std::strstr(message, "readPIDFromPeer") != nullptr ||
+         std::strstr(message, "Unable to spawn a new child process") != nullptr;
+}
+
+void StartRunAgain(const char* message);
 
 void EndOnLauncherFailure(const char* message) {
-  if (std::strstr(message, "readPIDFromPeer") == nullptr &&
-      std::strstr(message, "Unable to spawn a new child process") == nullptr) {
-    return;
-  }
+  if (!IsLauncherFailure(message)) return;
   const bool serving = ServiceCanRestartInPlace();
+  if (!serving && pthread_equal(pthread_self(), g_main_thread)) StartRunAgain(message);
   std::fprintf(
       stderr, "%s: the web engine could not start a page process (%s); %s\n", kProgram, message,
       serving ? "the service starts again on its socket" : "the pages in hand are not saved");
@@ -83,64 +95,6 @@ int UsageError(const Error& error) {
   return 2;
 }
 
-// The terminal's width in columns, or 80 when it does not say.
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(UserErrorFd(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
-// `text` cut to at most `columns` characters (UTF-8 aware).
-std::string FitColumns(const std::string& text, int columns) {
-  if (columns <= 0) return {};
-  if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
-    return text.substr(0, static_cast<size_t>(columns));
-  }
-  if (g_utf8_strlen(text.c_str(), -1) <= columns) return text;
-  GCharPtr head(g_utf8_substring(text.c_str(), 0, columns));
-  return head.get();
-}
-
-// A one-line progress bar on standard error, when that is a terminal; it
-// always fits the terminal's width, so it overwrites itself instead of
-// leaving a trail of wrapped lines.
-class ProgressLine {
- public:
-  ProgressLine(std::optional<size_t> total, bool batch)
-      : total_(total), shown_(batch && isatty(UserErrorFd())) {}
-  ~ProgressLine() { Clear(); }
-
-  void Show(size_t done, const std::string& url) {
-    if (!shown_) return;
-    const int columns = TerminalColumns() - 1;  // the last column would wrap
-    const int bar = std::clamp(columns / 4, 4, 24);
-    std::string line;
-    if (total_ && *total_ > 0) {
-      const int filled = static_cast<int>(bar * std::min(done, *total_) / *total_);
-      line = "[" + std::string(filled, '#') + std::string(bar - filled, ' ') + "] " +
-             std::to_string(done) + "/" + std::to_string(*total_);
-    } else {
-      line = "[" + std::to_string(done) + " done]";
-    }
-    if (!url.empty()) line += " " + url;
-    std::fprintf(stderr, "\r%s\033[K", FitColumns(line, columns).c_str());
-    std::fflush(stderr);
-    dirty_ = true;
-  }
-  // Clears the bar so another line starts at the left edge.
-  void Clear() {
-    if (!dirty_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    dirty_ = false;
-  }
-
- private:
-  std::optional<size_t> total_;
-  bool shown_;
-  bool dirty_ = false;
-};
-
 // Waits on the main loop until `fd` can be read, so that signals and the
 // engine are served meanwhile; false when the command was interrupted.
 bool WaitReadable(int fd, CancelToken& cancel) {
@@ -166,7 +120,9 @@ bool WaitReadable(int fd, CancelToken& cancel) {
 Status OpenDisplay(VirtualDisplay& display) {
   const char* x = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  const bool reachable = !SandboxAvailable() || SandboxReachesDisplay();
+  // The socket is looked at first: the sandbox's probe then answers while
+  // the toolkit starts, instead of before.
+  const bool reachable = SandboxReachesDisplay() || !SandboxAvailable();
   if (((x && *x) || (wayland && *wayland)) && reachable) {
     if (gtk_init_check(nullptr, nullptr)) return Ok{};
   }
@@ -176,103 +132,162 @@ Status OpenDisplay(VirtualDisplay& display) {
                             : wayland && *wayland ? std::string("the display ") + wayland
                                                   : "a display";
   if (!VirtualDisplay::Available()) {
-    return MakeError(ErrorKind::kEngine, "cannot open " + given +
-                                             ", and no virtual display server (Xvfb) is installed");
+    return messages::NoDisplay("cannot open " + given +
+                               ", and no virtual display server (Xvfb) is installed");
   }
   // A stale DISPLAY (a server that has gone) is no reason to fail: the
   // command brings its own.
   g_unsetenv("WAYLAND_DISPLAY");
   Status started = display.Start();
   if (!started.ok()) {
-    return MakeError(ErrorKind::kEngine,
-                     "no display to run the web engine on, and " + started.error().Describe());
+    return messages::NoDisplay("cannot open " + given + ", and " + started.error().Describe());
   }
-  if (SandboxAvailable() && !SandboxReachesDisplay()) {
-    return MakeError(ErrorKind::kEngine, std::string("the web engine's sandbox cannot reach the "
-                                                     "private display ") +
-                                             g_getenv("DISPLAY") +
-                                             " (no socket in /tmp/.X11-unix)");
+  if (!SandboxReachesDisplay() && SandboxAvailable()) {
+    return messages::SandboxCannotReachDisplay(std::string("the private display ") +
+                                               g_getenv("DISPLAY") +
+                                               " has no socket in /tmp/.X11-unix");
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    return MakeError(ErrorKind::kEngine,
-                     std::string("cannot open the private display ") + g_getenv("DISPLAY"));
+    return messages::PrivateDisplayUnopened(g_getenv("DISPLAY"));
   }
   return Ok{};
 }
 
-struct Tally {
-  size_t saved = 0;
-  size_t failed = 0;
-};
-
-// What the user is told of the pages of a run as each one ends: failure
-// lines (with the page's address cut and its password hidden), a success
-// line for a single page on a terminal, and the tally for the summary.
-class RunReport {
- public:
-  RunReport(BackgroundWriter& writer, ProgressLine& progress, bool terminal, bool batch)
-      : writer_(writer), progress_(progress), terminal_(terminal), batch_(batch) {}
-
-  // Notes a new page; returns its index.
-  size_t Add(const Job& job) {
-    urls_.push_back(job.url.empty() ? "line " + std::to_string(job.line) : job.url);
-    return urls_.size() - 1;
-  }
-  void Failed(size_t index, const Error& reason) {
-    ++tally_.failed;
-    progress_.Clear();
-    std::cerr << kProgram << ": " << AddressForMessage(urls_[index]) << ": " << reason.Describe()
-              << "\n";
-  }
-  // Reports the pictures the writer has finished since the last call.
-  void TakeWritten() {
-    for (const auto& outcome : writer_.TakeFinished()) {
-      if (outcome.error) {
-        Failed(static_cast<size_t>(outcome.job), *outcome.error);
-        continue;
-      }
-      ++tally_.saved;
-      if (terminal_ && !batch_) {
-        std::cerr << (outcome.file == "-" ? "standard output" : outcome.file) << ": "
-                  << outcome.width << " x " << outcome.height << " pixels, " << outcome.bytes
-                  << " bytes\n";
-      }
-    }
-  }
-  const Tally& tally() const { return tally_; }
-  size_t pages() const { return urls_.size(); }
-
- private:
-  BackgroundWriter& writer_;
-  ProgressLine& progress_;
-  bool terminal_;
-  bool batch_;
-  std::vector<std::string> urls_;  // by page index, for the lines reported late
-  Tally tally_;
-};
+// The options a job is captured with: its line's own, or the run's.
+const Options& OptionsOf(const Job& job, const Options& run) {
+  return job.options ? *job.options : run;
+}
 
 // Captures one page of the run and hands its picture to the writer.
-Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& options,
-                  CaptureOptions capture_options, BackgroundWriter& writer) {
+Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& run,
+                  BackgroundWriter& writer, RunReport& report) {
   if (job.error) return *job.error;
-  if (!options.batch.empty() && job.file == "-") {
-    return MakeError(ErrorKind::kInvalidArgument, "line " + std::to_string(job.line) +
-                                                      ": standard output ('-') is for one page");
-  }
+  const Options& options = OptionsOf(job, run);
+  if (!run.batch.empty() && job.file == "-") return messages::ListLineToStandardOutput(job.line);
+  if (!run.batch.empty() && job.url == "-") return messages::ListLineHtmlFromInput(job.line);
   const OutputFormat format = TOLVANE_TRY(FormatForJob(options, job.file));
+  CaptureOptions capture_options = ToCaptureOptions(options);
   capture_options.max_side = MaxSideFor(format);
+  capture_options.max_side_format = FormatName(format);
+  TOLVANE_TRY(SetUpPage(view, options, job.url));
   CapturedPicture captured = TOLVANE_TRY(CapturePage(view, job.url, capture_options));
-  writer.Write(
-      {static_cast<int>(index), std::move(captured.picture), job.file, format, options.quality});
+  report.Captured(index, captured.report);
+  writer.Write({static_cast<int>(index), std::move(captured.picture), job.file,
+                EncodingFor(options, format)});
   return Ok{};
 }
 
-// Captures the pages `next_job` gives, `options.jobs` at a time; the
-// tally, or nothing when the run was interrupted.
-std::optional<Tally> CaptureAll(const Options& options,
-                                const std::function<std::optional<Job>(CancelToken&)>& next_job,
-                                std::optional<size_t> total, bool terminal) {
-  const bool batch = !options.batch.empty();
+// Where the pages of a run come from: first those a run before this one in
+// the same process left to capture again, then the command line's one page
+// or the batch list.
+class PageSource {
+ public:
+  PageSource(const Options& options, std::optional<BatchList> list, std::optional<RunAgain> before)
+      : options_(options),
+        list_(std::move(list)),
+        before_(std::move(before)),
+        again_lines_(std::make_shared<const Options>(options)) {}
+
+  std::optional<Job> Next(CancelToken& cancel) {
+    text_.clear();
+    again_ = false;
+    if (before_ && next_again_ < before_->pages.size()) {
+      const RunAgain::Page& page = before_->pages[next_again_++];
+      again_ = true;
+      if (!list_) return options_.pages.front();
+      text_ = page.text;
+      std::optional<Job> job = again_lines_.Line(page.line, page.text);
+      if (job) return job;
+      again_ = false;
+    }
+    if (!list_) {
+      if (before_ || std::exchange(given_, true)) return std::nullopt;
+      return options_.pages.front();
+    }
+    std::optional<Job> job = list_->Next([&cancel](int fd) { return WaitReadable(fd, cancel); });
+    if (job) text_ = list_->lines().last_text();
+    return job;
+  }
+  // Of the page Next gave last: its line of the list, and whether it is
+  // captured again.
+  const std::string& text() const { return text_; }
+  bool again() const { return again_; }
+
+  const Options& options() const { return options_; }
+  BatchList* list() { return list_ ? &*list_ : nullptr; }
+  const std::optional<RunAgain>& before() const { return before_; }
+
+ private:
+  const Options& options_;
+  std::optional<BatchList> list_;
+  std::optional<RunAgain> before_;
+  BatchLines again_lines_;
+  size_t next_again_ = 0;
+  bool given_ = false;
+  std::string text_;
+  bool again_ = false;
+};
+
+// The run in hand, for StartRunAgain; set while CaptureAll runs.
+struct RunInHand {
+  BackgroundWriter* writer = nullptr;
+  RunReport* report = nullptr;
+  PageSource* source = nullptr;
+  std::optional<size_t> total;
+};
+RunInHand g_run;
+
+// After the engine's launcher failed, on the main thread: the pictures
+// already drawn are written, and the program starts again in this process
+// for the pages in hand and the rest of the list. A page that had been
+// captured again already fails; a run started again that ends no page
+// before the launcher fails once more meets a fault that does not pass, and
+// ends. Returns when the run cannot start again.
+void StartRunAgain(const char* message) {
+  const RunInHand run = g_run;
+  if (run.report == nullptr) return;
+  run.writer->Drain();
+  run.report->TakeWritten();
+  run.report->ClearProgress();
+  if (run.source->before() && run.report->ended() == 0) {
+    PrintError(messages::LauncherFailedAgain(message));
+    EndDescendants();
+    _exit(1);
+  }
+  RunAgain next;
+  const auto in_hand = run.report->in_hand();  // a copy: Failed() changes it
+  for (const auto& [index, page] : in_hand) {
+    if (page.again) {
+      run.report->Failed(index, messages::LauncherFailedAgainForPage(message));
+    } else {
+      next.pages.push_back({page.line, page.text});
+    }
+  }
+  run.report->ClearProgress();
+  next.saved = run.report->tally().saved;
+  next.failed = run.report->tally().failed;
+  next.started = run.report->started();
+  next.total = run.total;
+  const Options& options = run.source->options();
+  // Standard input has been read: its HTML goes over with the page.
+  if (options.html && options.html_file == "-") next.html = *options.html;
+  if (BatchList* list = run.source->list()) {
+    next.list_fd = list->fd();
+    next.position = list->lines().position();
+  }
+  PrintError(messages::LauncherFailedStartingAgain(message, next.pages.size()));
+  EndDescendants();
+  StartAgain(g_arguments, g_environment, next, UserErrorFd());
+  PrintError(messages::CannotStartAgain());
+  _exit(1);
+}
+
+// Captures the pages `source` gives, `options.jobs` at a time; the tally
+// (with the runs' before this one in the same process), or nothing when the
+// run was interrupted.
+std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
+                                std::optional<size_t> total, bool terminal,
+                                const VirtualDisplay& display) {
   // --jobs N: N pages side by side, one view each.
   ViewPool pool(
       options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
@@ -286,68 +301,97 @@ std::optional<Tally> CaptureAll(const Options& options,
     stop.Cancel();
     pool.CancelAll();
   });
-  const CaptureOptions capture_options = ToCaptureOptions(options);
   // Pictures are encoded and written on a worker thread while the next page
   // loads; each page's outcome is reported once it is known.
   BackgroundWriter writer(static_cast<size_t>(options.jobs));
-  ProgressLine progress(total, batch);
-  RunReport report(writer, progress, terminal, batch);
+  RunReport report(writer, total,
+                   {terminal, !options.batch.empty(), options.quiet, options.verbose});
+  if (const auto& before = source.before()) {
+    report.GoOnFrom({before->saved, before->failed}, before->started);
+  }
+  g_run = {&writer, &report, &source, total};
+  // The engine's sandbox neither switches users nor drops capabilities, and
+  // shows its page process /etc as it is; its arguments are the engine's own,
+  // and a user switch inside it would make root's files the page's own. Run
+  // as root, the command says so once, as its first page starts (not with
+  // --quiet, which keeps back all but the failures).
+  bool said_root = geteuid() != 0 || options.quiet || source.before().has_value();
   pool.RunEach(
       [&]() -> std::optional<ViewPool::Work> {
-        progress.Show(report.pages(), "");
-        std::optional<Job> job = next_job(stop);
+        std::optional<Job> job = source.Next(stop);
         if (!job || interrupted) return std::nullopt;
-        const size_t index = report.Add(*job);
-        progress.Show(index, job->url);
+        if (!std::exchange(said_root, true)) PrintError(messages::RunAsRoot());
+        const size_t index =
+            report.Add(*job, OptionsOf(*job, options), {job->line, source.text(), source.again()});
         return [&, index, job = std::move(*job)](WebView& view) {
-          const Status captured = CaptureJob(view, job, index, options, capture_options, writer);
+          const Status captured = CaptureJob(view, job, index, options, writer, report);
           report.TakeWritten();
           if (!captured.ok() && !interrupted) report.Failed(index, captured.error());
         };
       },
       stop);
+  // Every page is drawn, and the engine has nothing more to do: its
+  // processes are ended while the writer finishes the last pictures, so
+  // that the command ends as soon as its last file is in place. The display
+  // stays: the views are still on it until they go.
+  EndDescendants(display.pid());
   writer.Drain();
   report.TakeWritten();
-  progress.Clear();
+  g_run = {};
   if (interrupted) return std::nullopt;
+  report.Summary();
   return report.tally();
 }
 
-int Run(const Options& options, const std::function<std::optional<Job>(CancelToken&)>& next_job,
-        std::optional<size_t> total) {
+int Run(const Options& options, PageSource& source, std::optional<size_t> total) {
+  // Whether the engine's sandbox can run is found out while the display
+  // opens; the engine's context takes the answer.
+  StartSandboxProbe();
   VirtualDisplay display;
-  if (options.page.scale > 1) {
+  if (EffectiveScale(options) > 1) {
     // The toolkit reads its scale once, as it starts; every page of the run
     // is drawn at it.
-    g_setenv("GDK_SCALE", std::to_string(options.page.scale).c_str(), TRUE);
+    g_setenv("GDK_SCALE", std::to_string(EffectiveScale(options)).c_str(), TRUE);
   }
   if (Status opened = OpenDisplay(display); !opened.ok()) {
     PrintError(opened.error());
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
-  if (!options.serve.empty()) return RunCaptureService(ServiceSettingsFor(options));
-  const auto start = Clock::now();
+  if (!options.serve.empty()) {
+    auto settings = ServiceSettingsFor(options);  // checked before the display was opened
+    if (!settings.ok()) return UsageError(settings.error());
+    return RunCaptureService(settings.value());
+  }
   const bool terminal = isatty(UserErrorFd());
-  const std::optional<Tally> tally = CaptureAll(options, next_job, total, terminal);
+  const std::optional<Tally> tally = CaptureAll(options, source, total, terminal, display);
   if (!tally) {
-    std::cerr << kProgram << ": interrupted\n";
+    PrintError(messages::Interrupted());
     return 130;
   }
-  if (!options.batch.empty() && terminal) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    char line[128];
-    std::snprintf(line, sizeof line, "%zu saved, %zu failed, %.1f s", tally->saved, tally->failed,
-                  seconds);
-    std::cerr << line << "\n";
-  }
   return tally->failed == 0 ? 0 : 1;
+}
+
+// The HTML of URL '-', all of standard input (at most 64 MB).
+Result<std::string> ReadStandardInput() {
+  constexpr size_t kMaxBytes = 64 * 1024 * 1024;
+  std::string html;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return messages::StandardInputUnreadable(std::strerror(errno));
+    if (n == 0) break;
+    html.append(buffer, static_cast<size_t>(n));
+    if (html.size() > kMaxBytes) return messages::StandardInputUnreadable("more than 64 MB");
+  }
+  return html;
 }
 
 int Main(const std::vector<std::string>& args) {
   auto parsed = ParseCommandLine(args);
   if (!parsed.ok()) return UsageError(parsed.error());
-  const Options& options = parsed.value();
+  Options& options = parsed.value();
   if (options.help) {
     std::cout << UsageText();
     return 0;
@@ -356,36 +400,55 @@ int Main(const std::vector<std::string>& args) {
     std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
     return 0;
   }
+  if (options.list_devices) {
+    std::cout << DeviceListText();
+    return 0;
+  }
+  // The engine's own warnings reach the terminal only when asked for.
+  if (options.verbose) LetForeignOutputThrough();
   if (Status serve = CheckServeOptions(options); !serve.ok()) {
     return UsageError(serve.error());
   }
-  if (!options.serve.empty()) return Run(options, nullptr, std::nullopt);
+  if (!options.serve.empty()) {
+    PageSource none(options, std::nullopt, std::nullopt);
+    return Run(options, none, std::nullopt);
+  }
+  // A run started again after the engine's launcher failed goes on from
+  // where the one before it stood.
+  std::optional<RunAgain> before = TakeRunBefore();
   if (options.batch.empty() && options.pages.front().file == "-" && standard_output_closed) {
-    PrintError(MakeError(ErrorKind::kWrite,
-                         AddressForMessage(options.pages.front().url) +
-                             ": standard output is closed: there is nowhere to write the picture"));
+    PrintError(messages::StandardOutputClosed(AddressForMessage(options.pages.front().url)));
     return 1;
   }
-  if (options.batch.empty()) {
-    bool given = false;
-    return Run(
-        options,
-        [&](CancelToken&) -> std::optional<Job> {
-          if (std::exchange(given, true)) return std::nullopt;
-          return options.pages.front();
-        },
-        1);
+  if (options.batch.empty() && options.html_file == "-") {
+    auto html = before ? Result<std::string>(before->html) : ReadStandardInput();
+    if (!html.ok()) {
+      PrintError(html.error());
+      return 1;
+    }
+    options.html = std::make_shared<const std::string>(std::move(html).value());
+    options.pages.front().url = HtmlBaseUrl(options);
   }
-  auto list = BatchList::Open(options.batch);
-  if (!list.ok()) return UsageError(list.error());
-  const std::optional<size_t> total = list.value().CountAhead();
-  const int status = Run(
-      options,
-      [&](CancelToken& cancel) {
-        return list.value().Next([&cancel](int fd) { return WaitReadable(fd, cancel); });
-      },
-      total);
-  if (const auto& error = list.value().error(); error && status != 130) {
+  if (options.batch.empty()) {
+    PageSource source(options, std::nullopt, std::move(before));
+    return Run(options, source, 1);
+  }
+  const auto run = std::make_shared<const Options>(options);
+  std::optional<size_t> total;
+  std::optional<BatchList> list;
+  if (before) {
+    total = before->total;
+    list.emplace(BatchList::Continue(options.batch, before->list_fd, before->position,
+                                     before->list_fd < 0, run));
+  } else {
+    auto opened = BatchList::Open(options.batch, run);
+    if (!opened.ok()) return UsageError(opened.error());
+    total = opened.value().CountAhead();
+    list.emplace(std::move(opened.value()));
+  }
+  PageSource source(options, std::move(list), std::move(before));
+  const int status = Run(options, source, total);
+  if (const auto& error = source.list()->error(); error && status != 130) {
     PrintError(*error);
     return 1;
   }
@@ -397,6 +460,8 @@ int Main(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   tolvane::cli::g_arguments = argv;
+  tolvane::cli::g_environment = g_get_environ();
+  tolvane::cli::g_main_thread = pthread_self();
   tolvane::cli::standard_output_closed = !tolvane::cli::KeepStandardDescriptors();
   tolvane::KeepForeignOutputOff();
   tolvane::SetFatalLogHook(tolvane::cli::EndOnLauncherFailure);

@@ -39,6 +39,16 @@ Error FolderError(int err) {
   }
 }
 
+// The message for a failure to create a file in `folder`: one that is there
+// but makes no files (/proc, /sys) says "no such file" all the same.
+Error CreateError(int err, const std::string& folder) {
+  struct stat st {};
+  if (err == ENOENT && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return messages::CannotCreateInFolder(ErrnoText(err));
+  }
+  return FolderError(err);
+}
+
 Error WriteError(int err) { return messages::WriteIncomplete(ErrnoText(err)); }
 
 // A process over its file-size limit gets SIGXFSZ, which ends it by default.
@@ -101,7 +111,7 @@ Result<int> CreateNamedTemporary(const std::string& folder, const std::string& b
     if (last_err != EEXIST) break;
   }
   temp_path->clear();
-  return FolderError(last_err);
+  return CreateError(last_err, folder);
 }
 
 // A file in `folder` that has no name yet, so that it cannot outlive this
@@ -114,7 +124,7 @@ Result<int> CreateUnnamedTemporary(const std::string& folder) {
   // EOPNOTSUPP: the file system has no unnamed files; EISDIR or EINVAL: the
   // kernel does not know the flag.
   if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
-  return FolderError(errno);
+  return CreateError(errno, folder);
 }
 
 // Gives the unnamed file `fd` a fresh hidden name in `folder`.

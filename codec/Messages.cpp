@@ -2,6 +2,7 @@
 
 #include "base/Messages.h"
 #include "codec/JpegEncoder.h"
+#include "codec/WebpEncoder.h"
 
 namespace tolvane::messages {
 
@@ -35,6 +36,26 @@ Error PngEncodeFailed(ErrorKind kind, std::string detail) {
   return MakeError(kind, "PNG로 저장하지 못했습니다.", std::move(detail));
 }
 
+Error WebpPictureWrong(long long width, long long height) {
+  return MakeError(ErrorKind::kInvalidArgument, "WebP로 저장할 그림이 올바르지 않습니다.",
+                   SizeDetail(width, height));
+}
+
+Error WebpQualityOutOfRange(int quality) {
+  return MakeError(ErrorKind::kInvalidArgument, "WebP 품질은 1에서 100 사이여야 합니다.",
+                   "quality " + std::to_string(quality));
+}
+
+Error TooLargeForWebp(long long width, long long height) {
+  return MakeError(ErrorKind::kPageTooLarge, "그림이 너무 큽니다: " + SizeText(width, height) +
+                                                 " (WebP는 한 변이 " + Grouped(kMaxWebpSide) +
+                                                 " 픽셀까지입니다)");
+}
+
+Error WebpEncodeFailed(ErrorKind kind, std::string detail) {
+  return MakeError(kind, "WebP로 저장하지 못했습니다.", std::move(detail));
+}
+
 Error NothingToSave(std::string path) {
   return MakeError(ErrorKind::kInvalidArgument, "저장할 내용이 없습니다.", std::move(path));
 }
@@ -45,6 +66,10 @@ Error NoFileName() {
 
 Error NoFolder(std::string detail) {
   return MakeError(ErrorKind::kWrite, "저장할 폴더가 없습니다.", std::move(detail));
+}
+
+Error CannotCreateInFolder(std::string detail) {
+  return MakeError(ErrorKind::kWrite, "이 폴더에는 파일을 만들 수 없습니다.", std::move(detail));
 }
 
 Error NoPermission(std::string detail) {

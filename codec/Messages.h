@@ -19,11 +19,19 @@ Error TooLargeForJpeg(long long width, long long height, std::string detail);
 Error PngPictureWrong(long long width, long long height);
 // zlib or libpng failed (`kind`: kEncode or kOutOfMemory).
 Error PngEncodeFailed(ErrorKind kind, std::string detail);
+Error WebpPictureWrong(long long width, long long height);
+Error WebpQualityOutOfRange(int quality);
+// Longer than a WebP picture's longest side.
+Error TooLargeForWebp(long long width, long long height);
+// libwebp failed (`kind`: kEncode or kOutOfMemory).
+Error WebpEncodeFailed(ErrorKind kind, std::string detail);
 
 // Replacing a file.
 Error NothingToSave(std::string path);
 Error NoFileName();
 Error NoFolder(std::string detail);
+// The folder is there but makes no files (/proc).
+Error CannotCreateInFolder(std::string detail);
 Error NoPermission(std::string detail);
 Error FolderInTheWay(std::string detail);
 Error SaveFailed(std::string detail);

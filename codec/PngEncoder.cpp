@@ -43,16 +43,25 @@ struct Strip {
   bool out_of_memory = false;
 };
 
-// Filters (type 0) and compresses the strip's rows; BGRX becomes RGB.
+// A colour channel premultiplied by `alpha`, divided back (PNG's alpha is
+// straight); nothing is left of a colour where the pixel is transparent.
+unsigned char Unpremultiply(unsigned char channel, unsigned char alpha) {
+  if (alpha == 0) return 0;
+  return static_cast<unsigned char>(std::min(255, (channel * 255 + alpha / 2) / alpha));
+}
+
+// Filters (type 0) and compresses the strip's rows; BGRX becomes RGB, or
+// premultiplied BGRA straight RGBA.
 // Long because zlib's stream state, the filter byte and the row conversion
 // share one loop over the rows; split, each part would need the stream.
-void CompressStrip(const unsigned char* bgrx, int width, int stride, Strip& strip) {
+void CompressStrip(const unsigned char* bgrx, int width, int stride, Alpha alpha, Strip& strip) {
   z_stream z{};
   if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     strip.failed = true;
     return;
   }
-  const size_t row_bytes = 1 + static_cast<size_t>(width) * 3;
+  const size_t channels = alpha == Alpha::kPremultiplied ? 4 : 3;
+  const size_t row_bytes = 1 + static_cast<size_t>(width) * channels;
   // Rows go to zlib a batch at a time: fewer calls, same stream.
   std::vector<unsigned char> rows(row_bytes * kBatchRows);
   try {
@@ -93,6 +102,15 @@ void CompressStrip(const unsigned char* bgrx, int width, int stride, Strip& stri
     for (int i = 0; i < batch; ++i, ++y) {
       const unsigned char* from = bgrx + static_cast<size_t>(stride) * static_cast<size_t>(y);
       *to++ = 0;  // filter type "none"
+      if (alpha == Alpha::kPremultiplied) {
+        for (int x = 0; x < width; ++x, from += 4, to += 4) {
+          to[0] = Unpremultiply(from[2], from[3]);
+          to[1] = Unpremultiply(from[1], from[3]);
+          to[2] = Unpremultiply(from[0], from[3]);
+          to[3] = from[3];
+        }
+        continue;
+      }
       for (int x = 0; x < width; ++x, from += 4, to += 3) {
         to[0] = from[2];
         to[1] = from[1];
@@ -156,7 +174,7 @@ void WriteIdat(png_structp png, const unsigned char* data, size_t size) {
 // Returns false with sink->error set when libpng failed. Nothing with a
 // destructor lives in this frame, which setjmp guards: libpng's errors jump
 // back here (as the JPEG encoder's do).
-bool WritePng(Sink* sink, int width, int height, const Pieces* pieces) {
+bool WritePng(Sink* sink, int width, int height, int color_type, const Pieces* pieces) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnError, OnWarning);
   if (png == nullptr) {
     sink->error = "cannot start libpng";
@@ -174,7 +192,7 @@ bool WritePng(Sink* sink, int width, int height, const Pieces* pieces) {
   }
   png_set_write_fn(png, sink, OnWrite, OnFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   WriteIdat(png, pieces->header, 2);
@@ -191,7 +209,7 @@ bool WritePng(Sink* sink, int width, int height, const Pieces* pieces) {
 }  // namespace
 
 Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int width, int height,
-                                             int stride_bytes) {
+                                             int stride_bytes, Alpha alpha) {
   if (bgrx == nullptr || width <= 0 || height <= 0 ||
       stride_bytes < static_cast<long long>(width) * 4) {
     return messages::PngPictureWrong(width, height);
@@ -209,9 +227,9 @@ Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int widt
   {
     std::vector<std::jthread> workers;
     for (int i = 1; i < threads; ++i) {
-      workers.emplace_back([&, i] { CompressStrip(bgrx, width, stride_bytes, strips[i]); });
+      workers.emplace_back([&, i] { CompressStrip(bgrx, width, stride_bytes, alpha, strips[i]); });
     }
-    CompressStrip(bgrx, width, stride_bytes, strips[0]);
+    CompressStrip(bgrx, width, stride_bytes, alpha, strips[0]);
   }
   uLong adler = adler32(0, nullptr, 0);
   for (const Strip& strip : strips) {
@@ -236,7 +254,9 @@ Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int widt
   } catch (const std::bad_alloc&) {
     return messages::PngEncodeFailed(ErrorKind::kOutOfMemory, "out of memory");
   }
-  if (!WritePng(&sink, width, height, &pieces)) {
+  const int color_type =
+      alpha == Alpha::kPremultiplied ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+  if (!WritePng(&sink, width, height, color_type, &pieces)) {
     return messages::PngEncodeFailed(ErrorKind::kEncode, sink.error);
   }
   return std::move(sink.bytes);

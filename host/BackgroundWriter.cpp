@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/Stopwatch.h"
 #include "codec/AtomicFile.h"
 #include "host/Messages.h"
 
@@ -28,9 +29,13 @@ Status WriteToStandardOutput(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format, const std::string& file,
-                            int quality) {
-  const std::vector<unsigned char> bytes = TOLVANE_TRY(EncodePicture(picture, format, quality));
+PictureEncoding EncodingFor(const Options& options, OutputFormat format) {
+  return PictureEncoding{format, options.quality, options.lossless, options.page.omit_background};
+}
+
+Result<size_t> WritePicture(const PageBitmap& picture, const PictureEncoding& encoding,
+                            const std::string& file) {
+  const std::vector<unsigned char> bytes = TOLVANE_TRY(EncodePicture(picture, encoding));
   // Standard output gets nothing until the whole picture is encoded, so a
   // failure leaves it empty.
   if (file == "-") {
@@ -81,7 +86,9 @@ void BackgroundWriter::Work() {
     changed_.notify_all();
     lock.unlock();
     Outcome outcome{item->job, item->file, {}, item->picture.width(), item->picture.height(), 0};
-    auto written = WritePicture(item->picture, item->format, item->file, item->quality);
+    const auto start = Clock::now();
+    auto written = WritePicture(item->picture, item->encoding, item->file);
+    outcome.elapsed = Since(start);
     if (written.ok()) {
       outcome.bytes = written.value();
     } else {

@@ -2,6 +2,7 @@
 // Encodes and writes drawn pictures on a worker thread, so that the next page
 // loads, is measured and drawn while the last one is being encoded.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,11 +18,14 @@
 
 namespace tolvane::cli {
 
-// Encodes `picture` as `format` and writes it to `file`: replacing the file
-// whole, or, for "-", to standard output once every byte is encoded.
-// Returns the number of bytes written.
-Result<size_t> WritePicture(const PageBitmap& picture, OutputFormat format, const std::string& file,
-                            int quality);
+// The encoding `options` ask for in `format`.
+PictureEncoding EncodingFor(const Options& options, OutputFormat format);
+
+// Encodes `picture` and writes it to `file`: replacing the file whole, or,
+// for "-", to standard output once every byte is encoded. Returns the number
+// of bytes written.
+Result<size_t> WritePicture(const PageBitmap& picture, const PictureEncoding& encoding,
+                            const std::string& file);
 
 class BackgroundWriter {
  public:
@@ -30,8 +34,7 @@ class BackgroundWriter {
     int job;
     PageBitmap picture;
     std::string file;
-    OutputFormat format;
-    int quality;
+    PictureEncoding encoding;
   };
   struct Outcome {
     int job = 0;
@@ -40,6 +43,7 @@ class BackgroundWriter {
     int width = 0;
     int height = 0;
     size_t bytes = 0;
+    std::chrono::microseconds elapsed{0};  // encoding and writing
   };
 
   // Holds up to `queued` pictures waiting to be written: one per view

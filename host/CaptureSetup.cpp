@@ -6,6 +6,8 @@
 
 #include "base/GObjectPtr.h"
 #include "base/MainLoopWait.h"
+#include "host/Cookies.h"
+#include "web_view/AddressText.h"
 #include "web_view/ViewPlacement.h"
 #include "web_view/WebView.h"
 
@@ -38,14 +40,39 @@ void SetUpView(WebView& view, const PageOptions& page) {
   if (!page.color_scheme.empty()) PageSettings::PreferDarkColorScheme(page.color_scheme == "dark");
 }
 
-// The page options that act on the loaded page, in the order --help lists
-// them; run by the capture after the load and before measuring.
+Status SetUpPage(WebView& view, const Options& options, const std::string& address) {
+  const PageOptions& page = options.page;
+  view.settings().SetUserAgent(EffectiveUserAgent(page));
+  view.settings().SetLanguages(LocaleLanguages(page));
+  view.settings().SetTouch(MobileView(page));
+  view.settings().SetTransparentBackground(page.omit_background);
+  std::vector<Cookie> cookies = page.cookie_file;
+  const std::string uri = AddressToUri(TrimAddress(address));
+  for (const std::string& line : page.cookies) {
+    cookies.push_back(TOLVANE_TRY(CookieForPage(line, uri)));
+  }
+  view.login().SetCookies(std::move(cookies));
+  view.login().SetCredentials(page.auth ? page.auth->user : "",
+                              page.auth ? page.auth->password : "");
+  view.login().IgnoreCertificateErrors(page.ignore_https_errors);
+  return Ok{};
+}
+
 Status PreparePage(WebView& view, const Options& options) {
   if (!options.allow_http_errors && view.load().http_status() >= 400) {
     return MakeError(ErrorKind::kLoadFailed, view.load().DescribeHttpStatus());
   }
   const PageOptions& page = options.page;
   const std::chrono::milliseconds limit = std::chrono::seconds(options.timeout_seconds);
+  if (MobileView(page) && !options.width) {
+    // A phone lays a page out at the width its meta viewport asks for: 980
+    // CSS pixels for a page made for a desktop.
+    const int width = TOLVANE_TRY(view.layout().MetaViewportWidth(EffectiveWidth(options)));
+    if (width != view.sizer().Width()) {
+      TOLVANE_TRY(view.sizer().SetWidth(width, AfterResize::kLayout));
+    }
+  }
+  TOLVANE_TRY(view.settings().AddStyleSheets(page.styles));
   if (page.media == "print") TOLVANE_TRY(view.settings().UsePrintMedia());
   if (!page.javascript.empty()) TOLVANE_TRY(view.settings().RunPageScript(page.javascript, limit));
   if (!page.wait_for.empty())
@@ -77,11 +104,20 @@ CaptureOptions ToCaptureOptions(const Options& options) {
     capture.margin = kPageMargin;
   } else {
     capture.measure = Measure::kDocument;
-    capture.viewport_width = options.width.value_or(Options::kDefaultWidth);
-    capture.viewport_height = options.height.value_or(Options::kDefaultHeight);
+    capture.viewport_width = EffectiveWidth(options);
+    capture.viewport_height = EffectiveHeight(options);
     capture.margin = options.margin.value_or(0);
     capture.selector = options.page.selector;
+    if (const auto& clip = options.page.clip) {
+      capture.clip = CssRect{clip->x, clip->y, clip->width, clip->height};
+    }
+    capture.viewport_only = options.page.viewport_only;
+    capture.transparent = options.page.omit_background;
   }
+  capture.html = options.html;
+  capture.before_load = [&options](WebView& view, const std::string& address) {
+    return SetUpPage(view, options, address);
+  };
   capture.prepare = [&options](WebView& view) { return PreparePage(view, options); };
   return capture;
 }

@@ -21,12 +21,20 @@ EngineOptions EngineOptionsFor(const Options& options);
 // The page options that are engine settings, set once before the first load.
 void SetUpView(WebView& view, const PageOptions& page);
 
+// The page options that are the view's settings, set for each page before
+// its load (every one of them, so nothing of the page before stays): the
+// user agent, cookies (those of --cookie for `address`'s host), credentials,
+// certificates, languages, touch and background. Fails for a
+// cookie the page cannot have.
+Status SetUpPage(WebView& view, const Options& options, const std::string& address);
+
 // The page options that act on the loaded page, in the order --help lists
-// them; run by the capture after the load and before measuring.
+// them; run by the capture after the load and before measuring. A phone's
+// view first takes the width the page's meta viewport asks for.
 Status PreparePage(WebView& view, const Options& options);
 
-// The capture `options` ask for; its prepare step refers to `options`, which
-// must outlive it.
+// The capture `options` ask for; its set-up and prepare steps refer to
+// `options`, which must outlive it.
 CaptureOptions ToCaptureOptions(const Options& options);
 
 }  // namespace tolvane::cli

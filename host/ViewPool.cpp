@@ -5,12 +5,23 @@
 namespace tolvane::cli {
 
 ViewPool::ViewPool(int views, const std::function<void(WebView&)>& set_up,
-                   const EngineOptions& engine) {
+                   const EngineOptions& engine)
+    : set_up_(set_up), engine_(engine) {
   for (int i = 0; i < std::max(views, 1); ++i) {
-    hosts_.push_back(std::make_unique<CaptureHost>(engine));
-    if (set_up) set_up(hosts_.back()->view());
+    hosts_.push_back(std::make_unique<CaptureHost>(engine_));
+    if (set_up_) set_up_(hosts_.back()->view());
     free_.push_back(hosts_.back().get());
   }
+}
+
+CaptureHost* ViewPool::Renew(CaptureHost* host) {
+  for (auto& owned : hosts_) {
+    if (owned.get() != host) continue;
+    owned = std::make_unique<CaptureHost>(engine_);
+    if (set_up_) set_up_(owned->view());
+    return owned.get();
+  }
+  return host;
 }
 
 ViewPool::~ViewPool() {
@@ -24,7 +35,7 @@ void ViewPool::Run(Work work) {
   loop_.Start([this, host, work = std::move(work)] {
     work(host->view());
     host->view().cancel_token().Reset();
-    free_.push_back(host);
+    free_.push_back(host->view().login().session_holds_page_grants() ? Renew(host) : host);
   });
 }
 

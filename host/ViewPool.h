@@ -3,7 +3,11 @@
 // loop that runs captures on them side by side: a capture takes a free view,
 // runs on a task of its own (host/TaskLoop.h) and gives the view back. The
 // command's --batch --jobs N and the capture service share it; memory is
-// bounded by the N views.
+// bounded by the N views. A view whose page was given HTTP credentials or
+// let a certificate through is replaced by a new one once that capture is
+// over: the engine keeps both for the rest of its session (it sends the
+// credentials to that host again unasked, and uses the connection again),
+// and no call lets them go.
 
 #include <functional>
 #include <memory>
@@ -51,6 +55,11 @@ class ViewPool {
   void CancelAll();
 
  private:
+  // A new view in place of `host`'s; returns the new host.
+  CaptureHost* Renew(CaptureHost* host);
+
+  std::function<void(WebView&)> set_up_;
+  EngineOptions engine_;
   TaskLoop loop_;
   std::vector<std::unique_ptr<CaptureHost>> hosts_;
   std::vector<CaptureHost*> free_;

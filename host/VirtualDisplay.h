@@ -25,6 +25,9 @@ class VirtualDisplay {
   // Stops the server (also done by the destructor).
   void Stop();
 
+  // The server's process, or 0 when none was started.
+  pid_t pid() const { return pid_ > 0 ? pid_ : 0; }
+
  private:
   pid_t pid_ = -1;
 };

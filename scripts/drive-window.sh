@@ -70,13 +70,20 @@ find_window() {
   return 1
 }
 
+# A selection's text: "clipboard" or "primary". Bounded: xclip waits for the
+# owner's answer without end, and an answer has been seen never to come (the
+# next look asks again).
+selection() {
+  timeout 2 xclip -o -selection "$1" 2>/dev/null || true
+}
+
 # Puts TEXT on the clipboard; xclip serves it until the next call or the end.
 set_clipboard() {
   if [ -n "$clip_pid" ]; then kill "$clip_pid" 2>/dev/null || true; fi
   printf '%s' "$1" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
   clip_pid=$!
   local end=$((SECONDS + step_timeout))
-  until [ "$(xclip -o -selection clipboard 2>/dev/null || true)" = "$1" ]; do
+  until [ "$(selection clipboard)" = "$1" ]; do
     [ "$SECONDS" -lt "$end" ] || fail "timed out putting text on the clipboard"
     sleep 0.05
   done
@@ -135,7 +142,7 @@ paste_into() {
   xdotool key --clearmodifiers ctrl+a ctrl+v
   while :; do
     xdotool key --clearmodifiers ctrl+a
-    [ "$(xclip -o -selection primary 2>/dev/null || true)" = "$2" ] && return 0
+    [ "$(selection primary)" = "$2" ] && return 0
     [ "$SECONDS" -lt "$end" ] || fail "timed out typing into window $1"
     # The paste may have gone to an entry that was not ready yet: again.
     xdotool key --clearmodifiers ctrl+v

@@ -4,19 +4,21 @@
 # Usage: scripts/setup.sh [run|test|package|bench]
 #   test     also the test tools (the accessibility test's bus and AT-SPI)
 #   package  also what building and checking the Debian package takes
-#   bench    also the tools the benchmarks compare with
+#   bench    also the tools the benchmarks compare with and run behind
+# (The test tools include prometheus for its promtool, which checks the
+# service's metrics; its own server is not started by the tests.)
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config locales
   libglib2.0-dev libglib2.0-dev-bin libcairo2-dev libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
-  libsoup-3.0-dev libjpeg62-turbo-dev libpng-dev
+  libsoup-3.0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libjson-glib-dev
   fonts-nanum fonts-dejavu-core bubblewrap xdg-dbus-proxy
   xvfb xauth xdotool xclip)
 test_pkgs=(googletest libgtest-dev libjpeg-turbo-progs openssl libx11-dev libxext-dev clang-format
   dbus-bin dbus-daemon dbus-session-bus-common at-spi2-core libatspi2.0-dev nodejs eslint
-  shellcheck)
+  shellcheck prometheus)
 package_pkgs=(debhelper dpkg-dev lintian devscripts git appstream desktop-file-utils man-db)
-bench_pkgs=(cutycapt curl)
+bench_pkgs=(cutycapt curl haproxy)
 
 pkgs=("${build_pkgs[@]}")
 case "${1:-run}" in

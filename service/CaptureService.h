@@ -6,7 +6,14 @@
 //   GET /capture?url=U&quality=...  200 with the picture, the command's bytes
 //                                   for the same options; a failed page
 //                                   answers 4xx or 5xx with the one-line reason
-//   GET /healthz                    200
+//   POST /capture                   the same from a JSON object
+//                                   (service/JsonRequest.h); errors as JSON
+//   HEAD /capture?...               the checks of GET, without the capture
+//   GET /healthz                    200, or 503 while full or stopping
+//   GET /metrics                    the counters (service/ServiceMetrics.h)
+// With a token (--token-file) every request but /healthz carries it. The
+// pages reach the network through the host policy's proxy
+// (service/PolicyProxy.h).
 // `jobs` pages are captured side by side, one view each; up to `queue` more
 // requests wait, and further ones get 503 with Retry-After. Each request
 // starts from empty website data and leaves nothing for the next, so several
@@ -16,9 +23,12 @@
 // short (503).
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/Result.h"
+#include "service/AccessToken.h"
+#include "service/HostPolicy.h"
 #include "service/ServiceJob.h"
 #include "web_view/EngineOptions.h"
 
@@ -32,18 +42,22 @@ struct ServiceSettings {
   bool allow_file_urls = false;
   bool allow_unsandboxed = false;
   bool allow_root = false;
-  // Turns a request's query into its capture.
-  std::function<Result<ServiceJob>(const QueryPairs&)> read_job;
+  std::optional<AccessToken> token;  // none: every client that reaches the port may ask
+  HostPolicy policy;
+  // Turns a request's query (or JSON object, with its html) into its capture.
+  std::function<Result<ServiceJob>(const QueryPairs&, std::shared_ptr<const std::string> html)>
+      read_job;
   // Sets up each view once (the engine-wide options).
   std::function<void(WebView&)> set_up;
   EngineOptions engine;
 };
 
-// The service's settings from the command line.
-ServiceSettings ServiceSettingsFor(const Options& options);
+// The service's settings from the command line, checked: --serve's
+// address, the token's file, the host patterns; a usage error otherwise.
+// Listening beyond loopback takes --token-file or --allow-anonymous.
+Result<ServiceSettings> ServiceSettingsFor(const Options& options);
 
-// Checks --serve's address and the options that go with it without opening
-// anything: a usage error.
+// Checks --serve's address and the options that go with it: a usage error.
 Status CheckServeOptions(const Options& options);
 
 // True while a service listens in this process and did not itself start

@@ -13,9 +13,10 @@ namespace tolvane::cli {
 namespace {
 
 // Descriptors kept for the program itself and for each view's engine (its
-// page and network processes' sockets and pipes, the display connection).
+// page and network processes' sockets and pipes, the display connection)
+// and the connections the pages' proxy carries for it (two each, 64 a view).
 constexpr int kReservedDescriptors = 128;
-constexpr int kDescriptorsPerView = 64;
+constexpr int kDescriptorsPerView = 64 + 2 * 64;
 // Connections waiting to be accepted, for bursts of clients.
 constexpr int kBacklog = 1024;
 

@@ -32,7 +32,10 @@ Status CheckEngineWide(const std::set<std::string>& given, const Options& asked,
                  " is the same for every request: the service's own (its command line's --" + name +
                  ")");
   };
-  TOLVANE_TRY(differs("scale", asked.page.scale == service.page.scale));
+  // A device brings its scale, which is the service's too.
+  const bool same_scale = EffectiveScale(asked) == EffectiveScale(service);
+  TOLVANE_TRY(differs("scale", same_scale));
+  TOLVANE_TRY(differs("device", same_scale));
   TOLVANE_TRY(differs("color-scheme", asked.page.color_scheme == service.page.color_scheme));
   TOLVANE_TRY(differs("header", asked.page.headers == service.page.headers));
   TOLVANE_TRY(differs("memory-limit", asked.memory_limit_mb == service.memory_limit_mb));
@@ -57,11 +60,16 @@ QueryPairs ParseQuery(const std::string& query) {
   return pairs;
 }
 
-Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& service) {
+Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& service,
+                                       std::shared_ptr<const std::string> html) {
   QueryPairs pairs;
   std::set<std::string> given;
   std::optional<std::string> url;
   for (const auto& pair : query) {
+    // A request names no file of the service's machine to be read.
+    if (const auto option = FindOptionName(pair.first); option && option->reads_file) {
+      return Usage(pair.first + " reads a file of the service's machine: a request cannot give it");
+    }
     if (pair.first != "url") {
       pairs.push_back(pair);
       given.insert(pair.first);
@@ -71,9 +79,37 @@ Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& s
       url = pair.second;
     }
   }
-  if (!url || url->empty()) return Usage("no url parameter: GET /capture?url=URL&OPTION=VALUE...");
+  if (html && url) return Usage("url or html, not both");
+  if (!html && (!url || url->empty())) {
+    return Usage("no url parameter: GET /capture?url=URL&OPTION=VALUE...");
+  }
+  // The HTML's base address is checked with the HTML in place.
+  QueryPairs base;
+  if (html) {
+    std::erase_if(pairs, [&base](const auto& pair) {
+      if (pair.first != "base-url") return false;
+      base.push_back(pair);
+      return true;
+    });
+  }
   Options asked = TOLVANE_TRY(OptionsFromPairs(pairs));
+  if (html) {
+    asked.html = std::move(html);
+    for (const auto& [name, value] : base) TOLVANE_TRY(ApplyOption(asked, name, value));
+    TOLVANE_TRY(CheckOptionsTogether(asked));
+    // The page's address: what its relative links resolve against, and
+    // what the host policy and the file rule are held to. Never the
+    // service's own folder.
+    url = asked.base_url.empty() ? "about:blank" : asked.base_url;
+  } else if (!asked.base_url.empty()) {
+    return Usage("base-url goes with html");
+  }
   TOLVANE_TRY(CheckEngineWide(given, asked, service));
+  // The service's user agent is the default of requests that name none (a
+  // device names its own).
+  if (asked.page.user_agent.empty() && asked.page.device.empty()) {
+    asked.page.user_agent = service.page.user_agent;
+  }
   // A request holds a view for as long as it asks: the operator sets how
   // long that may be.
   const int most = service.max_timeout_seconds;
@@ -94,7 +130,9 @@ Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& s
   job.capture = ToCaptureOptions(*options);
   job.capture.max_side = MaxSideFor(format);
   job.format = format;
-  job.content_type = format == OutputFormat::kPng ? "image/png" : "image/jpeg";
+  job.content_type = format == OutputFormat::kPng    ? "image/png"
+                     : format == OutputFormat::kWebp ? "image/webp"
+                                                     : "image/jpeg";
   // The user agent is the view's own setting: set for this request, and the
   // service's given back after it.
   const std::string agent =
@@ -106,27 +144,13 @@ Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& s
 }
 
 std::string PerRequestOptionsGiven(const Options& service) {
-  const Options defaults;
-  const PageOptions& page = service.page;
   std::string names;
-  auto note = [&names](bool given, const char* name) {
-    if (given) names += std::string(names.empty() ? "" : ", ") + "--" + name;
-  };
-  note(service.quality != defaults.quality, "quality");
-  note(service.timeout_seconds != defaults.timeout_seconds, "timeout");
-  note(service.width.has_value(), "width");
-  note(service.height.has_value(), "height");
-  note(service.margin.has_value(), "margin");
-  note(service.window, "window");
-  note(service.allow_http_errors, "allow-http-errors");
-  note(service.format.has_value(), "format");
-  note(!page.media.empty(), "media");
-  note(!page.javascript.empty(), "javascript");
-  note(!page.wait_for.empty(), "wait-for");
-  note(page.delay_ms != 0, "delay");
-  note(!page.remove.empty(), "remove");
-  note(!page.hide.empty(), "hide");
-  note(!page.selector.empty(), "selector");
+  for (const std::string& name : service.given) {
+    const auto option = FindOptionName(name);
+    // The user agent given here is the default of requests that send none.
+    if (!option || option->scope != OptionScope::kPage || name == "user-agent") continue;
+    names += (names.empty() ? "--" : ", --") + name;
+  }
   if (names.empty()) return {};
   return names +
          ": with --serve each request gives these as query parameters "

@@ -39,7 +39,12 @@ struct ServiceJob {
 // at once (scale, color-scheme, header, memory-limit) are the service's own,
 // from `service` (its command line): a request may repeat them, not change
 // them. A usage error (unknown option, bad value, no address) in one line.
-Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& service);
+//
+// With `html` the page is that HTML instead of an address (a JSON request's
+// "html"): no url then, and its relative links resolve against the
+// request's base-url, or nothing (about:blank).
+Result<ServiceJob> ServiceJobFromQuery(const QueryPairs& query, const Options& service,
+                                       std::shared_ptr<const std::string> html = nullptr);
 
 // A line naming the page options given on --serve's command line that are
 // each request's own; empty when there are none.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ TEST_F(CaptureCommandTest, BatchReportsEachFailedPageAndSavesTheRest) {
   EXPECT_EQ(ExpectPng(Dir() / "c.png").width, 1050);
   EXPECT_EQ(ReadFile(Dir() / "victim.txt"), "keep me\n");
   const auto lines = Lines(run.err);
-  ASSERT_EQ(lines.size(), 5u) << run.err;
+  ASSERT_EQ(lines.size(), 6u) << run.err;
   EXPECT_EQ(lines[0].rfind("tolvane-capture: " + refused + ": ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("Connection refused"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("line 4 has no file name"), std::string::npos) << lines[1];
@@ -54,9 +55,9 @@ TEST_F(CaptureCommandTest, BatchReportsEachFailedPageAndSavesTheRest) {
   EXPECT_EQ(lines[4].find("hunter2"), std::string::npos) << lines[4];
   EXPECT_NE(lines[4].find("http://u:***@127.0.0.1"), std::string::npos) << lines[4];
   EXPECT_LT(lines[4].size(), 400u) << lines[4];
-  // On a pipe there is no progress bar and no summary.
+  // On a pipe there is no progress bar, and a summary line ends the batch.
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
-  EXPECT_EQ(run.err.find("saved"), std::string::npos);
+  EXPECT_EQ(lines[5].rfind("2 saved, 5 failed, ", 0), 0u) << lines[5];
   const auto entries = dir_.Entries();
   EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
             (std::set<std::string>{"list.txt", "a.jpg", "c.png", "victim.txt"}));
@@ -100,6 +101,8 @@ TEST_F(CaptureCommandTest, OnATerminal) {
   ASSERT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("] 0/4"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("] 3/4"), std::string::npos) << run.out;
+  // The progress line counts the failed pages and the pages a second.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\\] 4/4 1 failed [0-9.]+/s"))) << run.out;
   // Each state overwrites the last in place and fits in 59 columns, so
   // nothing wraps into a trail of lines.
   size_t start = 0;
@@ -134,9 +137,9 @@ TEST_F(CaptureCommandTest, ExitStatusesOfUsageHelpAndVersion) {
   const Case cases[] = {
       {"", 2, "", "expected URL and FILE"},
       {"--quality 200 http://x/ f.jpg", 2, "", "--quality"},
-      {"--nope", 2, "", "unknown option --nope"},
-      {"http://x/ out.gif", 2, "", ".jpg, .jpeg, .jpe, .jfif (JPEG) or .png (PNG)"},
-      {"--batch /nonexistent/list", 2, "", "cannot read the list /nonexistent/list"},
+      {"--nope", 2, "", "알 수 없는 옵션입니다: --nope"},
+      {"http://x/ out.gif", 2, "", ".jpg, .jpeg, .jpe, .jfif (JPEG), .png (PNG) or .webp (WebP)"},
+      {"--batch /nonexistent/list", 2, "", "목록을 읽을 수 없습니다: /nonexistent/list"},
       {"--batch /tmp", 2, "", "the list /tmp is a folder"},
       {"--batch /dev/zero", 2, "", "the list /dev/zero is a device"},
       {"--batch - < /dev/zero", 2, "", "the list standard input is a device"},

@@ -158,10 +158,13 @@ TEST_F(CaptureServiceTest, AnswersWithTheCommandsBytesForTheSameOptions) {
         << "the service's picture differs from the command's (" << reply.body.size() << " and "
         << expected.size() << " bytes)";
   }
-  // One line per request: the status, the milliseconds, the client, the page.
+  // One line per request: the time, its id, the client, the method and
+  // path, the status, the bytes, the milliseconds and the page.
   EXPECT_TRUE(std::regex_search(
-      service.Log(), std::regex("tolvane-capture: 200 [0-9]+ ms 127\\.0\\.0\\.1 " +
-                                std::regex_replace(blocks_, std::regex("[.?]"), "\\$&"))))
+      service.Log(),
+      std::regex("tolvane-capture: [0-9T:.-]+Z [0-9a-f]{16} 127\\.0\\.0\\.1 GET /capture 200 "
+                 "[0-9]+ bytes [0-9]+ ms " +
+                 std::regex_replace(blocks_, std::regex("[.?]"), "\\$&"))))
       << service.Log();
   EXPECT_EQ(service.Stop(), 0);
 }
@@ -183,6 +186,10 @@ TEST_F(CaptureServiceTest, HealthAndRequestsThatAreNotCaptures) {
       {"/capture?url=" + Escape(blocks_) + "&batch=list.txt", 400, "batch"},
       {"/capture?url=" + Escape(blocks_) + "&jobs=4", 400, "jobs"},
       {"/capture?url=" + Escape(blocks_) + "&scale=2", 400, "scale"},
+      {"/capture?url=" + Escape(blocks_) + "&device=iphone-15", 400, "device"},
+      // Options that read a file of the service's machine are not a request's.
+      {"/capture?url=" + Escape(blocks_) + "&html=%2Fetc%2Fpasswd", 400, "reads a file"},
+      {"/capture?url=" + Escape(blocks_) + "&cookies=%2Fetc%2Fshadow", 400, "reads a file"},
       {"/capture?url=" + Escape(blocks_) + "&url=" + Escape(blocks_), 400, "url"},
       {CaptureTarget("http://127.0.0.1:1/"), 502, "(1)"},
       // No address at all is the request's fault; a selector that matches
@@ -362,7 +369,10 @@ TEST_F(CaptureServiceTest, BatchWithFourJobsGivesTheBytesOfOneJob) {
         {"--jobs", std::to_string(jobs), "--batch", (dir_ / "list.txt").string()});
     EXPECT_EQ(run.status, 1) << run.err;  // the closed port fails
     std::istringstream lines(run.err);
-    for (std::string line; std::getline(lines, line);) errors[jobs].push_back(line);
+    for (std::string line; std::getline(lines, line);) {
+      // The failures, without the batch's summary line.
+      if (line.rfind("tolvane-capture: ", 0) == 0) errors[jobs].push_back(line);
+    }
     std::sort(errors[jobs].begin(), errors[jobs].end());
   }
   EXPECT_EQ(errors[1].size(), 2u);

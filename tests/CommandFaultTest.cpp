@@ -25,6 +25,7 @@
 #include "support/CommandRun.h"
 #include "support/FixtureServer.h"
 #include "support/JpegDecode.h"
+#include "support/XDriver.h"
 
 namespace fs = std::filesystem;
 
@@ -270,76 +271,110 @@ TEST_F(CommandFaultTest, NothingOfTheCommandOutlivesIt) {
   EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
 }
 
-// An Xvfb of the test's own; its display number, or empty.
-std::string StartXvfb(GPid& pid) {
-  const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", nullptr};
-  int out = -1;
-  GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(
-          nullptr, const_cast<char**>(argv), nullptr,
-          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                   G_SPAWN_STDERR_TO_DEV_NULL),
-          nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return {};
-  }
-  std::string number;
-  char c = 0;
-  while (read(out, &c, 1) == 1 && c != '\n') number += c;
-  close(out);
-  return number;
-}
-
 // An X server whose socket file has gone: this program still reaches it by
 // its abstract name, the sandboxed page process cannot (the engine ended the
 // whole command with SIGTRAP at its first page). The command captures on a
 // display of its own instead.
 TEST_F(CommandFaultTest, ADisplayTheSandboxCannotReachGivesWayToAPrivateOne) {
-  GPid xvfb = 0;
-  const std::string number = StartXvfb(xvfb);
-  ASSERT_FALSE(number.empty());
-  ASSERT_EQ(unlink(("/tmp/.X11-unix/X" + number).c_str()), 0);
+  const test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  ASSERT_TRUE(x.RemoveSocket());
   const test::CommandRun run = test::RunCaptureCommand(
       {"--window", server_.Url("/fixtures/blocks.html"), (Dir() / "b.jpg").string()},
-      {"DISPLAY=:" + number});
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+      {"DISPLAY=" + x.display()});
   EXPECT_EQ(run.status, 0) << run.err;
   auto picture = test::DecodeJpegFile(Dir() / "b.jpg");
   ASSERT_TRUE(picture.ok()) << run.err;
   EXPECT_EQ(picture.value().width, test::kBlocksPageWidth + 50);
 }
 
-// The display's socket goes while the command runs: the page process that
+// Waits until a process of `command`'s tree passes `wanted`; false when the
+// command ended or 20 s passed first.
+template <typename Wanted>
+bool WaitForProcess(Command& command, Wanted wanted) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!command.Exited() && Clock::now() < deadline) {
+    for (const pid_t pid : Tree(command.pid())) {
+      if (wanted(pid)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The display's socket goes while a batch runs: the page process that
 // replaces one ended for its memory cannot open the display, and the
-// engine's launcher ends the program. The command says so and ends with a
-// failed page's status, leaving nothing running.
-TEST_F(CommandFaultTest, TheEnginesLauncherFailingEndsTheRunWithItsReason) {
-  GPid xvfb = 0;
-  const std::string number = StartXvfb(xvfb);
-  ASSERT_FALSE(number.empty());
+// engine's launcher ends the program. The command starts again in its own
+// process (on a private display, the given one being out of the sandbox's
+// reach now) and captures the page it had in hand with its line's own
+// options, then the rest of the list; the page that had failed before keeps
+// its failure and the status says so.
+TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain) {
+  const test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  server_.AddPage("/loop.html", "text/html", kTightLoop);
+  const fs::path list = Dir() / "list.txt";
+  // The body alone: 1000 px wide where the whole page is 1280.
+  std::ofstream(list) << server_.Url("/loop.html") << " " << (Dir() / "loop.png").string() << "\n"
+                      << "{\"url\": \"" << server_.Url("/fixtures/blocks.html")
+                      << "\", \"output\": \"" << (Dir() / "blocks.jpg").string()
+                      << "\", \"selector\": \"body\"}\n"
+                      << server_.Url("/fixtures/blocks.html") << " "
+                      << (Dir() / "after.jpg").string() << "\n";
+  Command command({"--memory-limit", "256", "--batch", list.string()}, Dir() / "err.txt",
+                  {"DISPLAY=" + x.display()});
+  ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
+  ASSERT_TRUE(x.RemoveSocket());
+  const int status = command.Wait(std::chrono::seconds(60));
+  const std::string err = ReadFile(Dir() / "err.txt");
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("the web engine could not start a page process (readPIDFromPeer"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; the page in hand is captured again)"), std::string::npos) << err;
+  EXPECT_NE(err.find("loop.html: 페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("blocks.html:"), std::string::npos) << err;
+  auto blocks = test::DecodeJpegFile(Dir() / "blocks.jpg");
+  ASSERT_TRUE(blocks.ok()) << err;
+  EXPECT_EQ(blocks.value().width, test::kBlocksPageWidth);
+  EXPECT_EQ(blocks.value().height, test::kBlocksPageHeight);
+  auto after = test::DecodeJpegFile(Dir() / "after.jpg");
+  ASSERT_TRUE(after.ok()) << err;
+  EXPECT_EQ(after.value().width, 1280);
+  EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
+}
+
+// The same fault, where the command started again finds no display either
+// (the given one is out of the sandbox's reach and no Xvfb is on its PATH):
+// the page's second try fails, with the reason and a failed page's status.
+TEST_F(CommandFaultTest, WhenTheCaptureAgainFailsTooTheRunEndsWithItsReason) {
+  const test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  const fs::path bin = Dir() / "bin";
+  fs::create_directory(bin);
+  for (const char* tool : {"bwrap", "xdg-dbus-proxy", "true"}) {
+    GCharPtr path(g_find_program_in_path(tool));
+    ASSERT_TRUE(path) << tool;
+    fs::create_symlink(path.get(), bin / tool);
+  }
   server_.AddPage("/loop.html", "text/html", kTightLoop);
   const fs::path list = Dir() / "list.txt";
   std::ofstream(list) << server_.Url("/loop.html") << " " << (Dir() / "loop.png").string() << "\n"
                       << server_.Url("/fixtures/blocks.html") << " "
                       << (Dir() / "blocks.jpg").string() << "\n";
   Command command({"--memory-limit", "256", "--batch", list.string()}, Dir() / "err.txt",
-                  {"DISPLAY=:" + number});
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  bool loading = false;
-  while (!loading && !command.Exited() && Clock::now() < deadline) {
-    for (const pid_t pid : Tree(command.pid())) loading = loading || IsPageProcess(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(loading);
-  unlink(("/tmp/.X11-unix/X" + number).c_str());
+                  {"DISPLAY=" + x.display(), "PATH=" + bin.string()});
+  ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
+  ASSERT_TRUE(x.RemoveSocket());
   const int status = command.Wait(std::chrono::seconds(60));
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   const std::string err = ReadFile(Dir() / "err.txt");
   EXPECT_EQ(status, 1) << err;
-  EXPECT_NE(err.find("the web engine could not start a page process (readPIDFromPeer"),
+  EXPECT_NE(err.find("; the page in hand is captured again)"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot open the display " + x.display() +
+                     " from the web engine's sandbox, and no virtual display server (Xvfb) is "
+                     "installed"),
             std::string::npos)
       << err;
   EXPECT_FALSE(fs::exists(Dir() / "blocks.jpg"));

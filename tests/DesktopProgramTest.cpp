@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "resources/Resources.h"
 #include "tests/support/CaptureHarness.h"
 #include "tests/support/XDriver.h"
+#include "web_view/Sandbox.h"
 
 // After the program's own headers: Xlib defines macros such as Status.
 #include <X11/Xatom.h>
@@ -392,6 +395,51 @@ TEST_F(DesktopProgramTest, ASecondLaunchHandsItsAddressToTheOpenWindow) {
 }
 
 // --help and --version answer on standard output, as tolvane-capture does.
+// Sets an environment variable for a scope and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A display whose socket file has gone (its server lives on under its
+// abstract name, as after /tmp was cleaned under it): the window opens there,
+// but the engine's sandboxed page process could not, and the engine's
+// launcher would end the program as soon as the window warms its engine.
+// The window stays, and Save says why instead of capturing.
+TEST_F(DesktopProgramTest, ADisplayTheEnginesSandboxCannotReachIsSaidOnSave) {
+  if (!SandboxAvailable()) GTEST_SKIP() << "the engine runs without its sandbox here";
+  const OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  ASSERT_TRUE(x.RemoveSocket());
+  // The program, xdotool and xclip all on that display.
+  const ScopedVariable display("DISPLAY", x.display());
+  Start({server_.Url("/fixtures/blocks.html")});
+  ASSERT_TRUE(PressKeys({"Return"}));
+  DismissMessage();
+  EXPECT_FALSE(WaitForWindow(kDialogTitle, 0ms));
+  EXPECT_EQ(server_.RequestCount("/fixtures/blocks.html"), 0);
+  EXPECT_TRUE(dir_.Entries().empty());
+  // Warmed, the engine would have ended the program by now.
+  EXPECT_TRUE(program_->running());
+  FocusMain();
+  ASSERT_TRUE(PressKeys({"ctrl+q"}));
+  ExpectCleanExit();
+}
+
 TEST(DesktopUsageTest, HelpAndVersionAreAnswered) {
   const CommandOutput help = RunCommand({kProgram, "--help"}, 10s);
   ASSERT_TRUE(WIFEXITED(help.status)) << DescribeWaitStatus(help.status);

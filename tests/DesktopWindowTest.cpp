@@ -353,6 +353,47 @@ TEST(WindowMeasureTest, APageTooTallForJpegIsToldWithItsSizeAndSavedAsPng) {
   }
 }
 
+// What a page leaves (a cookie, local storage) is cleared while the window
+// waits after a Save, or before the next Save's load when that comes first:
+// either way the next page finds nothing of it.
+TEST(WindowMeasureTest, NothingOfOneSaveReachesTheNext) {
+  test::FixtureServer server;
+  test::ScratchDir dir;
+  const std::string block = "<div style='width:300px;height:300px;background:#0000ff'></div>";
+  // 200 px high when the earlier page's data is there, 100 px when not.
+  const auto reader = [](const std::string& found) {
+    return "<!DOCTYPE html><body style='margin:0;width:300px'><script>document.write(" + found +
+           " ? \"<div style='height:200px;background:#ff0000'></div>\" : "
+           "\"<div style='height:100px;background:#00aa00'></div>\");</script></body>";
+  };
+  server.AddPage("/cookie/write.html", "text/html",
+                 "<!DOCTYPE html><body style='margin:0'>" + block +
+                     "<script>document.cookie = 'tolvane=1; max-age=3600; path=/';</script>");
+  server.AddPage("/cookie/read.html", "text/html", reader("document.cookie.includes('tolvane=')"));
+  server.AddPage("/storage/write.html", "text/html",
+                 "<!DOCTYPE html><body style='margin:0'>" + block +
+                     "<script>localStorage.setItem('tolvane', '1');</script>");
+  server.AddPage("/storage/read.html", "text/html",
+                 reader("localStorage.getItem('tolvane') !== null"));
+  AnsweredWindow window;
+  for (const char* kind : {"cookie", "storage"}) {
+    for (const bool waits : {true, false}) {
+      SCOPED_TRACE(std::string(kind) + (waits ? ", the window idle between" : ", at once"));
+      const std::string first = (dir / "first.jpg").string();
+      ASSERT_EQ(window.Save(server.Url("/" + std::string(kind) + "/write.html"), first),
+                Done(first));
+      // The user reads the message; or saves again straight away.
+      if (waits) WaitUntil([] { return false; }, 300ms);
+      const std::string second = (dir / "second.jpg").string();
+      ASSERT_EQ(window.Save(server.Url("/" + std::string(kind) + "/read.html"), second),
+                Done(second));
+      auto picture = test::DecodeJpegFile(second);
+      ASSERT_TRUE(picture.ok()) << picture.error().Describe();
+      EXPECT_EQ(picture.value().height, 100 + 50) << "the later page found the earlier one's data";
+    }
+  }
+}
+
 // The real save dialog: a JPEG and a PNG filter, the offered name's ending
 // following the filter picked, and a name ending in .png saved as PNG.
 TEST(SaveDialogTest, OffersPngBesideJpegAndTheNameFollowsTheFilter) {

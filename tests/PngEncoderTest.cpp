@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "codec/PngEncoder.h"
@@ -78,6 +79,42 @@ TEST(PngEncoder, EveryPixelComesBackExactly) {
         }
       }
     }
+  }
+}
+
+// A picture with its opacity (premultiplied, as cairo draws it) comes back
+// as RGBA with straight alpha: each colour divided back by its opacity.
+TEST(PngEncoder, KeepsOpacityAsStraightAlpha) {
+  struct Pixel {
+    unsigned char b, g, r, a;  // premultiplied, as handed to the encoder
+    unsigned char want_r, want_g, want_b, want_a;
+  };
+  const Pixel pixels[] = {
+      {0, 0, 255, 255, 255, 0, 0, 255},     // opaque red
+      {0, 128, 0, 128, 0, 255, 0, 128},     // half-transparent green
+      {0, 0, 0, 0, 0, 0, 0, 0},             // transparent
+      {51, 0, 0, 51, 0, 0, 255, 51},        // a fifth of blue
+      {20, 40, 60, 120, 128, 85, 43, 120},  // a colour of every channel
+  };
+  const int width = static_cast<int>(std::size(pixels));
+  std::vector<unsigned char> bgra;
+  for (const Pixel& p : pixels) bgra.insert(bgra.end(), {p.b, p.g, p.r, p.a});
+  auto encoded = EncodePng(bgra.data(), width, 1, width * 4, Alpha::kPremultiplied);
+  ASSERT_TRUE(encoded.ok()) << encoded.error().Describe();
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(
+      png_image_begin_read_from_memory(&image, encoded.value().data(), encoded.value().size()));
+  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+  for (int x = 0; x < width; ++x) {
+    const Pixel& p = pixels[x];
+    const unsigned char* got = rgba.data() + x * 4;
+    EXPECT_EQ(std::vector<int>(got, got + 4),
+              (std::vector<int>{p.want_r, p.want_g, p.want_b, p.want_a}))
+        << "pixel " << x;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -593,11 +594,14 @@ TEST(CaptureCommandOutput, NothingButItsOwnLinesReachStandardError) {
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_DEFAULT, nullptr,
                            nullptr, &out, &err, &status, nullptr));
   g_strfreev(envp);
-  const std::string err_text = err ? err : "";
+  // Run as root it says so too (test::WithoutRootLines).
+  const std::string err_text = WithoutRootLines(err ? err : "");
   g_free(out);
   g_free(err);
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err_text;
-  EXPECT_EQ(err_text, "");
+  // The batch's summary line alone.
+  EXPECT_EQ(err_text.rfind("2 saved, 0 failed, ", 0), 0u) << err_text;
+  EXPECT_EQ(std::count(err_text.begin(), err_text.end(), '\n'), 1) << err_text;
   EXPECT_TRUE(std::filesystem::exists(scratch / "b.jpg"));
 }
 

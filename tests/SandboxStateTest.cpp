@@ -3,6 +3,7 @@
 // it runs inside; and a run leaves nothing in the cache folder.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,14 @@ TEST_F(SandboxStateTest, ASandboxedRunSaysNothingAndLeavesNothingInTheCache) {
   // No shader cache, no settings store, no sandbox notes.
   EXPECT_EQ(Below(dir_ / "cache"), std::vector<std::string>{});
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+}
+
+// Run as root, the engine's processes are root's: the run says so once, and
+// once only though it has three pages.
+TEST_F(SandboxStateTest, ARunAsRootSaysSoOnce) {
+  const CommandRun run = Batch({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.root_lines, geteuid() == 0 ? 1 : 0) << run.err;
 }
 
 }  // namespace

@@ -180,8 +180,10 @@ TEST_F(ServiceFaultTest, HalfSentRequestsAreCappedAndTimedOutAndNeverCaptured) {
   server_.AddPage("/never-asked.html", "text/html", "<body>never</body>");
   Service service({"--jobs", "1"}, {}, 1024);
   ASSERT_NE(service.port(), 0) << service.Log();
-  // Under 1,024 descriptors with one view the service holds at most 832
-  // connections (it keeps 192 for itself and the engine).
+  // Under 1,024 descriptors with one view the service holds at most 704
+  // connections (it keeps 320 for itself, the engine and the connections
+  // the pages' proxy carries).
+  constexpr int kCap = 704;
   const std::string half = "GET " + CaptureTarget(server_.Url("/never-asked.html")) +
                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Ag";
   std::vector<int> held;
@@ -192,19 +194,19 @@ TEST_F(ServiceFaultTest, HalfSentRequestsAreCappedAndTimedOutAndNeverCaptured) {
   }
   // Those past the cap are told at once, and closed.
   int refused = 0;
-  for (size_t i = 832; i < held.size(); ++i) {
+  for (size_t i = kCap; i < held.size(); ++i) {
     if (ReadToEnd(held[i], std::chrono::seconds(5)).find("503") != std::string::npos) ++refused;
   }
-  EXPECT_EQ(refused, 900 - 832);
+  EXPECT_EQ(refused, 900 - kCap);
   // The others are closed once their 10 s to send a request are over.
   int closed = 0;
   const auto start = Clock::now();
-  for (size_t i = 0; i < 832; ++i) {
+  for (int i = 0; i < kCap; ++i) {
     if (ReadToEnd(held[i], std::chrono::seconds(20)).empty()) ++closed;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (const int fd : held) close(fd);
-  EXPECT_EQ(closed, 832);
+  EXPECT_EQ(closed, kCap);
   EXPECT_LT(seconds, 15.0);
   EXPECT_EQ(server_.RequestCount("/never-asked.html"), 0);
   EXPECT_EQ(HttpGet(service.port(), "/healthz").status, 200);

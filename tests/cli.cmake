@@ -16,7 +16,12 @@ tolvane_add_test(CaptureCommandTest CaptureCommandTest.cpp
   LIBS tolvane_command_suite DISPLAY TIMEOUT 600)
 tolvane_add_test(CommandDisplayTest CommandDisplayTest.cpp
   LIBS tolvane_command_suite tolvane_xdriver tolvane_web_view DISPLAY TIMEOUT 600)
-foreach(test CommandPictureTest CommandPageOptionTest CaptureCommandTest CommandDisplayTest)
+# Logins, local HTML, parts of the page, WebP, devices and languages, JSON
+# lines and the command's output, against a server that notes each request.
+tolvane_add_test(CommandOptionsTest CommandOptionsTest.cpp
+  LIBS tolvane_command_suite PkgConfig::WEBP DISPLAY TIMEOUT 900)
+foreach(test CommandPictureTest CommandPageOptionTest CaptureCommandTest CommandDisplayTest
+    CommandOptionsTest)
   add_dependencies(${test} tolvane-capture)
 endforeach()
 # The PNG encoder the command writes .png files with.
@@ -25,5 +30,5 @@ tolvane_add_test(PngEncoderTest PngEncoderTest.cpp LIBS tolvane_codec)
 # signals that stop a run, closed standard output, a display the sandbox
 # cannot reach, an empty list, and nothing left running once it has exited.
 tolvane_add_test(CommandFaultTest CommandFaultTest.cpp
-  LIBS tolvane_capture_harness DISPLAY TIMEOUT 300)
+  LIBS tolvane_capture_harness tolvane_xdriver DISPLAY TIMEOUT 300)
 add_dependencies(CommandFaultTest tolvane-capture)

@@ -11,3 +11,11 @@ tolvane_add_test(TaskLoopTest TaskLoopTest.cpp LIBS tolvane_host)
 tolvane_add_test(ServiceFaultTest ServiceFaultTest.cpp
   LIBS tolvane_capture_harness DISPLAY TIMEOUT 600)
 add_dependencies(ServiceFaultTest tolvane-capture)
+# The service as an operator deploys it: the token, the host policy for
+# what pages reach, the JSON form, HEAD and OPTIONS, metrics (promtool) and
+# the log line with its request id.
+tolvane_add_test(ServiceAccessTest ServiceAccessTest.cpp
+  LIBS tolvane_capture_harness PkgConfig::JSON_GLIB DISPLAY TIMEOUT 600)
+add_dependencies(ServiceAccessTest tolvane-capture)
+# The host policy's decisions as a table, without a network.
+tolvane_add_test(HostPolicyTest HostPolicyTest.cpp LIBS tolvane_service)

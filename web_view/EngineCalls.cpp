@@ -102,8 +102,15 @@ Result<GObjectPtr<JSCValue>> EngineCalls::CallFunction(const std::string& body, 
 Result<CairoSurfacePtr> EngineCalls::Snapshot(std::chrono::milliseconds limit) {
   return CallEngine<CairoSurfacePtr>(
       [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-        webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                     WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable, callback, data);
+        // A view without a background of its own is drawn with its
+        // transparency, not on white.
+        GdkRGBA background{};
+        webkit_web_view_get_background_color(view_, &background);
+        const WebKitSnapshotOptions options = background.alpha < 1
+                                                  ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
+                                                  : WEBKIT_SNAPSHOT_OPTIONS_NONE;
+        webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, cancellable,
+                                     callback, data);
       },
       [](GObject* source, GAsyncResult* result, GError** error) {
         return CairoSurfacePtr(

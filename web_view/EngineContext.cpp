@@ -84,6 +84,22 @@ std::size_t EffectiveMemoryLimitMb(const EngineOptions& options) {
   return options.memory_limit_mb == 0 ? DefaultMemoryLimitMb() : options.memory_limit_mb;
 }
 
+std::vector<std::string> EnvironmentLanguages() {
+  std::vector<std::string> languages;
+  for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string tag = *name;
+    // "ko_KR.UTF-8" and "sr@latin" come besides "ko_KR" and "sr": only the
+    // plain names are language tags.
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(languages.begin(), languages.end(), tag) == languages.end()) {
+      languages.push_back(tag);
+    }
+  }
+  if (languages.empty()) languages.push_back("en-US");
+  return languages;
+}
+
 GObjectPtr<WebKitWebContext> CreateEngineContext(const EngineOptions& options) {
   KeepCachesOffDisk();
   RemoveStaleSandboxLeftovers();
@@ -96,6 +112,12 @@ GObjectPtr<WebKitWebContext> CreateEngineContext(const EngineOptions& options) {
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                       "memory-pressure-settings", memory.get(), nullptr)));
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The engine would tell pages "C" under the C locale.
+  std::vector<const char*> languages;
+  const std::vector<std::string> own = EnvironmentLanguages();
+  for (const std::string& language : own) languages.push_back(language.c_str());
+  languages.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context.get(), languages.data());
   if (SandboxAvailable()) webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
   g_signal_connect(context.get(), "download-started", G_CALLBACK(RefuseDownload), nullptr);
   return context;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,27 @@ std::vector<pid_t> ChildrenOf(pid_t pid, bool use_children_files,
   return children;
 }
 
+// Every process that descends from this one with its parent, each after its
+// parent; none of `spared`'s own.
+std::vector<std::pair<pid_t, pid_t>> DescendantsWithParents(pid_t spared) {
+  // Walked down from this process through each thread's children file: a
+  // few small reads, where a scan of all of /proc reads every process of the
+  // machine (done only where the kernel has no such files).
+  static const bool use_children_files =
+      access(("/proc/self/task/" + std::to_string(getpid()) + "/children").c_str(), R_OK) == 0;
+  const auto parents = use_children_files ? std::vector<std::pair<pid_t, pid_t>>() : AllParents();
+  std::vector<std::pair<pid_t, pid_t>> found;
+  // Breadth first: this process, then each one found, in turn.
+  for (std::size_t next = 0; next <= found.size(); ++next) {
+    const pid_t pid = next == 0 ? getpid() : found[next - 1].first;
+    if (pid == spared) continue;
+    for (const pid_t child : ChildrenOf(pid, use_children_files, parents)) {
+      found.emplace_back(child, pid);
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string ReadProcFile(const std::string& path) {
@@ -90,19 +112,9 @@ std::string ReadProcFile(const std::string& path) {
   return content;
 }
 
-std::vector<pid_t> FindDescendants() {
-  // Walked down from this process through each thread's children file: a
-  // few small reads, where a scan of all of /proc reads every process of the
-  // machine (done only where the kernel has no such files).
-  static const bool use_children_files =
-      access(("/proc/self/task/" + std::to_string(getpid()) + "/children").c_str(), R_OK) == 0;
-  const auto parents = use_children_files ? std::vector<std::pair<pid_t, pid_t>>() : AllParents();
+std::vector<pid_t> FindDescendants(pid_t spared) {
   std::vector<pid_t> found;
-  // Breadth first: this process, then each one found, in turn.
-  for (std::size_t next = 0; next <= found.size(); ++next) {
-    const pid_t pid = next == 0 ? getpid() : found[next - 1];
-    for (const pid_t child : ChildrenOf(pid, use_children_files, parents)) found.push_back(child);
-  }
+  for (const auto& [pid, parent] : DescendantsWithParents(spared)) found.push_back(pid);
   return found;
 }
 
@@ -114,21 +126,26 @@ std::vector<pid_t> FindPageProcesses() {
   return pages;
 }
 
-void EndDescendants() {
+void EndDescendants(pid_t spared) {
+  const auto all = DescendantsWithParents(spared);
   // Deepest first, so that a parent still there reaps its child.
-  const std::vector<pid_t> all = FindDescendants();
-  for (auto pid = all.rbegin(); pid != all.rend(); ++pid) kill(*pid, SIGKILL);
+  std::vector<pid_t> children;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (it->first == spared) continue;
+    kill(it->first, SIGKILL);
+    if (it->second == getpid()) children.push_back(it->first);
+  }
   // The direct children are this process's to reap (the others are their
   // parents', or init's once those have gone); a killed process goes at
   // once, so a second is plenty.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (true) {
-    const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
-    if (reaped < 0) break;  // no children left
-    if (reaped == 0) {
-      if (std::chrono::steady_clock::now() > deadline) break;
-      usleep(1000);
-    }
+  while (!children.empty()) {
+    std::erase_if(children, [](pid_t child) {
+      const pid_t reaped = waitpid(child, nullptr, WNOHANG);
+      return reaped == child || (reaped < 0 && errno == ECHILD);
+    });
+    if (children.empty() || std::chrono::steady_clock::now() > deadline) break;
+    usleep(500);
   }
 }
 

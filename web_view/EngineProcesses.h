@@ -15,8 +15,9 @@ namespace tolvane {
 // with ESRCH, which a std::ifstream reports by throwing.
 std::string ReadProcFile(const std::string& path);
 
-// Every process that descends from this one, each after its parent.
-std::vector<pid_t> FindDescendants();
+// Every process that descends from this one, each after its parent; none of
+// `spared`'s own (it is listed itself) when one is given.
+std::vector<pid_t> FindDescendants(pid_t spared = 0);
 
 // The page processes that descend from this process, as they stand now.
 std::vector<pid_t> FindPageProcesses();
@@ -24,7 +25,8 @@ std::vector<pid_t> FindPageProcesses();
 // Ends (SIGKILL) every process that descends from this one and reaps this
 // process's own children among them: what the engine leaves running once the
 // program is done with it (helper processes otherwise end a second or more
-// later, when they notice their connection has closed).
-void EndDescendants();
+// later, when they notice their connection has closed). `spared` (a display
+// server the program still draws on) and its own are left running.
+void EndDescendants(pid_t spared = 0);
 
 }  // namespace tolvane

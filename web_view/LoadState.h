@@ -56,6 +56,9 @@ class LoadState {
   void Failed(LoadFailure failure, const std::string& uri, const std::string& reason);
   // The page's certificate was refused; `problems` names what was wrong.
   void CertificateRefused(const std::string& problems);
+  // The load committed although its certificate did not verify (the view
+  // lets such errors through); `problems` names what was wrong.
+  void CertificateLetThrough(std::string problems) { certificate_problems_ = std::move(problems); }
   // The page's process ended.
   void ProcessEnded(ProcessEnd how);
   // The loaded page, or a frame in it, asks to go elsewhere.
@@ -93,6 +96,9 @@ class LoadState {
   int http_status() const { return http_status_; }
   // "HTTP 404 Not Found" for http_status().
   std::string DescribeHttpStatus() const;
+  // What was wrong with the certificate of a page shown all the same; empty
+  // when it verified, or for no https.
+  const std::string& certificate_problems() const { return certificate_problems_; }
   // The page's process has ended (or was ended); calls into it fail.
   bool process_gone() const { return process_gone_; }
   // The process crashed while the page loaded, before it was shown.
@@ -125,6 +131,7 @@ class LoadState {
   // The state before the load the page started itself, while it runs.
   std::optional<ReadyState> state_before_page_load_;
   int http_status_ = 0;
+  std::string certificate_problems_;
   bool process_gone_ = false;
   // The page process was ended for going over the memory limit.
   bool memory_exceeded_ = false;

@@ -114,4 +114,13 @@ Error TooWideToDraw(long long device_pixels) {
                    std::to_string(device_pixels) + " px");
 }
 
+Error HtmlBaseInvalid(std::string detail) {
+  return MakeError(ErrorKind::kInvalidArgument, "HTML의 기준 주소가 올바르지 않습니다.",
+                   std::move(detail));
+}
+
+Error CookiesNotAdded(std::string detail) {
+  return MakeError(ErrorKind::kEngine, "웹 엔진에 쿠키를 넣지 못했습니다.", std::move(detail));
+}
+
 }  // namespace tolvane::messages

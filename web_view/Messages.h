@@ -21,6 +21,10 @@ Error RedirectedToLocalFile(std::string target);
 // closed when `port` is above 0.
 Error AddressNotOpened(int port, std::string address);
 Error WebsiteDataNotCleared(std::string detail);
+// The base address given for a page's HTML is no address to load it at.
+Error HtmlBaseInvalid(std::string detail);
+// The engine did not take the page's cookies.
+Error CookiesNotAdded(std::string detail);
 
 // The page's process.
 Error PageUsedTooMuchMemory();

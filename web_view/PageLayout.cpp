@@ -71,13 +71,16 @@ Result<PageExtent> PageLayout::GetPageExtent() {
   return ReadExtent(reply.get());
 }
 
-Result<PageShape> PageLayout::GetPageShape() {
-  auto reply =
-      TOLVANE_TRY(calls_.CallScript(page_scripts::kPageShape, ScriptArgs(), limits_.script));
+Result<PageShape> PageLayout::GetPageShape(int width, int height) {
+  auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kPageShape,
+                                             ScriptArgs().Int(width).Int(height), limits_.layout));
   if (!jsc_value_is_object(reply.get())) {
     return messages::PageNotMeasurable("no shape");
   }
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
+  if (!extent || !jsc_value_is_object(extent.get())) {
+    return messages::PageNotLaidOut(width, height);
+  }
   PageShape shape;
   shape.extent = TOLVANE_TRY(ReadExtent(extent.get()));
   shape.widest_box =
@@ -109,6 +112,12 @@ Result<int> PageLayout::ExpandScrollPane() {
   const double gained =
       TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kExpandScrollPane, limits_.script));
   return WholePixels(gained, "pane");
+}
+
+Result<int> PageLayout::MetaViewportWidth(int device_width) {
+  auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kMetaViewportWidth,
+                                             ScriptArgs().Int(device_width), limits_.script));
+  return WholePixels(jsc_value_to_double(reply.get()), "viewport width");
 }
 
 Result<bool> PageLayout::PageReacts() {

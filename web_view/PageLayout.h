@@ -77,9 +77,10 @@ class PageLayout {
   // The page's extents and background once its animations have ended (one
   // call into the page).
   Result<PageExtent> GetPageExtent();
-  // The page's extent, as GetPageExtent reads it, and its widest box, in one
-  // call into the page.
-  Result<PageShape> GetPageShape();
+  // The page's extent, as GetPageExtent reads it, and its widest box, once
+  // the page's viewport is `width` x `height` (the view's size: the page
+  // learns it a moment after the view), in one call into the page.
+  Result<PageShape> GetPageShape(int width, int height);
   // Before the view is enlarged, in one call into the page: FreezeViewport,
   // SettleAnimations, ExpandScrollPane, PageReacts, then GetPageExtent.
   Result<PreparedPage> PrepareToEnlarge();
@@ -88,6 +89,10 @@ class PageLayout {
   Status LetPageReact();
   // The box of the first element `selector` matches, or none.
   Result<std::optional<PageBox>> GetElementBox(const std::string& selector);
+  // The width a phone's browser lays the page out at, by its meta viewport:
+  // `device_width` for "width=device-width", the width it names, or 980 for
+  // a page without one.
+  Result<int> MetaViewportWidth(int device_width);
 
   // The steps of PrepareToEnlarge one by one (the benchmark times each).
   // Keeps what depends on the viewport's height as it is now (vh lengths,

@@ -10,7 +10,9 @@
 #include "base/GObjectPtr.h"
 #include "base/Stopwatch.h"
 #include "web_view/EngineCalls.h"
+#include "web_view/EngineContext.h"
 #include "web_view/Messages.h"
+#include "web_view/PageScript.h"
 #include "web_view/PageScripts.h"
 #include "web_view/ScriptArgs.h"
 #include "web_view/WebViewLimits.h"
@@ -61,6 +63,14 @@ void PageSettings::SetRequestHeaders(std::vector<std::pair<std::string, std::str
                                                                  g_variant_builder_end(&builder));
 }
 
+void PageSettings::UseProxy(const std::string& uri) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(uri.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         proxy);
+  webkit_network_proxy_settings_free(proxy);
+}
+
 void PageSettings::Load(const std::string& uri) {
   if (request_headers_.empty()) {
     webkit_web_view_load_uri(view_, uri.c_str());
@@ -75,12 +85,64 @@ void PageSettings::Load(const std::string& uri) {
   webkit_web_view_load_request(view_, request.get());
 }
 
+void PageSettings::LoadHtml(const std::string& html, const std::string& base_uri) {
+  webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
+}
+
+void PageSettings::SetLanguages(const std::vector<std::string>& languages) {
+  // The engine tells every process of the context again, so a page's
+  // languages are set only when they change.
+  const std::vector<std::string> chosen = languages.empty() ? EnvironmentLanguages() : languages;
+  if (chosen == languages_) return;
+  languages_ = chosen;
+  std::vector<const char*> list;
+  for (const std::string& language : chosen) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context_, list.data());
+}
+
+void PageSettings::UserScriptDeleter::operator()(WebKitUserScript* script) const {
+  webkit_user_script_unref(script);
+}
+
+void PageSettings::SetTouch(bool touch) {
+  if (touch == touch_) return;
+  touch_ = touch;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  if (touch_script_) {
+    webkit_user_content_manager_remove_script(content, touch_script_.get());
+    touch_script_.reset();
+  }
+  if (!touch) return;
+  touch_script_.reset(webkit_user_script_new(
+      RunOnceSource(page_scripts::kTouchDevice).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, touch_script_.get());
+}
+
+void PageSettings::SetTransparentBackground(bool transparent) {
+  if (transparent == transparent_) return;
+  transparent_ = transparent;
+  const GdkRGBA colour{1, 1, 1, transparent ? 0.0 : 1.0};
+  webkit_web_view_set_background_color(view_, &colour);
+}
+
 void PageSettings::PreferDarkColorScheme(bool dark) {
   // The engine's port for this toolkit answers prefers-color-scheme from the
   // toolkit's dark-theme preference.
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   }
+}
+
+Status PageSettings::AddStyleSheets(const std::vector<std::string>& sheets) {
+  if (sheets.empty()) return Ok{};
+  // Not the engine's user style sheets: at the author's level they were left
+  // out of documents in standards mode (WebKitGTK 2.50), and at the user's
+  // level a page's own rules win over them.
+  TOLVANE_TRY(
+      calls_.CallScript(page_scripts::kAddStyleSheets, ScriptArgs().Texts(sheets), limits_.script));
+  return Ok{};
 }
 
 Status PageSettings::UsePrintMedia() {
@@ -98,7 +160,11 @@ Status PageSettings::ConcealElements(const std::vector<std::string>& selectors, 
 }
 
 Status PageSettings::RunPageScript(const std::string& code, std::chrono::milliseconds limit) {
-  const std::string body = IsExpression(code) ? "return (" + code + "\n);" : code;
+  // What the code gives back is awaited and let go: only the engine's plain
+  // values could travel back (a fetch's Response could not).
+  const std::string body = IsExpression(code)
+                               ? "await (" + code + "\n); return true;"
+                               : "await (async () => {\n" + code + "\n})(); return true;";
   TOLVANE_TRY(calls_.CallInPage(body, limit));
   return Ok{};
 }

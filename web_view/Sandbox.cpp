@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,14 @@ namespace tolvane {
 namespace {
 
 std::optional<bool> g_page_process_sandboxed;
+
+// Whether the sandbox can start: the bubblewrap process that is trying, then
+// its answer.
+struct SandboxProbe {
+  std::mutex mutex;
+  GPid pid = 0;
+  std::optional<bool> answer;
+} g_probe;
 
 // ~/.cache/.flatpak, where the sandbox keeps a folder webkit-PID-N with a
 // bwrapinfo.json for each page process it started.
@@ -83,24 +93,44 @@ int SeccompMode(pid_t pid) {
 
 }  // namespace
 
+void StartSandboxProbe() {
+  std::lock_guard lock(g_probe.mutex);
+  if (g_probe.answer || g_probe.pid > 0) return;
+  GCharPtr bwrap(g_find_program_in_path("bwrap"));
+  GCharPtr proxy(g_find_program_in_path("xdg-dbus-proxy"));
+  if (!bwrap || !proxy) {
+    g_probe.answer = false;
+    return;
+  }
+  // bubblewrap needs user namespaces (or setuid); try it once. Setting up
+  // its namespaces takes 10-40 ms, which need not hold up the program.
+  const char* argv[] = {bwrap.get(), "--ro-bind",     "/",    "/",    "--dev",
+                        "/dev",      "--unshare-all", "true", nullptr};
+  GPid pid = 0;
+  if (!g_spawn_async(
+          nullptr, const_cast<char**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                   G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &pid, nullptr)) {
+    g_probe.answer = false;
+    return;
+  }
+  g_probe.pid = pid;
+}
+
 bool SandboxAvailable() {
-  static const bool available = [] {
-    GCharPtr bwrap(g_find_program_in_path("bwrap"));
-    GCharPtr proxy(g_find_program_in_path("xdg-dbus-proxy"));
-    if (!bwrap || !proxy) return false;
-    // bubblewrap needs user namespaces (or setuid); try it once.
-    const char* argv[] = {bwrap.get(), "--ro-bind",     "/",    "/",    "--dev",
-                          "/dev",      "--unshare-all", "true", nullptr};
-    gint status = -1;
-    if (!g_spawn_sync(
-            nullptr, const_cast<char**>(argv), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-            nullptr, nullptr, nullptr, nullptr, &status, nullptr)) {
-      return false;
-    }
-    return g_spawn_check_wait_status(status, nullptr) == TRUE;
-  }();
-  return available;
+  StartSandboxProbe();
+  std::lock_guard lock(g_probe.mutex);
+  if (!g_probe.answer) {
+    int status = 0;
+    pid_t reaped = -1;
+    do {
+      reaped = waitpid(g_probe.pid, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    g_probe.pid = 0;
+    g_probe.answer = reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return *g_probe.answer;
 }
 
 bool SandboxReachesDisplay() {

@@ -6,7 +6,14 @@
 
 namespace tolvane {
 
+// Starts finding out whether the engine's sandbox can start here (a
+// bubblewrap process is tried) and returns without waiting, so that the
+// answer comes while the program opens its display; SandboxAvailable takes
+// it. Does nothing once started or answered.
+void StartSandboxProbe();
+
 // True when the engine's sandbox (bubblewrap) can start on this machine.
+// Waits for the probe StartSandboxProbe started, or tries one itself.
 bool SandboxAvailable();
 
 // True when a page process inside the sandbox can reach the X display that

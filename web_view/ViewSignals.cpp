@@ -61,6 +61,9 @@ LoadFailure FailureOf(const GError* error) {
   return LoadFailure::kOther;
 }
 
+// Page processes that ended, of every view (the main loop's thread only).
+long g_processes_ended = 0;
+
 ProcessEnd EndOf(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -84,6 +87,12 @@ struct ViewSignals::Handlers {
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       if (self->load_.Committed(ShownUri(view), MainResponseStatus(view))) {
         CheckPageProcessSandbox();
+        GTlsCertificate* certificate = nullptr;
+        GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+        if (webkit_web_view_get_tls_info(view, &certificate, &errors) &&
+            errors != G_TLS_CERTIFICATE_NO_FLAGS) {
+          self->load_.CertificateLetThrough(DescribeTlsErrors(errors));
+        }
       }
     } else if (event == WEBKIT_LOAD_FINISHED) {
       self->load_.Finished(ShownUri(view));
@@ -106,6 +115,7 @@ struct ViewSignals::Handlers {
 
   static void ProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 ViewSignals* self) {
+    ++g_processes_ended;
     self->load_.ProcessEnded(EndOf(reason));
   }
 
@@ -152,11 +162,6 @@ struct ViewSignals::Handlers {
     return TRUE;
   }
 
-  static gboolean Authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, ViewSignals*) {
-    webkit_authentication_request_cancel(request);
-    return TRUE;
-  }
-
   static gboolean Refuse(WebKitWebView*, gpointer, ViewSignals*) { return TRUE; }
   static gboolean RefuseMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                              ViewSignals*) {
@@ -165,6 +170,9 @@ struct ViewSignals::Handlers {
 
   static void ResourceFinished(WebKitWebResource* resource, ViewSignals* self) {
     g_signal_handlers_disconnect_by_data(resource, self);
+    std::erase_if(self->loading_, [resource](const GObjectPtr<WebKitWebResource>& loading) {
+      return loading.get() == resource;
+    });
     self->load_.ResourceFinished();
   }
   static void ResourceFailed(WebKitWebResource* resource, GError*, ViewSignals* self) {
@@ -173,6 +181,7 @@ struct ViewSignals::Handlers {
   static void ResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
                               ViewSignals* self) {
     self->load_.ResourceStarted();
+    self->loading_.push_back(GObjectPtr<WebKitWebResource>::Ref(resource));
     g_signal_connect(resource, "finished", G_CALLBACK(ResourceFinished), self);
     g_signal_connect(resource, "failed", G_CALLBACK(ResourceFailed), self);
   }
@@ -190,7 +199,6 @@ ViewSignals::ViewSignals(WebKitWebView* view, LoadState& load) : view_(view), lo
   connect("create", G_CALLBACK(Handlers::Create));
   connect("script-dialog", G_CALLBACK(Handlers::ScriptDialog));
   connect("permission-request", G_CALLBACK(Handlers::PermissionRequest));
-  connect("authenticate", G_CALLBACK(Handlers::Authenticate));
   connect("run-file-chooser", G_CALLBACK(Handlers::Refuse));
   connect("print", G_CALLBACK(Handlers::Refuse));
   connect("show-notification", G_CALLBACK(Handlers::Refuse));
@@ -198,9 +206,15 @@ ViewSignals::ViewSignals(WebKitWebView* view, LoadState& load) : view_(view), lo
   connect("resource-load-started", G_CALLBACK(Handlers::ResourceStarted));
 }
 
+long ViewSignals::ProcessesEnded() { return g_processes_ended; }
+
 void ViewSignals::Disconnect() {
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
+  for (const GObjectPtr<WebKitWebResource>& resource : loading_) {
+    g_signal_handlers_disconnect_by_data(resource.get(), this);
+  }
+  loading_.clear();
 }
 
 }  // namespace tolvane

@@ -25,6 +25,11 @@ namespace {
 // the page process has ended on it.
 constexpr std::chrono::milliseconds kRedirectCheckLimit{5000};
 
+// How many times the view loads the empty page to leave a page, and how long
+// each load may take, before the page loses its process instead.
+constexpr int kLeaveAttempts = 3;
+constexpr std::chrono::milliseconds kLeaveAttemptLimit{500};
+
 // How long a page that fetched something after its load may stay quiet
 // before its content counts as complete.
 constexpr std::chrono::milliseconds kLateLoadQuiet{150};
@@ -80,7 +85,8 @@ WebView::WebView(const EngineOptions& options)
       sizer_(GTK_WIDGET(view_.get()), calls_, load_, cancel_, limits_),
       layout_(calls_, limits_),
       drawer_(calls_, sizer_, limits_),
-      settings_(view_.get(), context_.get(), calls_, cancel_, limits_) {}
+      settings_(view_.get(), context_.get(), calls_, cancel_, limits_),
+      login_(view_.get(), context_.get(), cancel_, limits_) {}
 
 WebView::~WebView() {
   signals_.Disconnect();
@@ -124,6 +130,9 @@ Status WebView::ClearWebsiteData() {
   if (waited == WaitOutcome::kTimedOut || !outcome || !outcome->empty()) {
     return messages::WebsiteDataNotCleared(outcome ? *outcome : "no answer from the engine");
   }
+  // Until a page loads again, the next load has nothing to clear; but a page
+  // still there (one being left) may add more meanwhile.
+  if (OffPage()) data_may_exist_ = false;
   return Ok{};
 }
 
@@ -145,42 +154,93 @@ Status WebView::Navigate(const std::string& typed) {
   if (IsScriptAddress(uri)) {
     return messages::ScriptAddressRefused(ShortDetail(uri.c_str()));
   }
-  // A context that has shown no page holds no website data yet; the first
-  // capture does not wait for the engine's network process to say so.
-  if (data_may_exist_) {
-    TOLVANE_TRY(ClearWebsiteData());
-    data_may_exist_ = false;
-  }
+  TOLVANE_TRY(BeforeLoad());
   StartLoad(uri);
   return Ok{};
 }
 
-void WebView::StartLoad(const std::string& uri) {
+Status WebView::LoadHtml(const std::string& html, const std::string& base_uri) {
+  if (IsScriptAddress(base_uri) ||
+      !g_uri_is_valid(base_uri.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
+    return messages::HtmlBaseInvalid(ShortDetail(base_uri.c_str()));
+  }
+  TOLVANE_TRY(BeforeLoad());
+  StartLoad(base_uri, &html);
+  return Ok{};
+}
+
+Status WebView::BeforeLoad() {
+  // The last page is left first: nothing it runs may add website data once
+  // that is cleared, nor cut the new load off.
+  TOLVANE_TRY(FinishLeaving());
+  // A context that has shown no page holds no website data yet; the first
+  // capture does not wait for the engine's network process to say so.
+  if (data_may_exist_) TOLVANE_TRY(ClearWebsiteData());
+  TOLVANE_TRY(login_.AddCookies());
+  return Ok{};
+}
+
+void WebView::StartLoad(const std::string& uri, const std::string* html) {
   if (uri != "about:blank") data_may_exist_ = true;
   load_ = LoadState(uri);
-  settings_.Load(uri);
+  login_.NoteLoad(uri);
+  if (html != nullptr) {
+    settings_.LoadHtml(*html, uri);
+  } else {
+    settings_.Load(uri);
+  }
 }
 
 void WebView::LeavePage() {
-  constexpr int kAttempts = 3;
-  constexpr std::chrono::milliseconds kEachLimit{500};
-  for (int attempt = 0; attempt < kAttempts && !load_.process_gone(); ++attempt) {
-    StartLoad("about:blank");
+  if (load_.process_gone()) return;
+  StartLoad("about:blank");
+  leave_attempts_ = 1;
+  leave_started_ = Clock::now();
+}
+
+Status WebView::FinishLeaving() {
+  while (leave_attempts_ > 0) {
     const WaitOutcome outcome = WaitUntil(
         [this] {
-          return load_.ready_state() == ReadyState::kComplete || load_.error().has_value();
+          return load_.process_gone() || load_.ready_state() == ReadyState::kComplete ||
+                 load_.error().has_value();
         },
-        kEachLimit, &cancel_);
-    if (outcome == WaitOutcome::kCancelled) return;
+        TimeLeft(leave_started_ + kLeaveAttemptLimit), &cancel_);
+    // A cancelled wait leaves the page as it is; the next one finishes it.
+    if (outcome == WaitOutcome::kCancelled) return CancelledError();
     // The page's own navigation may have cut the empty page's load off
     // before it showed; then the view still shows (or goes to) a page.
     const char* shown = webkit_web_view_get_uri(view_.get());
-    if (load_.ready_state() == ReadyState::kComplete && shown != nullptr &&
-        std::strcmp(shown, "about:blank") == 0) {
-      return;
+    if (load_.process_gone() || (load_.ready_state() == ReadyState::kComplete && shown != nullptr &&
+                                 std::strcmp(shown, "about:blank") == 0)) {
+      leave_attempts_ = 0;
+      return Ok{};
     }
+    if (leave_attempts_ == kLeaveAttempts) {
+      leave_attempts_ = 0;
+      AbandonPage();
+      return Ok{};
+    }
+    StartLoad("about:blank");
+    ++leave_attempts_;
+    leave_started_ = Clock::now();
   }
-  if (!load_.process_gone()) AbandonPage();
+  return Ok{};
+}
+
+Status WebView::ForgetPage() {
+  if (!data_may_exist_) return Ok{};
+  // Whatever the view shows or still loads goes first.
+  if (!OffPage() && leave_attempts_ == 0) LeavePage();
+  TOLVANE_TRY(FinishLeaving());
+  return ClearWebsiteData();
+}
+
+bool WebView::OffPage() const {
+  if (load_.process_gone()) return true;
+  if (leave_attempts_ > 0 || webkit_web_view_is_loading(view_.get())) return false;
+  const char* shown = webkit_web_view_get_uri(view_.get());
+  return shown == nullptr || std::strcmp(shown, "about:blank") == 0;
 }
 
 Status WebView::WaitForLateLoads(std::chrono::milliseconds limit) {

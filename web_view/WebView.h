@@ -15,11 +15,13 @@
 #include "base/GObjectPtr.h"
 #include "base/MainLoopWait.h"
 #include "base/Result.h"
+#include "base/Stopwatch.h"
 #include "web_view/EngineCalls.h"
 #include "web_view/EngineOptions.h"
 #include "web_view/LoadState.h"
 #include "web_view/PageDrawer.h"
 #include "web_view/PageLayout.h"
+#include "web_view/PageLogin.h"
 #include "web_view/PageSettings.h"
 #include "web_view/ViewSignals.h"
 #include "web_view/ViewSizer.h"
@@ -53,15 +55,27 @@ class WebView {
   // address without a scheme is taken as a web address ("example.com" ->
   // "http://example.com"), an absolute path as a file. Spaces around the
   // address are dropped; nothing but spaces is refused ("주소를 입력하세요."),
-  // and so is a javascript: address. Once the view has shown a page, Navigate
-  // first clears all website data (cookies, storage, caches), waiting for
-  // that within limits().clear_data, so that no capture sees what an earlier
-  // page left; the settings keep service workers off for the same reason.
+  // and so is a javascript: address. A page being left (LeavePage) is left
+  // first. Once the view has shown a page, Navigate then clears all website
+  // data (cookies, storage, caches), waiting for that within
+  // limits().clear_data, so that no capture sees what an earlier page left;
+  // the settings keep service workers off for the same reason.
   Status Navigate(const std::string& address);
+  // Starts loading `html` as the page at `base_uri`, which its relative
+  // links are resolved against (a javascript: address is refused), and
+  // returns without waiting; the website data is cleared first as for
+  // Navigate.
+  Status LoadHtml(const std::string& html, const std::string& base_uri);
 
   // Removes every kind of website data the context holds (cookies, storage,
-  // caches), within limits().clear_data; Navigate does it before each load.
+  // caches), within limits().clear_data. Navigate does it before each load
+  // that follows a page, unless it was done since that page.
   Status ClearWebsiteData();
+
+  // Leaves the page the view shows, or finishes leaving it, and clears the
+  // website data, so that the next Navigate, which would do both, starts
+  // the load at once: for a view that waits between captures.
+  Status ForgetPage();
 
   // The state of the last load: its ready state, its error, its HTTP status.
   const LoadState& load() const { return load_; }
@@ -77,10 +91,17 @@ class WebView {
   // nothing late returns at once.
   Status WaitForLateLoads(std::chrono::milliseconds limit);
 
-  // Takes the view off a page a capture is done with, onto an empty page, so
-  // that nothing the page left running (a timer that sends it elsewhere) can
-  // cut the next load off. A page that does not let go loses its process.
+  // Starts taking the view off a page a capture is done with, onto an empty
+  // page, so that nothing the page left running (a timer that sends it
+  // elsewhere) can cut the next load off; returns at once. The empty page
+  // loads while the caller goes on (encodes the picture, answers its
+  // client); the next Navigate, or FinishLeaving, waits until it shows.
   void LeavePage();
+  // Waits until the page LeavePage started leaving is off the view: the
+  // empty page shows, or, for a page that does not let go, its process is
+  // ended. Returns at once when no page is being left; fails only when the
+  // wait was cancelled, and the next call then finishes it.
+  Status FinishLeaving();
 
   // Ends a page whose process no longer answers (a script that never returns
   // keeps it busy for good), so the next load gets a fresh process.
@@ -97,10 +118,18 @@ class WebView {
   PageLayout& layout() { return layout_; }
   PageDrawer& drawer() { return drawer_; }
   PageSettings& settings() { return settings_; }
+  PageLogin& login() { return login_; }
 
  private:
-  // Starts loading `uri` (already checked); returns at once.
-  void StartLoad(const std::string& uri);
+  // Finishes leaving the last page, clears what an earlier page left and
+  // gives the engine this page's cookies: before each load.
+  Status BeforeLoad();
+  // True when no page is there to add website data: the view rests on the
+  // empty page (or on none), or its page's process has gone.
+  bool OffPage() const;
+  // Starts loading `uri` (already checked), or `html` at `uri` when given;
+  // returns at once.
+  void StartLoad(const std::string& uri, const std::string* html = nullptr);
 
   WebViewLimits limits_;
   CancelToken cancel_;
@@ -115,8 +144,13 @@ class WebView {
   PageLayout layout_;
   PageDrawer drawer_;
   PageSettings settings_;
+  PageLogin login_;
   // A page has been loaded since website data was last cleared.
   bool data_may_exist_ = false;
+  // LeavePage has started loading the empty page this many times (0: no
+  // page is being left), the last time at `leave_started_`.
+  int leave_attempts_ = 0;
+  Clock::time_point leave_started_;
 };
 
 }  // namespace tolvane

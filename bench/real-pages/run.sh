@@ -289,9 +289,12 @@ for measure in "${measures[@]}"; do
   for i in "${!ids[@]}"; do
     id=${ids[$i]} picture="$dir/pictures/$id.jpg"
     [ -f "$picture" ] || continue
-    "$convert" -define jpeg:size=200x200 "$picture" -thumbnail '240x960>' "$dir/thumbs/$id-whole.png"
+    # A picture too narrow to be decoded at a fraction of its height can be
+    # beyond ImageMagick's limits: it goes without a thumbnail.
+    "$convert" -define jpeg:size=200x200 "$picture" -thumbnail '240x960>' \
+      "$dir/thumbs/$id-whole.png" 2>>"$dir/thumbs.err" || continue
     "$convert" -define jpeg:size=200x200 "$picture" -thumbnail '240x' -crop '240x360+0+0' +repage \
-      "$dir/thumbs/$id-top.png"
+      "$dir/thumbs/$id-top.png" 2>>"$dir/thumbs.err" || continue
     labels+=("$id")
   done
   for kind in whole top; do

@@ -6,6 +6,24 @@
 
 namespace tolvane::test {
 
+std::string WithoutRootLines(const std::string& err, int* count) {
+  std::string kept;
+  int found = 0;
+  for (size_t start = 0; start < err.size();) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    if (line.find(" (running as root: the web engine's processes keep") != std::string::npos) {
+      ++found;
+    } else {
+      kept += line;
+    }
+    start = end;
+  }
+  if (count != nullptr) *count = found;
+  return kept;
+}
+
 CommandRun RunCaptureCommand(const std::vector<std::string>& args,
                              const std::vector<std::string>& env) {
   std::vector<std::string> all = {std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture"};
@@ -27,7 +45,7 @@ CommandRun RunCaptureCommand(const std::vector<std::string>& args,
     ADD_FAILURE() << error->message;
     g_error_free(error);
   } else {
-    run.err = err ? err : "";
+    run.err = WithoutRootLines(err ? err : "", &run.root_lines);
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   }
   g_free(err);

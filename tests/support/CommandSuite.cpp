@@ -8,20 +8,28 @@
 #include <memory>
 
 #include "base/GObjectPtr.h"
+#include "tests/support/CommandRun.h"
 
 namespace tolvane::test {
 
 namespace fs = std::filesystem;
 
-ProcessRun Shell(const std::string& command) {
+ProcessRun Shell(const std::string& command, const std::vector<std::string>& env) {
   ProcessRun run;
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait_status = 0;
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  gchar** envp = g_get_environ();
+  for (const std::string& e : env) {
+    const auto eq = e.find('=');
+    envp = g_environ_setenv(envp, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), TRUE);
+  }
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                    &out, &err, &wait_status, &error)) {
+  const bool spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_DEFAULT,
+                                    nullptr, nullptr, &out, &err, &wait_status, &error);
+  g_strfreev(envp);
+  if (!spawned) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
     return run;
@@ -29,7 +37,7 @@ ProcessRun Shell(const std::string& command) {
   GCharPtr out_owner(out);
   GCharPtr err_owner(err);
   run.out = out ? out : "";
-  run.err = err ? err : "";
+  run.err = WithoutRootLines(err ? err : "");
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   return run;
 }

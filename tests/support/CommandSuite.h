@@ -23,8 +23,9 @@ struct ProcessRun {
   std::string err;
 };
 
-// Runs `command` through /bin/sh, so tests can redirect standard input.
-ProcessRun Shell(const std::string& command);
+// Runs `command` through /bin/sh, so tests can redirect standard input,
+// with the variables `env` ("NAME=value") added to this process's.
+ProcessRun Shell(const std::string& command, const std::vector<std::string>& env = {});
 
 // `s` quoted for the shell.
 std::string Quote(const std::string& s);

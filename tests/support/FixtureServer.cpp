@@ -246,6 +246,84 @@ std::span<const Block> BlocksPageLayout() { return kBlocks; }
 
 std::span<const Block> DelayedImagesLayout() { return kDelayedImages; }
 
+namespace {
+
+// A certificate for 127.0.0.1 and localhost that no authority signed, made
+// with openssl in a folder of its own, which is removed again.
+GObjectPtr<GTlsCertificate> SelfSignedCertificate() {
+  char folder[] = "/tmp/tolvane-tls-XXXXXX";
+  if (mkdtemp(folder) == nullptr)
+    throw std::runtime_error("cannot make a folder for the certificate");
+  const std::string key = std::string(folder) + "/key.pem";
+  const std::string cert = std::string(folder) + "/cert.pem";
+  const char* argv[] = {"openssl",
+                        "req",
+                        "-x509",
+                        "-newkey",
+                        "ec",
+                        "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1",
+                        "-nodes",
+                        "-days",
+                        "2",
+                        "-subj",
+                        "/CN=127.0.0.1",
+                        "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout",
+                        key.c_str(),
+                        "-out",
+                        cert.c_str(),
+                        nullptr};
+  gint status = 0;
+  GError* raw = nullptr;
+  const bool ran =
+      g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                            G_SPAWN_STDERR_TO_DEV_NULL),
+                   nullptr, nullptr, nullptr, nullptr, &status, &raw);
+  GErrorPtr error(raw);
+  GTlsCertificate* certificate = nullptr;
+  if (ran && g_spawn_check_wait_status(status, nullptr)) {
+    GError* load_error = nullptr;
+    certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &load_error);
+    if (load_error) g_error_free(load_error);
+  }
+  std::filesystem::remove_all(folder);
+  if (certificate == nullptr) {
+    throw std::runtime_error(std::string("cannot make a certificate with openssl") +
+                             (error ? std::string(": ") + error->message : ""));
+  }
+  return GObjectPtr<GTlsCertificate>(certificate);
+}
+
+using Credentials = std::pair<std::string, std::string>;
+
+gboolean CheckBasic(SoupAuthDomain*, SoupServerMessage*, const char* user, const char* password,
+                    gpointer data) {
+  const auto* wanted = static_cast<const Credentials*>(data);
+  return user && password && wanted->first == user && wanted->second == password;
+}
+
+char* DigestFor(SoupAuthDomain* domain, SoupServerMessage*, const char* user, gpointer data) {
+  const auto* wanted = static_cast<const Credentials*>(data);
+  if (user == nullptr || wanted->first != user) return nullptr;
+  return soup_auth_domain_digest_encode_password(user, soup_auth_domain_get_realm(domain),
+                                                 wanted->second.c_str());
+}
+
+}  // namespace
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        g_ascii_strncasecmp(key.c_str(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return "-";
+}
+
 struct FixtureServer::Impl {
   // A response held back by a delay: the message stays paused until the timer
   // fires, or is dropped if the connection goes away first.
@@ -257,6 +335,7 @@ struct FixtureServer::Impl {
   };
 
   std::filesystem::path fixtures_dir;
+  Transport transport = Transport::kHttp;
   int port = 0;
   std::thread thread;
 
@@ -274,6 +353,9 @@ struct FixtureServer::Impl {
 
   void Serve(std::promise<int>& started);
   void Handle(SoupServerMessage* msg, const char* path, GHashTable* query);
+  // Adds the request to the log.
+  void Note(SoupServerMessage* msg, std::string_view path);
+  static void OnRequestFinished(SoupServer*, SoupServerMessage* msg, gpointer self);
   bool HandleRoute(SoupServerMessage* msg, std::string_view path);
   void HandleColor(SoupServerMessage* msg, std::string_view name, GHashTable* query);
   void HandleFont(SoupServerMessage* msg, std::string_view name, GHashTable* query);
@@ -325,12 +407,26 @@ void FixtureServer::Impl::Serve(std::promise<int>& started) {
   context = g_main_context_new();
   g_main_context_push_thread_default(context);
   loop = g_main_loop_new(context, FALSE);
-  server = soup_server_new(nullptr, nullptr);
+  GObjectPtr<GTlsCertificate> certificate;
+  try {
+    if (transport == Transport::kSelfSignedHttps) certificate = SelfSignedCertificate();
+  } catch (...) {
+    started.set_exception(std::current_exception());
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return;
+  }
+  server = certificate ? soup_server_new("tls-certificate", certificate.get(), nullptr)
+                       : soup_server_new(nullptr, nullptr);
   soup_server_add_handler(server, nullptr, OnRequest, this, nullptr);
+  g_signal_connect(server, "request-finished", G_CALLBACK(OnRequestFinished), this);
 
   GError* error = nullptr;
+  const auto listen = static_cast<SoupServerListenOptions>(
+      SOUP_SERVER_LISTEN_IPV4_ONLY | (certificate ? SOUP_SERVER_LISTEN_HTTPS : 0));
   // listen_local binds the loopback address only.
-  if (soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+  if (soup_server_listen_local(server, 0, listen, &error)) {
     GSList* uris = soup_server_get_uris(server);
     const int bound_port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
@@ -363,14 +459,33 @@ void FixtureServer::Impl::Serve(std::promise<int>& started) {
   g_main_context_unref(context);
 }
 
+void FixtureServer::Impl::Note(SoupServerMessage* msg, std::string_view path) {
+  const char* raw_query = g_uri_get_query(soup_server_message_get_uri(msg));
+  Request request{
+      soup_server_message_get_method(msg), std::string(path), raw_query ? raw_query : "", {}};
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    request.headers.emplace_back(name, value);
+  }
+  std::lock_guard lock(mutex);
+  requests.push_back(std::move(request));
+}
+
+void FixtureServer::Impl::OnRequestFinished(SoupServer*, SoupServerMessage* msg, gpointer self) {
+  // A request an auth domain turned away never reached the handler; it is
+  // noted here, once answered.
+  if (g_object_get_data(G_OBJECT(msg), "tolvane-noted") != nullptr) return;
+  if (soup_server_message_get_status(msg) != SOUP_STATUS_UNAUTHORIZED) return;
+  static_cast<Impl*>(self)->Note(msg, g_uri_get_path(soup_server_message_get_uri(msg)));
+}
+
 void FixtureServer::Impl::Handle(SoupServerMessage* msg, const char* path, GHashTable* query) {
   const std::string_view request_path = path ? path : "";
-  {
-    const char* raw_query = g_uri_get_query(soup_server_message_get_uri(msg));
-    std::lock_guard lock(mutex);
-    requests.push_back(Request{soup_server_message_get_method(msg), std::string(request_path),
-                               raw_query ? raw_query : ""});
-  }
+  g_object_set_data(G_OBJECT(msg), "tolvane-noted", GINT_TO_POINTER(1));
+  Note(msg, request_path);
   soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control",
                                "no-store");
 
@@ -539,8 +654,10 @@ int FixtureServer::ClosedPort() {
 
 std::filesystem::path FixtureServer::DefaultFixturesDir() { return TOLVANE_FIXTURES_DIR; }
 
-FixtureServer::FixtureServer(std::filesystem::path fixtures_dir) : impl_(std::make_unique<Impl>()) {
+FixtureServer::FixtureServer(std::filesystem::path fixtures_dir, Transport transport)
+    : impl_(std::make_unique<Impl>()) {
   impl_->fixtures_dir = std::move(fixtures_dir);
+  impl_->transport = transport;
   std::promise<int> started;
   std::future<int> port = started.get_future();
   impl_->thread = std::thread([this, &started] { impl_->Serve(started); });
@@ -559,11 +676,50 @@ FixtureServer::~FixtureServer() {
 
 int FixtureServer::port() const { return impl_->port; }
 
-std::string FixtureServer::Url(std::string_view path) const {
-  std::string url = "http://127.0.0.1:" + std::to_string(impl_->port);
+std::string FixtureServer::Url(std::string_view path) const { return UrlOn("127.0.0.1", path); }
+
+std::string FixtureServer::UrlOn(std::string_view host, std::string_view path) const {
+  std::string url = impl_->transport == Transport::kSelfSignedHttps ? "https://" : "http://";
+  url += std::string(host) + ":" + std::to_string(impl_->port);
   if (!path.starts_with('/')) url += '/';
   url += path;
   return url;
+}
+
+void FixtureServer::RequireAuth(std::string path_prefix, std::string user, std::string password,
+                                AuthScheme scheme) {
+  struct Ask {
+    Impl* impl;
+    std::string prefix;
+    Credentials credentials;
+    AuthScheme scheme;
+    std::promise<void> done;
+  };
+  Ask ask{impl_.get(), std::move(path_prefix), {std::move(user), std::move(password)}, scheme, {}};
+  std::future<void> added = ask.done.get_future();
+  // Auth domains belong to the server, which lives on its own thread.
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer data) -> gboolean {
+        auto* ask = static_cast<Ask*>(data);
+        auto* credentials = new Credentials(ask->credentials);
+        const GDestroyNotify forget = [](gpointer c) { delete static_cast<Credentials*>(c); };
+        SoupAuthDomain* domain = nullptr;
+        if (ask->scheme == AuthScheme::kBasic) {
+          domain = soup_auth_domain_basic_new("realm", "tolvane", nullptr);
+          soup_auth_domain_basic_set_auth_callback(domain, CheckBasic, credentials, forget);
+        } else {
+          domain = soup_auth_domain_digest_new("realm", "tolvane", nullptr);
+          soup_auth_domain_digest_set_auth_callback(domain, DigestFor, credentials, forget);
+        }
+        soup_auth_domain_add_path(domain, ask->prefix.c_str());
+        soup_server_add_auth_domain(ask->impl->server, domain);
+        g_object_unref(domain);
+        ask->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &ask);
+  added.wait();
 }
 
 void FixtureServer::AddPage(std::string path, std::string content_type, std::string body,

@@ -71,7 +71,18 @@ struct Request {
   std::string method;
   std::string path;   // as the server saw it (dot segments resolved), no query
   std::string query;  // without the '?'; empty when there was none
+  // The request's headers as they came, names as the client wrote them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The value of the header `name` (any case), or "-" when it did not come.
+  std::string Header(std::string_view name) const;
 };
+
+// How a route asks for credentials (RequireAuth).
+enum class AuthScheme { kBasic, kDigest };
+
+// Whether the server speaks HTTP, or HTTPS with a certificate that no
+// authority signed (made with openssl when the server starts).
+enum class Transport { kHttp, kSelfSignedHttps };
 
 class FixtureServer {
  public:
@@ -83,7 +94,8 @@ class FixtureServer {
 
   // Starts the server; returns once it is listening. Throws
   // std::runtime_error when it cannot listen.
-  explicit FixtureServer(std::filesystem::path fixtures_dir = DefaultFixturesDir());
+  explicit FixtureServer(std::filesystem::path fixtures_dir = DefaultFixturesDir(),
+                         Transport transport = Transport::kHttp);
   // Closes every connection, including responses still in flight, and joins
   // the server's thread.
   ~FixtureServer();
@@ -91,9 +103,12 @@ class FixtureServer {
   FixtureServer& operator=(const FixtureServer&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:PORT" followed by `path` ("/" is added in front when
-  // `path` does not start with one).
+  // "http://127.0.0.1:PORT" (or "https://...") followed by `path` ("/" is
+  // added in front when `path` does not start with one).
   std::string Url(std::string_view path = "/") const;
+  // The same, on the host `host` ("localhost"): the same server, reached by
+  // another name, which the engine treats as another site.
+  std::string UrlOn(std::string_view host, std::string_view path = "/") const;
 
   // The methods below may be called from any thread at any time; a route
   // added for a path that already has one replaces it.
@@ -108,7 +123,14 @@ class FixtureServer {
   // `body` as application/octet-stream with "Content-Disposition: attachment",
   // which the engine treats as a download rather than a page.
   void AddDownload(std::string path, std::string body = "tolvane download\n");
+  // Every path starting with `path_prefix` answers 401 until a request
+  // carries `user` and `password` for `scheme` (realm "tolvane"); with
+  // them it is served as usual.
+  void RequireAuth(std::string path_prefix, std::string user, std::string password,
+                   AuthScheme scheme);
 
+  // Every request answered, in the order they came; those an auth domain
+  // turned away (401) too, once answered.
   std::vector<Request> Requests() const;
   // How many requests had a path starting with `path_prefix`.
   int RequestCount(std::string_view path_prefix) const;

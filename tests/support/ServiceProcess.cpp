@@ -12,8 +12,10 @@ namespace tolvane::test {
 
 using Clock = std::chrono::steady_clock;
 
-// One GET over HTTP/1.0 to 127.0.0.1:port, read to the end.
-HttpReply HttpGet(int port, const std::string& target) {
+HttpReply HttpGet(int port, const std::string& target) { return HttpRequest(port, "GET", target); }
+
+HttpReply HttpRequest(int port, const std::string& method, const std::string& target,
+                      const std::vector<std::string>& headers, const std::string& body) {
   HttpReply reply;
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -27,7 +29,15 @@ HttpReply HttpGet(int port, const std::string& target) {
     close(fd);
     return reply;
   }
-  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+  for (const std::string& header : headers) request += header + "\r\n";
+  const bool chunked = std::any_of(headers.begin(), headers.end(), [](const std::string& h) {
+    return h.rfind("Transfer-Encoding:", 0) == 0;
+  });
+  if (!body.empty() && !chunked) {
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  request += "\r\n" + body;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     reply.error = "cannot send";

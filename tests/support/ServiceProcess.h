@@ -31,9 +31,20 @@ struct HttpReply {
 // One GET over HTTP/1.0 to 127.0.0.1:port, read to the end.
 HttpReply HttpGet(int port, const std::string& target);
 
+// One request of `method` for `target` with `headers` ("Name: value") and
+// `body` (given a Content-Length when not empty), read to the end.
+HttpReply HttpRequest(int port, const std::string& method, const std::string& target,
+                      const std::vector<std::string>& headers = {}, const std::string& body = {});
+
 // Waits (up to 20 s) until the service's health answer says `load` ("1
 // capturing, 1 waiting"): the state a test goes on from.
 bool WaitForLoad(int port, const std::string& load);
+
+// What the pages of a test's service may reach.
+enum class PageHosts {
+  kLoopback,       // 127.0.0.1 too, where the tests' pages are served
+  kDefaultPolicy,  // only what the service allows by default
+};
 
 // A tolvane-capture --serve process, its standard error read as it comes.
 class Service {
@@ -41,9 +52,10 @@ class Service {
   // `descriptor_limit` > 0 starts it under that RLIMIT_NOFILE (systemd's
   // default is 1,024).
   explicit Service(std::vector<std::string> args, const std::vector<std::string>& env = {},
-                   int descriptor_limit = 0) {
+                   int descriptor_limit = 0, PageHosts hosts = PageHosts::kLoopback) {
     args.insert(args.begin(), {std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture", "--serve",
                                "127.0.0.1:0"});
+    if (hosts == PageHosts::kLoopback) args.insert(args.end(), {"--allow-host", "127.0.0.1"});
     // CI runs as root, where the service refuses to start unless told.
     if (geteuid() == 0) args.push_back("--allow-root");
     std::vector<char*> argv;
@@ -85,7 +97,8 @@ class Service {
       ended_ = true;
       changed_.notify_all();
     });
-    static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+    // Where it listens; 127.0.0.1 reaches it on any address of this machine.
+    static const std::regex kListening("listening on http://[^ ]+:([0-9]+)/");
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(60), [this] {
       std::smatch match;

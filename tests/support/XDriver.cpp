@@ -29,13 +29,15 @@ std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
 }
 
 // Starts argv with standard output and error into `out_fd` and `err_fd` (or
-// the test's own where -1).
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd = -1, int err_fd = -1) {
+// the test's own where -1), and `fd3_fd` as its descriptor 3 when given.
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd = -1, int err_fd = -1,
+            int fd3_fd = -1) {
   if (argv.empty()) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  if (fd3_fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd3_fd, 3);
   pid_t pid = -1;
   auto args = ArgvOf(argv);
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -49,6 +51,30 @@ void Nap(const Between& between) {
 }
 
 }  // namespace
+
+OwnXServer::OwnXServer() {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"}, -1, null, pipe_fds[1]);
+  if (null >= 0) close(null);
+  close(pipe_fds[1]);
+  std::string number;
+  char c = 0;
+  while (pid_ > 0 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(pipe_fds[0]);
+  if (!number.empty()) display_ = ":" + number;
+}
+
+OwnXServer::~OwnXServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string OwnXServer::socket() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
+
+bool OwnXServer::RemoveSocket() const { return !display_.empty() && unlink(socket().c_str()) == 0; }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) : pid_(Spawn(argv)) {}
 

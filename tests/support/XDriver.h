@@ -46,6 +46,29 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// An X server of the test's own (Xvfb, on a display number it picks), ended
+// on destruction: a display that a test may take the socket file of.
+class OwnXServer {
+ public:
+  OwnXServer();
+  ~OwnXServer();
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+
+  // ":N", or empty when the server did not start.
+  const std::string& display() const { return display_; }
+  // Its socket file, /tmp/.X11-unix/XN.
+  std::string socket() const;
+  // Removes the socket file: clients of this process's network namespace
+  // still reach the server by its abstract name; the engine's sandbox,
+  // which has a network of its own and only the socket file put in, cannot.
+  bool RemoveSocket() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 // "exited with status 0", "killed by signal 9", ...: for failure messages.
 std::string DescribeWaitStatus(int status);
 
