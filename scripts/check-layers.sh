@@ -41,8 +41,8 @@ for folder in "${folders[@]}"; do
       echo "$file:$line: $folder includes $included, which its libraries do not link" >&2
       failed=1
     fi
-  done < <(git ls-files "$folder/*.cpp" "$folder/*.h" |
-    xargs -r grep -Hn '^[[:space:]]*#[[:space:]]*include "[a-z_]*/' || true)
+  done < <(find "$folder" \( -name '*.cpp' -o -name '*.h' \) -exec \
+    grep -Hn '^[[:space:]]*#[[:space:]]*include "[a-z_]*/' {} + || true)
 done
 
 if [[ $failed != 0 ]]; then
