@@ -35,7 +35,8 @@ done
 
 for folder in "${folders[@]}"; do
   while IFS=: read -r file line text; do
-    included=$(sed 's/^[[:space:]]*#[[:space:]]*include "\([a-z_]*\)\/.*/\1/' <<<"$text")
+    [[ $text =~ include\ \"([a-z_]*)/ ]] || continue
+    included=${BASH_REMATCH[1]}
     [[ -z ${added[$included]:-} ]] && continue  # not a layer's folder
     if [[ " ${reach[$folder]} " != *" $included "* ]]; then
       echo "$file:$line: $folder includes $included, which its libraries do not link" >&2
