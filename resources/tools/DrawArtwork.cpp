@@ -393,15 +393,20 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
 const Rgb kOutline{kOutlineRed, kOutlineGreen, kOutlineBlue};
 const Rgb kInk = Hex(0x1E2230);
 
-// Fills the current path with a vertical gradient, then strokes it with the
-// outline colour.
-void FillAndOutline(cairo_t* cr, Rgb top, Rgb bottom, double y0, double y1, double line = 1.5) {
+// Sets the source to a vertical gradient from `top` at y0 to `bottom` at y1.
+void SetVerticalGradient(cairo_t* cr, Rgb top, Rgb bottom, double y0, double y1) {
   cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
   cairo_pattern_add_color_stop_rgb(p, 0, top.r, top.g, top.b);
   cairo_pattern_add_color_stop_rgb(p, 1, bottom.r, bottom.g, bottom.b);
-  cairo_set_source(cr, p);
-  cairo_fill_preserve(cr);
+  cairo_set_source(cr, p);  // which keeps its own reference
   cairo_pattern_destroy(p);
+}
+
+// Fills the current path with a vertical gradient, then strokes it with the
+// outline colour.
+void FillAndOutline(cairo_t* cr, Rgb top, Rgb bottom, double y0, double y1, double line = 1.5) {
+  SetVerticalGradient(cr, top, bottom, y0, y1);
+  cairo_fill_preserve(cr);
   SetSource(cr, kOutline);
   cairo_set_line_width(cr, line);
   cairo_stroke(cr);
@@ -1050,12 +1055,8 @@ void DrawIcon(cairo_t* cr, int size) {
     SetSource(cr, kOutline);
     cairo_fill(cr);
     RoundedRect(cr, hx0 + 1, hy0 + 1, hx1 - hx0 - 2, hy1 - hy0 - 2, radius - 1);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, hy0, 0, hy1);
-    cairo_pattern_add_color_stop_rgb(p, 0, orange_light.r, orange_light.g, orange_light.b);
-    cairo_pattern_add_color_stop_rgb(p, 1, orange_dark.r, orange_dark.g, orange_dark.b);
-    cairo_set_source(cr, p);
+    SetVerticalGradient(cr, orange_light, orange_dark, hy0, hy1);
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
   } else {
     RoundedRect(cr, hx0 + line / 2, hy0 + line / 2, hx1 - hx0 - line, hy1 - hy0 - line, radius);
     FillAndOutline(cr, orange_light, orange_dark, hy0, hy1, line);
