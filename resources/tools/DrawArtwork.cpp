@@ -390,6 +390,15 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
+// Adds an ellipse about (cx, cy) with radii rx and ry to the path.
+void Ellipse(cairo_t* cr, double cx, double cy, double rx, double ry) {
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
+  cairo_restore(cr);
+}
+
 const Rgb kOutline{kOutlineRed, kOutlineGreen, kOutlineBlue};
 const Rgb kInk = Hex(0x1E2230);
 
@@ -591,11 +600,7 @@ void DrawFigure(cairo_t* cr, double dx, double dy) {
   for (double lx : {-10.0, 8.0}) {
     RoundedRect(cr, lx - 3.5, 40, 7, 20, 3.5);
     FillAndOutline(cr, steel_light, steel, 40, 60);
-    cairo_save(cr);
-    cairo_translate(cr, lx + (lx < 0 ? -1.5 : 1.5), 62.5);
-    cairo_scale(cr, 8.5, 5.0);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-    cairo_restore(cr);
+    Ellipse(cr, lx + (lx < 0 ? -1.5 : 1.5), 62.5, 8.5, 5.0);
     FillAndOutline(cr, Hex(0xFF7A6B), Hex(0xC94B43), 57.5, 67.5);
   }
 
@@ -650,11 +655,7 @@ void DrawFigure(cairo_t* cr, double dx, double dy) {
   RoundedRect(cr, -22, -40, 44, 30, 8);
   FillAndOutline(cr, screen_top, screen_bottom, -40, -10, 1.2);
   for (double ex : {-9.5, 9.5}) {
-    cairo_save(cr);
-    cairo_translate(cr, ex, -27.5);
-    cairo_scale(cr, 3.6, 4.8);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-    cairo_restore(cr);
+    Ellipse(cr, ex, -27.5, 3.6, 4.8);
     SetSource(cr, glow);
     cairo_fill(cr);
     cairo_arc(cr, ex + 1.2, -29.5, 1.2, 0, 2 * kPi);
@@ -666,11 +667,7 @@ void DrawFigure(cairo_t* cr, double dx, double dy) {
   cairo_set_line_width(cr, 2.0);
   cairo_stroke(cr);
   for (double cx : {-15.5, 15.5}) {
-    cairo_save(cr);
-    cairo_translate(cr, cx, -19);
-    cairo_scale(cr, 3.2, 2.0);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-    cairo_restore(cr);
+    Ellipse(cr, cx, -19, 3.2, 2.0);
     cairo_set_source_rgba(cr, 1.0, 0.5, 0.62, 0.75);
     cairo_fill(cr);
   }
@@ -1112,11 +1109,7 @@ void DrawIcon(cairo_t* cr, int size) {
     double eye_rx = sw * 0.1, eye_ry = sh * 0.2;
     double ey = sy0 + sh * 0.4;
     for (double ex : {mid - sw * 0.22, mid + sw * 0.22}) {
-      cairo_save(cr);
-      cairo_translate(cr, ex, ey);
-      cairo_scale(cr, eye_rx, eye_ry);
-      cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-      cairo_restore(cr);
+      Ellipse(cr, ex, ey, eye_rx, eye_ry);
       SetSource(cr, glow);
       cairo_fill(cr);
       if (size >= 48) {
@@ -1132,11 +1125,7 @@ void DrawIcon(cairo_t* cr, int size) {
     cairo_stroke(cr);
     if (size >= 48) {
       for (double cx : {mid - sw * 0.36, mid + sw * 0.36}) {
-        cairo_save(cr);
-        cairo_translate(cr, cx, sy0 + sh * 0.7);
-        cairo_scale(cr, sw * 0.08, sh * 0.07);
-        cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-        cairo_restore(cr);
+        Ellipse(cr, cx, sy0 + sh * 0.7, sw * 0.08, sh * 0.07);
         cairo_set_source_rgba(cr, 1.0, 0.5, 0.62, 0.75);
         cairo_fill(cr);
       }
