@@ -47,7 +47,12 @@ done
 [ -n "$window" ] || { echo "docs-pictures: the window did not open" >&2; cat "$work/tolvane.err" >&2; exit 1; }
 sleep 1
 mkdir -p docs
-"$bin/tolvane-xshot" docs/window.png "$X" "$Y" "$WIDTH" "$HEIGHT"
+"$bin/tolvane-xshot" "$work/window.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
+# Where the window has holes (the skin's key colour, resources/ARTWORK.md)
+# the screen shows through: transparent in the picture, as on a desktop.
+"$convert" resources/skin.bmp -alpha off -fill black -opaque 'rgb(91,95,251)' -fill white +opaque black \
+  -background black -gravity northwest -extent "${WIDTH}x${HEIGHT}" "$work/shape.png"
+"$convert" "$work/window.png" "$work/shape.png" -alpha off -compose CopyOpacity -composite docs/window.png
 kill "$prog_pid"
 wait "$prog_pid" 2>/dev/null || true
 prog_pid=
