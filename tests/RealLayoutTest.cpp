@@ -130,6 +130,15 @@ TEST_F(RealLayoutTest, ContentOutsideTheBodyAndInScrollingPanesIsInThePicture) {
        1280,
        3000,
        {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen}, {20, 2020, 1240, 960, kBlue}}},
+      // A body pulled 50 px above the document's top by a margin that
+      // collapses through it: the document's 3000 px, not the body's 3050,
+      // from the document's top.
+      {"body above the document's top",
+       "/fixtures/layout/pulled-up.html",
+       Rule::kDocument,
+       1280,
+       3000,
+       {{20, 0, 1240, 980, kRed}, {20, 1020, 1240, 960, kGreen}, {20, 2020, 1240, 970, kBlue}}},
       // A deck that hides its overflow shows one viewport.
       {"page that does not scroll",
        "/fixtures/layout/deck.html",
