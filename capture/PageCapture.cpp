@@ -16,6 +16,8 @@ namespace {
 
 // How many times a page may send the view on to another once loaded.
 constexpr int kMaxPageHops = 5;
+// Loads of an address whose connection the engine gave up under it.
+constexpr int kCutOffAttempts = 5;
 // How long a load the page has asked for gets to start.
 constexpr std::chrono::milliseconds kLeaveStartWait{300};
 // How often the extent is read again after a change of size, before the
@@ -72,10 +74,16 @@ Status LoadAndHold(WebView& wb, const std::string& address, const CaptureOptions
   };
   TOLVANE_TRY(load());
   Status loaded = WaitForPage(wb, deadline, options.load_limit);
-  if (!loaded.ok() && wb.load().ended_on_empty_page()) {
+  for (int attempt = 1; !loaded.ok(); ++attempt) {
     // Once in a while the engine commits an empty page that the last
     // capture's leaving left pending in place of the address; asked again,
     // it loads the address (a port it refuses fails the same way again).
+    const bool empty_page = wb.load().ended_on_empty_page() && attempt == 1;
+    // Or the connection it opened ahead of the load was given up under it
+    // (a refused certificate); each load opens its own, and the race that
+    // cut this one off comes about one load in five under load.
+    const bool cut_off = wb.load().connection_cut_off() && attempt < kCutOffAttempts;
+    if (!empty_page && !cut_off) break;
     TOLVANE_TRY(load());
     loaded = WaitForPage(wb, deadline, options.load_limit);
   }

@@ -65,6 +65,7 @@ struct Seen {
   bool gone_before_commit = false;
   int in_flight = 0;
   bool laid_out = false;
+  bool cut_off = false;
 };
 
 Seen Feed(const std::vector<Report>& reports) {
@@ -120,6 +121,7 @@ Seen Feed(const std::vector<Report>& reports) {
   seen.gone_before_commit = load.gone_before_commit();
   seen.in_flight = load.loads_in_flight();
   seen.laid_out = load.laid_out_at().has_value();
+  seen.cut_off = load.connection_cut_off();
   return seen;
 }
 
@@ -158,6 +160,10 @@ TEST(LoadStateTest, ReportSequencesEndInWhatACaptureMustSee) {
        {Request(kPage), Start(), Certificate(), Finish(kPage)},
        {RS::kLoaded, "인증서가 올바르지 않아 페이지를 열지 않았습니다.",
         "unknown certificate authority"}},
+      {"a connection the engine gave up under the load: worth asking again",
+       {Request(kPage), Start(), Fail(LoadFailure::kCutOff), Finish(kPage)},
+       {RS::kLoaded, kNotLoaded, "Could not connect: Connection refused", 0, 0, false, false, false,
+        false, 0, false, true}},
       {"cancelled because another load replaced it",
        {Request(kPage), Start(), Fail(LoadFailure::kCancelled)},
        {RS::kLoading, ""}},
@@ -251,6 +257,7 @@ TEST(LoadStateTest, ReportSequencesEndInWhatACaptureMustSee) {
     EXPECT_EQ(seen.gone_before_commit, c.seen.gone_before_commit);
     EXPECT_EQ(seen.in_flight, c.seen.in_flight);
     EXPECT_EQ(seen.laid_out, c.seen.laid_out);
+    EXPECT_EQ(seen.cut_off, c.seen.cut_off);
   }
 }
 

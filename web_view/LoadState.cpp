@@ -77,6 +77,10 @@ void LoadState::Failed(LoadFailure failure, const std::string& uri, const std::s
       // An unknown scheme ("foo://x") or an address the engine cannot parse.
       error_ = messages::AddressCannotShow(AddressForMessage(reason));
       break;
+    case LoadFailure::kCutOff:
+      connection_cut_off_ = true;
+      error_ = messages::LoadFailed(AddressForMessage(reason));
+      break;
     default:
       error_ = messages::LoadFailed(AddressForMessage(reason));
       break;
