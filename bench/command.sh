@@ -5,7 +5,9 @@
 # both alike:
 #  1. a cold command (--width 1000: a 1000 x 3000 picture) against the engine's
 #     floor, tolvane-bench-engine-floor: the least program that loads the page
-#     with the web engine and ends at its load (target: at most 1.25 times);
+#     with the web engine and ends at its load, its page process in the
+#     engine's sandbox wherever tolvane-capture's is (target: at most 1.25
+#     times);
 #  2. a batch of block pages in one run against cutycapt started once per
 #     page, pages per second (target: at least 3 times);
 # then one page from a cold start and a batch of 100 pages in one run,
@@ -13,12 +15,21 @@
 # default 1280 x 720 viewport; then PNG against JPEG on a tall text page
 # (1050 x 30050): the encoders alone and the whole command; then WebP
 # (lossy and lossless) against JPEG and PNG on a page WebP can hold.
-# Usage: bash bench/command.sh   (after scripts/build.sh; cutycapt from
+# With TOLVANE_BEFORE_BUILD_DIR set to another build (an older commit's),
+# that build's tolvane-capture is timed in the same rounds too, in turn with
+# the others, and its figures are printed beside this build's.
+# With --peers it ends after those two figures.
+# Usage: bash bench/command.sh [--peers]   (after scripts/build.sh; cutycapt from
 # `bash scripts/setup.sh bench`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin="${TOLVANE_BUILD_DIR:-$PWD/build}/bin"
 [ -x "$bin/tolvane-capture" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
+before=
+if [ -n "${TOLVANE_BEFORE_BUILD_DIR:-}" ]; then
+  before="$TOLVANE_BEFORE_BUILD_DIR/bin/tolvane-capture"
+  [ -x "$before" ] || { echo "no tolvane-capture in $TOLVANE_BEFORE_BUILD_DIR/bin" >&2; exit 1; }
+fi
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -58,21 +69,38 @@ pair_medians() {
     END {print med(a, NR), med(b, NR), med(r, NR)}'
 }
 
+# The floor runs the page's process in the engine's sandbox where
+# tolvane-capture does: wherever bubblewrap can start.
+floor_flags=()
+if command -v bwrap >/dev/null && bwrap --ro-bind / / true 2>/dev/null; then
+  floor_flags=(--sandbox)
+fi
+
 echo "load on the machine: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== a cold command against the engine's floor, $url, 11 rounds in turn"
+echo "== a cold command against the engine's floor${floor_flags:+ (sandboxed)}, $url, 11 rounds in turn"
 for _ in $(seq 11); do
-  floor=$(seconds_of "$bin/tolvane-bench-engine-floor" "$url")
+  floor=$(seconds_of "$bin/tolvane-bench-engine-floor" "${floor_flags[@]}" "$url")
   ours=$(seconds_of "$bin/tolvane-capture" --width 1000 "$url" "$work/cold.jpg")
-  echo "$ours $floor"
-done | pair_medians | awk '{
+  old=$ours
+  [ -n "$before" ] && old=$(seconds_of "$before" --width 1000 "$url" "$work/cold-before.jpg")
+  echo "$ours $floor $old"
+done >"$work/cold-rounds"
+pair_medians <"$work/cold-rounds" | awk '{
   printf "tolvane-capture --width 1000: %.3f s, engine floor: %.3f s (medians)\n", $1, $2
   printf "cold command / floor: %.2f (median of the rounds; target at most 1.25: %s)\n", $3, ($3 <= 1.25 ? "met" : "NOT met") }'
+if [ -n "$before" ]; then
+  awk '{print $3, $2}' "$work/cold-rounds" | pair_medians | awk -v b="$before" '{
+    printf "before (%s): %.3f s, before / floor: %.2f (median of the same rounds)\n", b, $1, $3 }'
+fi
+echo "spread of the rounds' ratios: $(awk '{print $1 / $2}' "$work/cold-rounds" | sort -n |
+  awk '{a[NR] = $1} END {printf "%.2f to %.2f", a[1], a[NR]}')"
 
 if command -v cutycapt >/dev/null; then
   # Enough pages that the batch's own start counts for little, as it would
   # in a batch of real size; cutycapt starts once per page.
   pages=100
   for i in $(seq "$pages"); do echo "$url $work/peer-$i.jpg"; done >"$work/peer-list"
+  for i in $(seq "$pages"); do echo "$url $work/before-$i.jpg"; done >"$work/before-list"
   echo "== $pages block pages in one batch against cutycapt once per page, 5 rounds in turn"
   for _ in $(seq 5); do
     ours=$(seconds_of "$bin/tolvane-capture" --width 1000 --batch "$work/peer-list")
@@ -81,17 +109,27 @@ if command -v cutycapt >/dev/null; then
       one=$(seconds_of cutycapt --url="$url" --min-width=1000 --out="$work/cutycapt.jpg")
       cuty=$(awk -v a="$cuty" -v b="$one" 'BEGIN {print a + b}')
     done
-    # pages per second, ours and cutycapt's
-    awk -v o="$ours" -v n="$pages" -v c="$cuty" 'BEGIN {print n / o, 10 / c}'
-  done | pair_medians | awk '{
+    old=$ours
+    [ -n "$before" ] && old=$(seconds_of "$before" --width 1000 --batch "$work/before-list")
+    # pages per second: ours, cutycapt's, the before build's
+    awk -v o="$ours" -v n="$pages" -v c="$cuty" -v b="$old" 'BEGIN {print n / o, 10 / c, n / b}'
+  done >"$work/batch-rounds"
+  pair_medians <"$work/batch-rounds" | awk '{
     printf "tolvane-capture --batch: %.1f pages/s, cutycapt: %.1f pages/s (medians)\n", $1, $2
     printf "batch / cutycapt: %.2f (median of the rounds; target at least 3: %s)\n", $3, ($3 >= 3 ? "met" : "NOT met") }'
+  if [ -n "$before" ]; then
+    awk '{print $3, $2}' "$work/batch-rounds" | pair_medians | awk -v b="$before" '{
+      printf "before (%s): %.1f pages/s, before / cutycapt: %.2f (median of the same rounds)\n", b, $1, $3 }'
+  fi
+  echo "spread of the rounds' ratios: $(awk '{print $1 / $2}' "$work/batch-rounds" | sort -n |
+    awk '{a[NR] = $1} END {printf "%.2f to %.2f", a[1], a[NR]}')"
   saved=$(find "$work" -maxdepth 1 -name 'peer-*.jpg' | wc -l)
   same=$(for i in $(seq "$pages"); do cmp -s "$work/peer-$i.jpg" "$work/cold.jpg" && echo same; done | wc -l)
   echo "batch pictures saved: $saved of $pages, the cold command's bytes: $same"
 else
   echo "cutycapt is not installed (bash scripts/setup.sh bench): no batch comparison"
 fi
+[ "${1:-}" = --peers ] && exit 0
 echo
 
 echo "tolvane-capture --window on $url (1050 x 3050 picture)"

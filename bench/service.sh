@@ -9,12 +9,20 @@
 #     picture of each back that long) with --jobs 1 and --jobs 8 (target: at
 #     least 4x), with the peak memory of the whole process tree (the program,
 #     its web and network processes).
+# With TOLVANE_BEFORE_BUILD_DIR set to another build (an older commit's),
+# that build's service answers the block page too, in the same rounds, in
+# turn with the others, and its figure is printed beside this build's.
 # Usage: bash bench/service.sh   (after scripts/build.sh; cutycapt from
 # `bash scripts/setup.sh bench`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin="${TOLVANE_BUILD_DIR:-$PWD/build}/bin"
 [ -x "$bin/tolvane-capture" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
+before=
+if [ -n "${TOLVANE_BEFORE_BUILD_DIR:-}" ]; then
+  before="$TOLVANE_BEFORE_BUILD_DIR/bin/tolvane-capture"
+  [ -x "$before" ] || { echo "no tolvane-capture in $TOLVANE_BEFORE_BUILD_DIR/bin" >&2; exit 1; }
+fi
 command -v curl >/dev/null || { echo "curl is missing: bash scripts/setup.sh bench" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -29,8 +37,10 @@ root_flag=
 work=$(mktemp -d)
 server_pid=
 service_pid=
+before_pid=
 cleanup() {
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [ -n "$before_pid" ] && kill "$before_pid" 2>/dev/null && wait "$before_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -80,23 +90,44 @@ peak_tree_mb() {
 
 echo "== the block page, $blocks (a 1000 x 3000 picture, laid out 1000 wide)"
 
-"$bin/tolvane-capture" --serve 127.0.0.1:0 --jobs 1 --allow-host 127.0.0.1 $root_flag 2>"$work/service.log" &
-service_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/service.log" | sed 's/.*://' || true)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/service.log" >&2; echo "the service did not start" >&2; exit 1; }
+# Starts `program`'s service on a port of its own: started_pid and
+# started_port. Options an older build does not know are left out.
+start_service() {
+  local program=$1 log=$2 flags=()
+  "$program" --help 2>&1 | grep -q -- --allow-host && flags+=(--allow-host 127.0.0.1)
+  "$program" --help 2>&1 | grep -q -- --allow-root && [ -n "$root_flag" ] && flags+=("$root_flag")
+  "$program" --serve 127.0.0.1:0 --jobs 1 "${flags[@]}" 2>"$log" &
+  started_pid=$!
+  started_port=
+  for _ in $(seq 100); do
+    started_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$log" | sed 's/.*://' || true)
+    [ -n "$started_port" ] && break
+    sleep 0.1
+  done
+  [ -n "$started_port" ] || { cat "$log" >&2; echo "the service did not start" >&2; exit 1; }
+}
+start_service "$bin/tolvane-capture" "$work/service.log"
+service_pid=$started_pid
+port=$started_port
+before_port=
+if [ -n "$before" ]; then
+  start_service "$before" "$work/before.log"
+  before_pid=$started_pid
+  before_port=$started_port
+fi
+# request FILE [PORT]
 request() {
   curl -s -o "$1" -w '%{http_code} %{time_total}\n' --get --data-urlencode "url=$blocks" \
-    --data-urlencode "width=1000" "http://127.0.0.1:$port/capture"
+    --data-urlencode "width=1000" "http://127.0.0.1:${2:-$port}/capture"
 }
-for _ in 1 2 3; do request "$work/warm.jpg" >/dev/null; done  # the engine's caches warm up
+for _ in 1 2 3; do
+  request "$work/warm.jpg" >/dev/null  # the engine's caches warm up
+  [ -z "$before" ] || request "$work/before.jpg" "$before_port" >/dev/null
+done
 # Rounds in turn: three warm requests (their median), cutycapt from a cold
-# start, the command from a cold start; a machine whose speed drifts slows
-# every one of a round alike.
+# start, the command from a cold start, three warm requests to the before
+# build's service; a machine whose speed drifts slows every one of a round
+# alike.
 echo "load on the machine: $(cut -d' ' -f1-3 /proc/loadavg)"
 rounds=$(for _ in $(seq 9); do
   warm=$(for _ in 1 2 3; do request "$work/warm.jpg"; done | awk '$1 == 200 {print $2}' | median)
@@ -108,11 +139,22 @@ rounds=$(for _ in $(seq 9); do
   fi
   start=$(now)
   "$bin/tolvane-capture" --width 1000 "$blocks" "$work/cold.jpg" 2>/dev/null
-  echo "$warm $cuty $(elapsed "$start" "$(now)")"
+  cold=$(elapsed "$start" "$(now)")
+  old=-
+  if [ -n "$before" ]; then
+    old=$(for _ in 1 2 3; do request "$work/before.jpg" "$before_port"; done |
+      awk '$1 == 200 {print $2}' | median)
+  fi
+  echo "$warm $cuty $cold $old"
 done)
 kill -TERM "$service_pid"
 wait "$service_pid" || true
 service_pid=
+if [ -n "$before_pid" ]; then
+  kill -TERM "$before_pid"
+  wait "$before_pid" || true
+  before_pid=
+fi
 warm=$(echo "$rounds" | awk '{print $1}' | median)
 cold=$(echo "$rounds" | awk '{print $3}' | median)
 same="no"
@@ -127,6 +169,14 @@ if command -v cutycapt >/dev/null; then
   printf '%-44s %9.3f\n' "cutycapt, cold (median of 9)" "$cuty"
   awk -v r="$ratio" 'BEGIN {
     printf "warm request / cutycapt: %.2f (median of the rounds; target at most 0.40: %s)\n", r, (r <= 0.4 ? "met" : "NOT met") }'
+  echo "spread of the rounds' ratios: $(echo "$rounds" | awk '{print $1 / $2}' | sort -n |
+    awk '{a[NR] = $1} END {printf "%.2f to %.2f", a[1], a[NR]}')"
+  if [ -n "$before" ]; then
+    echo "$rounds" | awk '{print $4}' | median | awk -v b="$before" '{
+      printf "before (%s), warm request: %.3f s (median of 9 rounds)\n", b, $1 }'
+    echo "$rounds" | awk '{print $4 / $2}' | median | awk '{
+      printf "before, warm request / cutycapt: %.2f (median of the same rounds)\n", $1 }'
+  fi
 else
   echo "cutycapt is not installed (bash scripts/setup.sh bench): no comparison"
 fi

@@ -162,6 +162,17 @@ def tree_rss_mb(root):
     return total // 1024
 
 
+def run_at_once(work, count):
+    """Runs `work` in `count` threads at once; the seconds until all end."""
+    start = time.time()
+    threads = [threading.Thread(target=work) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return time.time() - start
+
+
 class Sampler(threading.Thread):
     def __init__(self, root):
         super().__init__(daemon=True)
@@ -236,13 +247,7 @@ def service_run(page_port, work):
                 with lock:
                     counts["hostile ended" if ended else "hostile not ended"] += 1
 
-    start = time.time()
-    threads = [threading.Thread(target=client) for _ in range(CLIENTS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    seconds = time.time() - start
+    seconds = run_at_once(client, CLIENTS)
     alive = service.poll() is None
     health = request(port, "/healthz") if alive else (None, b"")
     sampler.running = False
@@ -294,14 +299,9 @@ def commands_run(page_port, work):
                         right = png_colour(f.read()) == colour
                     counts["saved" if right else "wrong"] += 1
 
-    start = time.time()
-    threads = [threading.Thread(target=worker) for _ in range(COMMANDS_AT_ONCE)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    seconds = run_at_once(worker, COMMANDS_AT_ONCE)
     print("commands: %d cold, %d at a time, in %.1f s" %
-          (COMMANDS, COMMANDS_AT_ONCE, time.time() - start))
+          (COMMANDS, COMMANDS_AT_ONCE, seconds))
     print("  %d saved, %d wrong, %d failed, %d died of a signal" %
           (counts["saved"], counts["wrong"], counts["failed"], counts["deaths"]))
     print("  peak memory of one command's process tree: %d MB" % peak[0])

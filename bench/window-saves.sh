@@ -63,7 +63,9 @@ echo "window Saves on $url (1050 x 3050 picture): milliseconds from the dialog's
 : >"$work/first"
 : >"$work/later"
 for run in $(seq "$runs"); do
-  "$bin/tolvane" "$url" 2>/dev/null &
+  # The dialog opens in the program's working folder: the scratch folder,
+  # so that a Save the name field missed lands there, not in the tree.
+  (cd "$work" && exec "$bin/tolvane" "$url" 2>/dev/null) &
   prog_pid=$!
   main=$(wait_window 'Tolvane( _ 01)?')
   # A user takes a moment before the first Save; the window is idle meanwhile.
@@ -77,11 +79,28 @@ for run in $(seq "$runs"); do
     sleep 0.3
     set_clipboard "$out"
     xdotool windowfocus --sync "$dialog"
+    # The name field holds the path once selecting all of it makes it the
+    # primary selection; a paste the field missed (a busy machine) is made
+    # again, so a Return never goes to a name that is not the one meant.
     xdotool key --clearmodifiers ctrl+a ctrl+v
+    tries=0
+    until xdotool key --clearmodifiers ctrl+a &&
+      [ "$(xclip -o -selection primary 2>/dev/null || true)" = "$out" ]; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 100 ] || { echo "the dialog's name field did not take the path" >&2; exit 1; }
+      xdotool windowfocus --sync "$dialog"
+      xdotool key --clearmodifiers ctrl+v
+      sleep 0.05
+    done
     sleep 0.2
     start=$(now)
     xdotool key --clearmodifiers Return
-    until [ -e "$out" ]; do sleep 0.002; done
+    # Waits 20 s at most: a Return the dialog did not take is a failure here.
+    deadline=$(($(now) + 20000000000))
+    until [ -e "$out" ]; do
+      [ "$(now)" -lt "$deadline" ] || { echo "run $run, Save $save: no file 20 s after Return" >&2; exit 1; }
+      sleep 0.002
+    done
     ms=$(( ($(now) - start) / 1000000 ))
     line+=" $ms"
     if [ "$save" -eq 1 ]; then echo "$ms" >>"$work/first"; else echo "$ms" >>"$work/later"; fi

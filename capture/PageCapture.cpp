@@ -416,10 +416,7 @@ Status PageCapture::Enlarge(const std::string& address) {
         AfterResize::kAllocation));
   }
   auto start = Clock::now();
-  if (options_.before_load) TOLVANE_TRY(options_.before_load(wb_, address));
-  TOLVANE_TRY(LoadAndHold(wb_, address, options_));
-  report_.certificate_problems = wb_.load().certificate_problems();
-  if (options_.prepare) TOLVANE_TRY(options_.prepare(wb_));
+  TOLVANE_TRY(LoadAndPrepare(address));
   report_.times.load = Since(start);
   Milestone(30);
 
@@ -430,16 +427,26 @@ Status PageCapture::Enlarge(const std::string& address) {
   if (until_loaded) until_loaded->Dismiss();
   start = Clock::now();
   Rule rule{options_.measure, options_.margin};
+  std::chrono::microseconds reloaded{0};
   if (sorts_pages && TOLVANE_TRY(FollowsViewWidth(wb_, window_width, window_height))) {
     rule = {Measure::kDocument, 0};
     report_.fluid = true;
+    // The page has seen the window's narrow view, and what its scripts did
+    // there can stay (a header an observer pinned as it went out of view,
+    // a menu folded): it is loaded again, fresh, in its layout viewport, and
+    // measured as the command line measures it.
     TOLVANE_TRY(wb_.sizer().SetSize(options_.viewport_width, options_.viewport_height,
-                                    AfterResize::kLayout));
+                                    AfterResize::kAllocation));
+    wb_.LeavePage();
+    const auto reload = Clock::now();
+    TOLVANE_TRY(LoadAndPrepare(address));
+    reloaded = Since(reload);
+    report_.times.load += reloaded;
   }
   const int scale = wb_.sizer().ScaleFactor();
   const ViewSize size = TOLVANE_TRY(MeasureAndEnlarge(wb_, rule, options_, scale));
   frame_ = TOLVANE_TRY(FrameFor(wb_, rule, options_, size, scale));
-  report_.times.measure = Since(start);
+  report_.times.measure = Since(start) - reloaded;
   Milestone(50);
 
   // The view's width, or in the document's rule the page's where it is wider.
@@ -451,6 +458,14 @@ Status PageCapture::Enlarge(const std::string& address) {
       (clipped ? frame_.clip_height : static_cast<int>(size.height) * scale) + 2 * frame_.margin;
   TOLVANE_TRY(
       CheckPictureSize(report_.width, report_.height, options_.max_side, options_.max_side_format));
+  return Ok{};
+}
+
+Status PageCapture::LoadAndPrepare(const std::string& address) {
+  if (options_.before_load) TOLVANE_TRY(options_.before_load(wb_, address));
+  TOLVANE_TRY(LoadAndHold(wb_, address, options_));
+  report_.certificate_problems = wb_.load().certificate_problems();
+  if (options_.prepare) TOLVANE_TRY(options_.prepare(wb_));
   return Ok{};
 }
 

@@ -62,8 +62,9 @@ enum class Measure {
   // widest box is as wide there as in the layout viewport, is measured
   // there: the height at the view's width, then the width at that height,
   // each plus `margin`. A page whose layout follows the view's width (a
-  // fluid page) would take its narrowest shape there, so it is measured
-  // as kDocument measures it, in the layout viewport and without a margin:
+  // fluid page) would take its narrowest shape there, so it is loaded
+  // again in the layout viewport (its scripts may keep what they did in the
+  // narrow view) and measured as kDocument measures it, without a margin:
   // as a reader sees it. Without a layout viewport every page is taken as
   // one of fixed width.
   kWindow,
@@ -163,6 +164,9 @@ class PageCapture {
 
  private:
   struct Held;
+
+  // Loads the address in the view as it stands and runs the options' hooks.
+  Status LoadAndPrepare(const std::string& address);
 
   void Milestone(int position) const {
     if (progress_) progress_(position);

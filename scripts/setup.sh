@@ -16,9 +16,9 @@ build_pkgs=(cmake g++ make pkg-config locales
   xvfb xauth xdotool xclip)
 test_pkgs=(googletest libgtest-dev libjpeg-turbo-progs openssl libx11-dev libxext-dev clang-format
   dbus-bin dbus-daemon dbus-session-bus-common at-spi2-core libatspi2.0-dev nodejs eslint
-  shellcheck prometheus)
+  shellcheck prometheus python3 curl)
 package_pkgs=(debhelper dpkg-dev lintian devscripts git appstream desktop-file-utils man-db)
-bench_pkgs=(cutycapt curl haproxy)
+bench_pkgs=(cutycapt curl haproxy chromium wkhtmltopdf)
 
 pkgs=("${build_pkgs[@]}")
 case "${1:-run}" in

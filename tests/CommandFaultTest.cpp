@@ -14,8 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +23,9 @@
 #include "support/CommandRun.h"
 #include "support/FixtureServer.h"
 #include "support/JpegDecode.h"
+#include "support/ProcessInfo.h"
 #include "support/XDriver.h"
+#include "web_view/EngineProcesses.h"
 
 namespace fs = std::filesystem;
 
@@ -38,74 +38,20 @@ using test::ScratchDir;
 
 std::string Program() { return std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture"; }
 
-// The file's content; empty when it cannot be read (a process that has just
-// ended).
-std::string ReadFile(const fs::path& path) {
-  gchar* content = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &content, &size, nullptr)) return {};
-  GCharPtr owner(content);
-  return std::string(content, size);
-}
-
-// A field of /proc/PID/status in kB, or 0.
-long StatusKb(pid_t pid, const std::string& field) {
-  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return 0;
-}
-
-// `root` and every living process below it.
-std::vector<pid_t> Tree(pid_t root) {
-  std::map<pid_t, pid_t> parents;
-  GDirPtr proc(g_dir_open("/proc", 0, nullptr));
-  while (const char* name = proc ? g_dir_read_name(proc.get()) : nullptr) {
-    if (name[0] < '0' || name[0] > '9') continue;
-    const std::string stat = ReadFile(std::string("/proc/") + name + "/stat");
-    const auto close = stat.rfind(')');
-    char state = 0;
-    int parent = 0;
-    if (close == std::string::npos ||
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') {
-      continue;
-    }
-    parents[std::atoi(name)] = parent;
-  }
-  std::vector<pid_t> tree{root};
-  for (size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[i]) tree.push_back(pid);
-    }
-  }
-  return tree;
-}
+using test::ProcessTree;
+using test::ReadFileBytes;
+using test::StatusKb;
 
 bool IsPageProcess(pid_t pid) {
-  return ReadFile("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0;
+  return ReadProcFile("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0;
 }
 
 // Processes left in process group `group` (zombies waiting for init aside),
 // as "PID NAME".
 std::vector<std::string> LeftInGroup(pid_t group) {
   std::vector<std::string> left;
-  GDirPtr proc(g_dir_open("/proc", 0, nullptr));
-  while (const char* name = proc ? g_dir_read_name(proc.get()) : nullptr) {
-    if (name[0] < '0' || name[0] > '9') continue;
-    const std::string stat = ReadFile(std::string("/proc/") + name + "/stat");
-    const auto close = stat.rfind(')');
-    char state = 0;
-    int parent = 0;
-    int pgrp = 0;
-    if (close == std::string::npos ||
-        std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) {
-      continue;
-    }
-    if (pgrp == group && state != 'Z') {
-      left.push_back(std::string(name) + " " +
-                     stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1));
-    }
+  for (const test::ProcessStat& process : test::LivingProcesses()) {
+    if (process.group == group) left.push_back(std::to_string(process.pid) + " " + process.name);
   }
   return left;
 }
@@ -117,28 +63,17 @@ class Command {
   Command(std::vector<std::string> args, const fs::path& err_file,
           const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), Program());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char** envp = g_get_environ();
-    for (const auto& pair : env) {
-      const size_t eq = pair.find('=');
-      envp = pair.find('=') == std::string::npos
-                 ? g_environ_unsetenv(envp, pair.c_str())
-                 : g_environ_setenv(envp, pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(),
-                                    TRUE);
-    }
+    test::SpawnArgs spawn(std::move(args), env);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const gint source_fds[] = {err};
     const gint target_fds[] = {STDERR_FILENO};
     GError* error = nullptr;
     const bool spawned = g_spawn_async_with_pipes_and_fds(
-        nullptr, argv.data(), envp,
+        nullptr, spawn.argv(), spawn.envp(),
         static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
         [](gpointer) { setpgid(0, 0); }, nullptr, -1, -1, -1, source_fds, target_fds, 1, &pid_,
         nullptr, nullptr, nullptr, &error);
     close(err);
-    g_strfreev(envp);
     if (!spawned) {
       ADD_FAILURE() << error->message;
       g_error_free(error);
@@ -209,8 +144,8 @@ TEST_F(CommandFaultTest, ATightLoopPageEndsAtItsLimitAndTheBatchGoesOn) {
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!command.Exited() && Clock::now() < deadline) {
     long tree_kb = 0;
-    for (const pid_t pid : Tree(command.pid())) {
-      tree_kb += StatusKb(pid, "VmRSS");
+    for (const pid_t pid : ProcessTree(command.pid())) {
+      tree_kb += std::max(0L, StatusKb(pid, "VmRSS"));
       if (IsPageProcess(pid)) {
         page_peak_kb = std::max(page_peak_kb, StatusKb(pid, "RssAnon") + StatusKb(pid, "RssShmem"));
       }
@@ -219,7 +154,7 @@ TEST_F(CommandFaultTest, ATightLoopPageEndsAtItsLimitAndTheBatchGoesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const int status = command.Wait(std::chrono::seconds(1));
-  const std::string err = ReadFile(Dir() / "err.txt");
+  const std::string err = ReadFileBytes(Dir() / "err.txt");
   std::printf("  tight loop under %ld MB: page process at most %ld MB, tree at most %ld MB\n",
               kLimitMb, page_peak_kb / 1024, tree_peak_kb / 1024);
   EXPECT_EQ(status, 1) << err;
@@ -250,13 +185,13 @@ TEST_F(CommandFaultTest, SignalsStopTheRunAndLeaveNothingRunning) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     bool loading = false;
     while (!loading && Clock::now() < deadline) {
-      for (const pid_t pid : Tree(command.pid())) loading = loading || IsPageProcess(pid);
+      for (const pid_t pid : ProcessTree(command.pid())) loading = loading || IsPageProcess(pid);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(loading);
     ASSERT_EQ(kill(command.pid(), signal), 0);
     EXPECT_EQ(command.Wait(std::chrono::seconds(20)), 130);
-    EXPECT_NE(ReadFile(Dir() / "err.txt").find("interrupted"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(Dir() / "err.txt").find("interrupted"), std::string::npos);
     EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
     EXPECT_FALSE(fs::exists(Dir() / "never.jpg"));
   }
@@ -265,7 +200,7 @@ TEST_F(CommandFaultTest, SignalsStopTheRunAndLeaveNothingRunning) {
 TEST_F(CommandFaultTest, NothingOfTheCommandOutlivesIt) {
   Command command({"--window", server_.Url("/fixtures/blocks.html"), (Dir() / "a.jpg").string()},
                   Dir() / "err.txt", {"DISPLAY"});
-  EXPECT_EQ(command.Wait(std::chrono::seconds(60)), 0) << ReadFile(Dir() / "err.txt");
+  EXPECT_EQ(command.Wait(std::chrono::seconds(60)), 0) << ReadFileBytes(Dir() / "err.txt");
   // Looked at the moment it has exited: its private display, its page and
   // network processes and the sandbox's are gone already.
   EXPECT_EQ(LeftInGroup(command.pid()), std::vector<std::string>());
@@ -294,7 +229,7 @@ template <typename Wanted>
 bool WaitForProcess(Command& command, Wanted wanted) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!command.Exited() && Clock::now() < deadline) {
-    for (const pid_t pid : Tree(command.pid())) {
+    for (const pid_t pid : ProcessTree(command.pid())) {
       if (wanted(pid)) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -326,7 +261,7 @@ TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain
   ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
   ASSERT_TRUE(x.RemoveSocket());
   const int status = command.Wait(std::chrono::seconds(60));
-  const std::string err = ReadFile(Dir() / "err.txt");
+  const std::string err = ReadFileBytes(Dir() / "err.txt");
   EXPECT_EQ(status, 1) << err;
   EXPECT_NE(err.find("the web engine could not start a page process (readPIDFromPeer"),
             std::string::npos)
@@ -369,7 +304,7 @@ TEST_F(CommandFaultTest, WhenTheCaptureAgainFailsTooTheRunEndsWithItsReason) {
   ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
   ASSERT_TRUE(x.RemoveSocket());
   const int status = command.Wait(std::chrono::seconds(60));
-  const std::string err = ReadFile(Dir() / "err.txt");
+  const std::string err = ReadFileBytes(Dir() / "err.txt");
   EXPECT_EQ(status, 1) << err;
   EXPECT_NE(err.find("; the page in hand is captured again)"), std::string::npos) << err;
   EXPECT_NE(err.find("cannot open the display " + x.display() +

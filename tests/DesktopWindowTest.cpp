@@ -288,6 +288,14 @@ TEST(WindowMeasureTest, FixedPagesKeepTheWindowsMeasureAndFluidOnesAReadersWidth
         {20, 620, 1240, 560, kGreen},
         {20, 1220, 1240, 560, kBlue},
         {20, 1820, 1240, 560, kYellow}}},
+      // Its header is pinned away for good once shown narrow: the picture
+      // is of the page as loaded at a reader's width, not as the narrow
+      // view left it.
+      {"keeps what it did in a narrow view, fluid",
+       "/fixtures/layout/keeps-narrow.html",
+       1280,
+       1360,
+       {{0, 0, 1280, 100, kBlue}, {20, 120, 1240, 600, kRed}, {20, 740, 1240, 600, kGreen}}},
       // A body of 1000 px whose blocks follow media queries on the width.
       {"transitions at a width, fluid",
        "/fixtures/layout/transitions.html",

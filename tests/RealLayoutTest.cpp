@@ -130,6 +130,15 @@ TEST_F(RealLayoutTest, ContentOutsideTheBodyAndInScrollingPanesIsInThePicture) {
        1280,
        3000,
        {{20, 20, 1240, 960, kRed}, {20, 1020, 1240, 960, kGreen}, {20, 2020, 1240, 960, kBlue}}},
+      // A body pulled 50 px above the document's top by a margin that
+      // collapses through it: the document's 3000 px, not the body's 3050,
+      // from the document's top.
+      {"body above the document's top",
+       "/fixtures/layout/pulled-up.html",
+       Rule::kDocument,
+       1280,
+       3000,
+       {{20, 0, 1240, 980, kRed}, {20, 1020, 1240, 960, kGreen}, {20, 2020, 1240, 970, kBlue}}},
       // A deck that hides its overflow shows one viewport.
       {"page that does not scroll",
        "/fixtures/layout/deck.html",
@@ -410,6 +419,31 @@ TEST_F(RealLayoutTest, ASelectorsBoxAtAFractionalPlaceIsItsPixels) {
   }
 }
 
+TEST_F(RealLayoutTest, APageThatChangesOnAClockIsDrawnAsItStoodWhenMeasured) {
+  // A feed that puts a block at its top every 100 ms, pushing the rest down.
+  // What its clock changes keeps no wait going (the wait for what a page
+  // builds after its load waited its whole 3 s on it, 30 blocks), and from
+  // the moment the page is measured the clock stands: the picture ends on
+  // the page's whole footer, under the few blocks that had come by then.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto file = scratch_ / "clock.jpg";
+    auto run = window_->Capture(server_->Url("/fixtures/layout/clock.html"), file, 90,
+                                OptionsFor(Rule::kDocument));
+    ASSERT_TRUE(ExpectCaptured(run.result, "clock"));
+    const DecodedJpeg picture = ExpectDecoded(file);
+    ASSERT_EQ(picture.width, 1280);
+    ASSERT_GE(picture.height, 1050);
+    EXPECT_EQ(picture.height % 100, 50) << picture.height;
+    EXPECT_LT(picture.height, 1050 + 10 * 100) << "blocks that came while the capture waited";
+    const int footer = picture.height - 50;
+    EXPECT_EQ(
+        Failures(CheckBlocks(picture, std::vector<Block>{{20, footer + 10, 1240, 30, kBlack},
+                                                         {20, footer - 90, 1240, 80, kGrey}})),
+        "");
+  }
+}
+
 TEST_F(RealLayoutTest, PagesThatWereRightKeepTheirSize) {
   // The blocks page in the document's rule: exactly the document, no margin.
   const auto file = scratch_ / "blocks.jpg";
@@ -472,45 +506,83 @@ TEST_F(RealLayoutTest, AToolkitScaleGivesTheScreensDevicePixels) {
   EXPECT_EQ(Failures(CheckBlocks(stripes, scaled(bands))), "");
 }
 
+// The lines of a batch list that captures each of `pages` into `dir` as
+// NAME-I.png; `pictures` gets the files in order.
+std::string BatchList(const std::vector<std::string>& pages, const std::filesystem::path& dir,
+                      const std::string& name, std::vector<std::filesystem::path>& pictures) {
+  std::string lines;
+  for (const auto& page : pages) {
+    pictures.push_back(dir / (name + "-" + std::to_string(pictures.size()) + ".png"));
+    lines += page + " " + pictures.back().string() + "\n";
+  }
+  const auto list = dir / (name + ".txt");
+  WriteFileBytes(list, lines);
+  return list.string();
+}
+
+// The failures of pictures whose bytes are not the first one's.
+std::string DifferFromTheFirst(const std::vector<std::filesystem::path>& pictures) {
+  std::string text;
+  const std::string bytes = ReadFileBytes(pictures.front());
+  for (const auto& picture : pictures) {
+    if (ReadFileBytes(picture) != bytes) text += picture.filename().string() + " differs\n";
+  }
+  return text;
+}
+
 TEST(RepeatedCaptures, GiveTheSamePictureAloneAndSideBySide) {
   // A page whose sections get their background pictures late, from a script
   // once they come into view (the server holds each back; one only the
-  // enlarged view brings in), and whose canvas chart animates its first
-  // drawing frame by frame: captured twice one at a time and eight times side
-  // by side, it gives one picture, the complete one.
+  // enlarged view brings in), whose resize listener colours a band, and
+  // whose canvas chart animates its first drawing frame by frame: captured
+  // twice one at a time and eight times side by side (windows that cover
+  // each other, whose views the engine draws no frames for), it gives one
+  // picture, the complete one.
   FixtureServer server;
   ScratchDir scratch;
   const std::string url = server.Url("/fixtures/layout/late-images.html");
   std::vector<std::filesystem::path> pictures;
-  auto batch = [&](const std::string& name, int count) {
-    std::string lines;
-    for (int i = 0; i < count; ++i) {
-      pictures.push_back(scratch / (name + std::to_string(i) + ".jpg"));
-      lines += url + " " + pictures.back().string() + "\n";
-    }
-    const auto list = scratch / (name + ".txt");
-    WriteFileBytes(list, lines);
-    return list.string();
-  };
-  const std::string alone = batch("alone-", 2);
-  const std::string side_by_side = batch("side-by-side-", 8);
+  const std::string alone = BatchList({url, url}, scratch.path(), "alone", pictures);
+  const std::string side_by_side =
+      BatchList(std::vector<std::string>(8, url), scratch.path(), "side", pictures);
   for (const auto& args : {std::vector<std::string>{"--batch", alone},
                            std::vector<std::string>{"--jobs", "8", "--batch", side_by_side}}) {
     const CommandRun run = RunCaptureCommand(args);
     EXPECT_EQ(run.status, 0) << run.err;
   }
-  const DecodedJpeg first = ExpectDecoded(pictures.front());
-  ASSERT_EQ(first.width, 1280);
-  ASSERT_EQ(first.height, 3000);
+  auto first = DecodePngFile(pictures.front());
+  ASSERT_TRUE(first.ok()) << first.error().Describe();
+  ASSERT_EQ(first.value().width, 1280);
+  ASSERT_EQ(first.value().height, 3200);
   const std::vector<Block> complete = {{20, 20, 1240, 560, kRed},
                                        {20, 620, 1240, 1360, kWhite},
                                        {20, 2020, 1240, 560, kBlue},
-                                       {20, 2620, 1240, 360, kGreen}};
-  EXPECT_EQ(Failures(CheckBlocks(first, complete)), "");
-  const std::string bytes = ReadFileBytes(pictures.front());
-  for (const auto& picture : pictures) {
-    EXPECT_TRUE(ReadFileBytes(picture) == bytes) << picture << " differs from the first";
-  }
+                                       {20, 2620, 1240, 160, kYellow},
+                                       {20, 2820, 1240, 360, kGreen}};
+  EXPECT_EQ(Failures(CheckBlocks(first.value(), complete)), "");
+  EXPECT_EQ(DifferFromTheFirst(pictures), "");
+}
+
+TEST(RepeatedCaptures, ACanvasEndsOnTheSamePixelsWhateverItDrewBefore) {
+  // The same last frame of rings of slices, drawn at once and after 5 and 12
+  // frames of their growing, as a chart library animates its first drawing:
+  // one picture. (On the GPU the rings' anti-aliased edges came out a pixel
+  // or two apart, by what the canvas had drawn before.)
+  FixtureServer server;
+  ScratchDir scratch;
+  const std::string url = server.Url("/fixtures/layout/pie-frames.html");
+  std::vector<std::filesystem::path> pictures;
+  const std::string list =
+      BatchList({url + "#0", url + "#5", url + "#12", url + "#0", url + "#5", url + "#12"},
+                scratch.path(), "rings", pictures);
+  const CommandRun run = RunCaptureCommand({"--batch", list});
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto first = DecodePngFile(pictures.front());
+  ASSERT_TRUE(first.ok()) << first.error().Describe();
+  // Drawn: the first slice's colour (#f56954) in the first ring.
+  EXPECT_TRUE(Near(first.value().At(220, 80), Rgb{0xf5, 0x69, 0x54}, 24))
+      << ToHex(first.value().At(220, 80));
+  EXPECT_EQ(DifferFromTheFirst(pictures), "");
 }
 
 TEST(CaptureCommandOutput, NothingButItsOwnLinesReachStandardError) {

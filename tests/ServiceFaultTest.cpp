@@ -15,9 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +23,7 @@
 #include "support/CaptureHarness.h"
 #include "support/CommandRun.h"
 #include "support/FixtureServer.h"
+#include "support/ProcessInfo.h"
 #include "support/ServiceProcess.h"
 
 namespace fs = std::filesystem;
@@ -47,16 +45,6 @@ std::string Escape(const std::string& text) {
 
 std::string CaptureTarget(const std::string& url, const std::string& options = "") {
   return "/capture?url=" + Escape(url) + (options.empty() ? "" : "&" + options);
-}
-
-// The file's content; empty when it cannot be read (a process that has just
-// ended).
-std::string ReadFile(const fs::path& path) {
-  gchar* content = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &content, &size, nullptr)) return {};
-  GCharPtr owner(content);
-  return std::string(content, size);
 }
 
 // A connection to 127.0.0.1:port that has sent `request`; -1 when none.
@@ -105,40 +93,8 @@ int OpenDescriptors(pid_t pid) {
   return count;
 }
 
-long StatusKb(pid_t pid, const std::string& field) {
-  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return 0;
-}
-
 // The resident memory of `root` and every process below it, in MB.
-long TreeRssMb(pid_t root) {
-  std::map<pid_t, pid_t> parents;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    int parent = 0;
-    char state = 0;
-    if (close == std::string::npos ||
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) {
-      continue;
-    }
-    parents[std::stoi(name)] = parent;
-  }
-  std::vector<pid_t> tree{root};
-  for (size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[i]) tree.push_back(pid);
-    }
-  }
-  long kb = 0;
-  for (const pid_t pid : tree) kb += StatusKb(pid, "VmRSS");
-  return kb / 1024;
-}
+long TreeRssMb(pid_t root) { return test::TreeStatusKb(root, "VmRSS") / 1024; }
 
 class ServiceFaultTest : public ::testing::Test {
  protected:
@@ -375,7 +331,7 @@ TEST_F(ServiceFaultTest, TheWindowsMeasureGivesTheCommandsBytesAfterAnyRequest) 
   const std::string page = server_.Url("/fixtures/blocks.html");
   const fs::path file = dir_ / "window.jpg";
   ASSERT_EQ(test::RunCaptureCommand({"--window", page, file.string()}).status, 0);
-  const std::string expected = ReadFile(file);
+  const std::string expected = test::ReadFileBytes(file);
   // One view: the window's request comes after one laid out 1280 wide.
   Service service({"--jobs", "1"});
   ASSERT_NE(service.port(), 0) << service.Log();

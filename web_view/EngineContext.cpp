@@ -125,17 +125,26 @@ GObjectPtr<WebKitWebContext> CreateEngineContext(const EngineOptions& options) {
 
 namespace {
 
-// Service workers off: a worker one page registers answers later pages of
-// its site from the engine's memory, and clearing the website data between
-// captures did not stop a registered worker from answering the next page
-// (WebKitGTK 2.50). A capture loses nothing by it: pages load from the
-// network as on a first visit.
-void DisableServiceWorkers(WebKitSettings* settings) {
+// The engine's features a capture turns off:
+// - ServiceWorkers: a worker one page registers answers later pages of its
+//   site from the engine's memory, and clearing the website data between
+//   captures did not stop a registered worker from answering the next page
+//   (WebKitGTK 2.50). A capture loses nothing by it: pages load from the
+//   network as on a first visit.
+// - LargeImageAsyncDecoding: a large picture (a section's 1900 x 1100
+//   background photograph) that is not decoded when the view is drawn is
+//   drawn as nothing and decoded in the background, so the snapshot lacked
+//   it in some runs and had it in others, whatever was decoded beforehand.
+//   Drawn with its decoding instead, it is in every picture.
+constexpr const char* kFeaturesOff[] = {"ServiceWorkers", "LargeImageAsyncDecoding"};
+
+void DisableFeatures(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::strcmp(webkit_feature_get_identifier(feature), "ServiceWorkers") == 0) {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    const char* id = webkit_feature_get_identifier(feature);
+    for (const char* off : kFeaturesOff) {
+      if (std::strcmp(id, off) == 0) webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
   }
   webkit_feature_list_unref(features);
@@ -149,8 +158,14 @@ GObjectPtr<WebKitSettings> CreateEngineSettings() {
       "javascript-can-access-clipboard", FALSE, "enable-developer-extras", FALSE,
       "enable-page-cache", FALSE, "enable-smooth-scrolling", FALSE, "enable-webaudio", FALSE,
       "enable-media-stream", FALSE, "enable-webrtc", FALSE, "media-playback-requires-user-gesture",
-      TRUE, "enable-write-console-messages-to-stdout", FALSE, nullptr));
-  DisableServiceWorkers(settings.get());
+      TRUE, "enable-write-console-messages-to-stdout", FALSE,
+      // A canvas drawn on the GPU (here the GL driver's software renderer)
+      // came out with its edges' anti-aliasing depending on what the canvas
+      // drew before: a chart that animates its first drawing differed by a
+      // pixel or two between runs at the same last frame. Drawn by the CPU,
+      // the same drawing gives the same pixels every time.
+      "enable-2d-canvas-acceleration", FALSE, nullptr));
+  DisableFeatures(settings.get());
   return settings;
 }
 

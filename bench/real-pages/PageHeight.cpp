@@ -79,8 +79,12 @@ constexpr const char* kMeasureScript = R"JS(
   const viewport_cs = body_is_viewport && body ? getComputedStyle(body) : html_cs;
   const scrolls = (o) => o !== 'hidden' && o !== 'clip';
   const viewport_scrolls = scrolls(viewport_cs.overflowY);
-  const doc = viewport_scrolls ? Math.max(root.scrollHeight, body ? body.scrollHeight : 0)
-                               : root.clientHeight;
+  // The body's scroll height is measured from its own top, which a negative
+  // margin collapsing through it (mdBook's page, 50 px up under its sticky
+  // menu bar) puts above the document's: no reader scrolls up there.
+  const body_top = body ? body.getBoundingClientRect().top + scrollY : 0;
+  const body_bottom = body ? body.scrollHeight + Math.min(0, body_top) : 0;
+  const doc = viewport_scrolls ? Math.max(root.scrollHeight, body_bottom) : root.clientHeight;
   const vw = innerWidth, vh = innerHeight;
   // The page's width: what the viewport scrolls to sideways.
   const width = scrolls(viewport_cs.overflowX)

@@ -390,18 +390,32 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
+// Adds an ellipse about (cx, cy) with radii rx and ry to the path.
+void Ellipse(cairo_t* cr, double cx, double cy, double rx, double ry) {
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
+  cairo_restore(cr);
+}
+
 const Rgb kOutline{kOutlineRed, kOutlineGreen, kOutlineBlue};
 const Rgb kInk = Hex(0x1E2230);
+
+// Sets the source to a vertical gradient from `top` at y0 to `bottom` at y1.
+void SetVerticalGradient(cairo_t* cr, Rgb top, Rgb bottom, double y0, double y1) {
+  cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
+  cairo_pattern_add_color_stop_rgb(p, 0, top.r, top.g, top.b);
+  cairo_pattern_add_color_stop_rgb(p, 1, bottom.r, bottom.g, bottom.b);
+  cairo_set_source(cr, p);  // which keeps its own reference
+  cairo_pattern_destroy(p);
+}
 
 // Fills the current path with a vertical gradient, then strokes it with the
 // outline colour.
 void FillAndOutline(cairo_t* cr, Rgb top, Rgb bottom, double y0, double y1, double line = 1.5) {
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
-  cairo_pattern_add_color_stop_rgb(p, 0, top.r, top.g, top.b);
-  cairo_pattern_add_color_stop_rgb(p, 1, bottom.r, bottom.g, bottom.b);
-  cairo_set_source(cr, p);
+  SetVerticalGradient(cr, top, bottom, y0, y1);
   cairo_fill_preserve(cr);
-  cairo_pattern_destroy(p);
   SetSource(cr, kOutline);
   cairo_set_line_width(cr, line);
   cairo_stroke(cr);
@@ -586,11 +600,7 @@ void DrawFigure(cairo_t* cr, double dx, double dy) {
   for (double lx : {-10.0, 8.0}) {
     RoundedRect(cr, lx - 3.5, 40, 7, 20, 3.5);
     FillAndOutline(cr, steel_light, steel, 40, 60);
-    cairo_save(cr);
-    cairo_translate(cr, lx + (lx < 0 ? -1.5 : 1.5), 62.5);
-    cairo_scale(cr, 8.5, 5.0);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-    cairo_restore(cr);
+    Ellipse(cr, lx + (lx < 0 ? -1.5 : 1.5), 62.5, 8.5, 5.0);
     FillAndOutline(cr, Hex(0xFF7A6B), Hex(0xC94B43), 57.5, 67.5);
   }
 
@@ -645,11 +655,7 @@ void DrawFigure(cairo_t* cr, double dx, double dy) {
   RoundedRect(cr, -22, -40, 44, 30, 8);
   FillAndOutline(cr, screen_top, screen_bottom, -40, -10, 1.2);
   for (double ex : {-9.5, 9.5}) {
-    cairo_save(cr);
-    cairo_translate(cr, ex, -27.5);
-    cairo_scale(cr, 3.6, 4.8);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-    cairo_restore(cr);
+    Ellipse(cr, ex, -27.5, 3.6, 4.8);
     SetSource(cr, glow);
     cairo_fill(cr);
     cairo_arc(cr, ex + 1.2, -29.5, 1.2, 0, 2 * kPi);
@@ -661,11 +667,7 @@ void DrawFigure(cairo_t* cr, double dx, double dy) {
   cairo_set_line_width(cr, 2.0);
   cairo_stroke(cr);
   for (double cx : {-15.5, 15.5}) {
-    cairo_save(cr);
-    cairo_translate(cr, cx, -19);
-    cairo_scale(cr, 3.2, 2.0);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-    cairo_restore(cr);
+    Ellipse(cr, cx, -19, 3.2, 2.0);
     cairo_set_source_rgba(cr, 1.0, 0.5, 0.62, 0.75);
     cairo_fill(cr);
   }
@@ -1050,12 +1052,8 @@ void DrawIcon(cairo_t* cr, int size) {
     SetSource(cr, kOutline);
     cairo_fill(cr);
     RoundedRect(cr, hx0 + 1, hy0 + 1, hx1 - hx0 - 2, hy1 - hy0 - 2, radius - 1);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, hy0, 0, hy1);
-    cairo_pattern_add_color_stop_rgb(p, 0, orange_light.r, orange_light.g, orange_light.b);
-    cairo_pattern_add_color_stop_rgb(p, 1, orange_dark.r, orange_dark.g, orange_dark.b);
-    cairo_set_source(cr, p);
+    SetVerticalGradient(cr, orange_light, orange_dark, hy0, hy1);
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
   } else {
     RoundedRect(cr, hx0 + line / 2, hy0 + line / 2, hx1 - hx0 - line, hy1 - hy0 - line, radius);
     FillAndOutline(cr, orange_light, orange_dark, hy0, hy1, line);
@@ -1111,11 +1109,7 @@ void DrawIcon(cairo_t* cr, int size) {
     double eye_rx = sw * 0.1, eye_ry = sh * 0.2;
     double ey = sy0 + sh * 0.4;
     for (double ex : {mid - sw * 0.22, mid + sw * 0.22}) {
-      cairo_save(cr);
-      cairo_translate(cr, ex, ey);
-      cairo_scale(cr, eye_rx, eye_ry);
-      cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-      cairo_restore(cr);
+      Ellipse(cr, ex, ey, eye_rx, eye_ry);
       SetSource(cr, glow);
       cairo_fill(cr);
       if (size >= 48) {
@@ -1131,11 +1125,7 @@ void DrawIcon(cairo_t* cr, int size) {
     cairo_stroke(cr);
     if (size >= 48) {
       for (double cx : {mid - sw * 0.36, mid + sw * 0.36}) {
-        cairo_save(cr);
-        cairo_translate(cr, cx, sy0 + sh * 0.7);
-        cairo_scale(cr, sw * 0.08, sh * 0.07);
-        cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-        cairo_restore(cr);
+        Ellipse(cr, cx, sy0 + sh * 0.7, sw * 0.08, sh * 0.07);
         cairo_set_source_rgba(cr, 1.0, 0.5, 0.62, 0.75);
         cairo_fill(cr);
       }

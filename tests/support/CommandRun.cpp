@@ -4,7 +4,23 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <utility>
+
 namespace tolvane::test {
+
+SpawnArgs::SpawnArgs(std::vector<std::string> args, const std::vector<std::string>& env)
+    : args_(std::move(args)), envp_(g_get_environ()) {
+  for (std::string& arg : args_) argv_.push_back(arg.data());
+  argv_.push_back(nullptr);
+  for (const std::string& pair : env) {
+    const size_t eq = pair.find('=');
+    envp_ = eq == std::string::npos ? g_environ_unsetenv(envp_, pair.c_str())
+                                    : g_environ_setenv(envp_, pair.substr(0, eq).c_str(),
+                                                       pair.substr(eq + 1).c_str(), TRUE);
+  }
+}
+
+SpawnArgs::~SpawnArgs() { g_strfreev(envp_); }
 
 std::string WithoutRootLines(const std::string& err, int* count) {
   std::string kept;
@@ -28,20 +44,13 @@ CommandRun RunCaptureCommand(const std::vector<std::string>& args,
                              const std::vector<std::string>& env) {
   std::vector<std::string> all = {std::string(TOLVANE_BINARY_DIR) + "/bin/tolvane-capture"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  gchar** envp = g_get_environ();
-  for (const std::string& e : env) {
-    const auto eq = e.find('=');
-    envp = g_environ_setenv(envp, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), TRUE);
-  }
+  SpawnArgs spawn(std::move(all), env);
   CommandRun run;
   gchar* err = nullptr;
   gint wait_status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, &err, &wait_status, &error)) {
+  if (!g_spawn_sync(nullptr, spawn.argv(), spawn.envp(), G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                    nullptr, nullptr, &err, &wait_status, &error)) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
   } else {
@@ -49,7 +58,6 @@ CommandRun RunCaptureCommand(const std::vector<std::string>& args,
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   }
   g_free(err);
-  g_strfreev(envp);
   return run;
 }
 

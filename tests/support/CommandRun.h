@@ -6,6 +6,25 @@
 
 namespace tolvane::test {
 
+// A command's arguments and environment as g_spawn_* takes them: argv()
+// points into the arguments kept here; envp() is this process's environment
+// with `env` applied, where "NAME=value" sets a variable and a lone "NAME"
+// takes it out.
+class SpawnArgs {
+ public:
+  SpawnArgs(std::vector<std::string> args, const std::vector<std::string>& env);
+  ~SpawnArgs();
+  SpawnArgs(const SpawnArgs&) = delete;
+  SpawnArgs& operator=(const SpawnArgs&) = delete;
+  char** argv() { return argv_.data(); }
+  char** envp() const { return envp_; }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+  char** envp_;
+};
+
 struct CommandRun {
   int status = -1;  // the exit status; -1 when it did not exit by itself
   std::string err;  // what it wrote on standard error, but the line below

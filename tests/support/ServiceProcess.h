@@ -17,7 +17,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/CommandRun.h"
 
 namespace tolvane::test {
 
@@ -58,14 +61,7 @@ class Service {
     if (hosts == PageHosts::kLoopback) args.insert(args.end(), {"--allow-host", "127.0.0.1"});
     // CI runs as root, where the service refuses to start unless told.
     if (geteuid() == 0) args.push_back("--allow-root");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char** envp = g_get_environ();
-    for (const auto& pair : env) {
-      const size_t eq = pair.find('=');
-      envp = g_environ_setenv(envp, pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(), TRUE);
-    }
+    SpawnArgs spawn(std::move(args), env);
     int err_fd = -1;
     GError* error = nullptr;
     auto limit_descriptors = [](gpointer data) {
@@ -74,15 +70,13 @@ class Service {
       const rlimit descriptors{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
       setrlimit(RLIMIT_NOFILE, &descriptors);
     };
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD,
+    if (!g_spawn_async_with_pipes(nullptr, spawn.argv(), spawn.envp(), G_SPAWN_DO_NOT_REAP_CHILD,
                                   limit_descriptors, &descriptor_limit, &pid_, nullptr, nullptr,
                                   &err_fd, &error)) {
       ADD_FAILURE() << error->message;
       g_error_free(error);
-      g_strfreev(envp);
       return;
     }
-    g_strfreev(envp);
     reader_ = std::thread([this, err_fd] {
       char buffer[4096];
       while (true) {

@@ -1,8 +1,10 @@
 // True when nothing can still arrive after a size change: no lazy content,
 // nothing of the page's that reacts to the size (observerWatch), no image
 // loading, no frame callback waiting and fonts ready once style and layout
-// have followed the new size. Any of those gets two frames and a task, so that
-// resize handlers and observer callbacks have run; then a wait (up to limit
+// have followed the new size. A page that reacts to its size gets its resize
+// event at once (observerWatch's "tolvane-resize"); any of those gets two
+// frames and a task, so that resize handlers and observer callbacks have
+// run; then a wait (up to limit
 // ms) for what is pending and one more frame; the result is then false, so
 // that the caller looks again. Frame callbacks (an animated chart's first
 // drawing) are run, one round each 16 ms, until the page asks for no more, and
@@ -26,23 +28,14 @@ async function contentSettled(limit) {
   const lazy = document.querySelector('img[loading="lazy" i], iframe[loading="lazy" i]') !== null;
   const incomplete = () => Array.from(document.images).some(img => !img.complete);
   const fontsLoading = () => document.fonts && document.fonts.status !== 'loaded';
-  // Every picture that has come decoded, within the limit: the engine paints
-  // a large picture it has not decoded yet as nothing and decodes it in the
-  // background (a photograph missing from one tile of a wide page and there
-  // in the next).
+  // Every picture of the page that has come decoded, within the limit, so
+  // that the snapshot does not wait for it. (Background pictures the engine
+  // decodes as it draws them: its settings keep it from drawing one that is
+  // still being decoded as nothing.)
   const decoded = async () => {
     const decodes = [];
     for (const img of document.images) {
       if (img.complete && img.naturalWidth > 0) decodes.push(img.decode().catch(() => false));
-    }
-    // Background pictures that have come, through a picture of the same
-    // address: decoded once, a picture is decoded for all that show it.
-    const held = globalThis.tolvaneHeld;
-    for (const address of held ? held.backgrounds : []) {
-      if (performance.getEntriesByName(address).length === 0) continue;
-      const img = new Image();
-      img.src = address;
-      decodes.push(img.decode().catch(() => false));
     }
     if (decodes.length === 0) return;
     const left = Math.max(0, deadline - performance.now());
@@ -51,6 +44,9 @@ async function contentSettled(limit) {
   // Style and layout at the new size now: media queries apply, and the
   // fonts of text they show start loading.
   document.documentElement.getBoundingClientRect();
+  // The page's resize listeners hear of the new size now, whether or not the
+  // engine draws a frame (observerWatch).
+  if (observes) document.dispatchEvent(new Event('tolvane-resize'));
   if (!observes && !lazy && !incomplete() && !fontsLoading() && !framesWaiting() &&
       !timersWaiting()) {
     await decoded();

@@ -6,7 +6,8 @@
 // in style attributes; inline heights that a script set to the viewport's
 // height are noted, so a resize handler cannot stretch them
 // (holdViewportSizes), and the page's own scripts read the viewport's height
-// as it is now from here on (observerWatch). Sections that the engine would
+// as it is now from here on, and its clock stops (observerWatch: timers it
+// set by itself no longer change it). Sections that the engine would
 // lay out only once they come into view (content-visibility: auto) are laid
 // out now, so that they count with their real size instead of an estimate.
 // Returns how many values it rewrote.
@@ -18,16 +19,6 @@ async function freezeViewport() {
   // resize), with the held height and leaving media queries alone. Sheets
   // whose rules have not changed since the last look are not read again.
   const seen = new WeakMap();
-  // The background pictures the style sheets and style attributes name, as
-  // addresses: contentSettled has those that have come decoded.
-  const backgrounds = new Set();
-  const noteBackground = (value, base) => {
-    for (const [, , address] of value.matchAll(/url\((['"]?)(.*?)\1\)/g)) {
-      try {
-        backgrounds.add(new URL(address, base || document.baseURI).href);
-      } catch (e) { /* not an address: nothing to decode */ }
-    }
-  };
   const keep = (height, media) => {
     let changed = 0;
     const px = n => `${+(n * height / 100).toFixed(4)}px`;
@@ -36,9 +27,8 @@ async function freezeViewport() {
       if (u === 'vh' || u === 'vb') return px(n);
       return `${u === 'vmin' ? 'min' : 'max'}(${n}vw, ${px(n)})`;
     });
-    const fixDeclaration = (style, base) => {
+    const fixDeclaration = style => {
       const text = style.cssText;
-      if (text.includes('url(')) noteBackground(style.getPropertyValue('background-image'), base);
       if (text.includes('content-visibility') &&
           style.getPropertyValue('content-visibility') === 'auto') {
         style.setProperty('content-visibility', 'visible',
@@ -67,7 +57,7 @@ async function freezeViewport() {
     };
     const fixRules = rules => {
       for (const rule of rules) {
-        if (rule.style) fixDeclaration(rule.style, rule.parentStyleSheet && rule.parentStyleSheet.href);
+        if (rule.style) fixDeclaration(rule.style);
         if (rule.media) fixMedia(rule.media);
         let inner = null;
         try { inner = rule.cssRules; } catch (e) { /* unreadable: left alone */ }
@@ -90,7 +80,7 @@ async function freezeViewport() {
     for (const root of roots) {
       for (const sheet of root.styleSheets) fixSheet(sheet);
       for (const sheet of root.adoptedStyleSheets || []) fixSheet(sheet);
-      for (const element of root.querySelectorAll('[style]')) fixDeclaration(element.style, null);
+      for (const element of root.querySelectorAll('[style]')) fixDeclaration(element.style);
     }
     return {changed, roots};
   };
@@ -104,7 +94,8 @@ async function freezeViewport() {
       }
     }
   }
-  globalThis.tolvaneHeld = {height: H, held, keep, backgrounds};
+  globalThis.tolvaneHeld = {height: H, held, keep};
   document.dispatchEvent(new Event('tolvane-hold-viewport'));
+  document.dispatchEvent(new Event('tolvane-hold-clock'));
   return changed;
 }

@@ -12,9 +12,36 @@
 // scripts read that height as the viewport's. Timers that work on a new size
 // starts are answered for by "tolvane-timers", cancelled while any has not
 // run; "tolvane-building" is cancelled while the page has added or removed
-// elements or text in the last 150 ms, since its load.
+// elements or text in the last 150 ms, since its load. "tolvane-resize" sends
+// the page its resize event for the size it has now, at once, when it has not
+// had one for that size; "tolvane-hold-clock" stops the timers the page set
+// by itself.
 function observerWatch() {
   let observed = false;
+  // The resize event for a new size: the engine sends it with the next frame
+  // it draws, and a view it does not draw (a window that others cover, as
+  // side-by-side captures' windows do) got none for seconds, so a table that
+  // sets its columns' widths on resize was drawn either way. The program
+  // sends it at once instead ("tolvane-resize"), and the engine's own for a
+  // size the page has had one for is not passed on: the page's listeners run
+  // once for each size, at the same step of every capture.
+  const nativeHeight = Object.getOwnPropertyDescriptor(window, 'innerHeight') ||
+                       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(window), 'innerHeight');
+  const viewSize = () =>
+      `${innerWidth}x${nativeHeight && nativeHeight.get ? nativeHeight.get.call(window) : innerHeight}`;
+  let resizedTo = viewSize();
+  window.addEventListener('resize', event => {
+    if (!event.isTrusted) return;
+    const size = viewSize();
+    if (size === resizedTo) event.stopImmediatePropagation();
+    resizedTo = size;
+  }, true);
+  document.addEventListener('tolvane-resize', () => {
+    const size = viewSize();
+    if (size === resizedTo) return;
+    resizedTo = size;
+    window.dispatchEvent(new Event('resize'));
+  }, true);
   // Timers that work on a new size starts -- a resize listener, an
   // observer's callback, and the timers those start in turn, up to a second
   // each and ten deep -- by their id, until they have run: a debounced
@@ -74,12 +101,47 @@ function observerWatch() {
       return Reflect.apply(target, self, args);
     },
   });
+  // The page's clock, from the moment the program measures it
+  // ("tolvane-hold-clock") until it leaves the page: timers of 100 ms or more
+  // that the page set by itself (not the work of a new size, which the
+  // program waits for) no longer run, nor do such intervals' repeats. A page
+  // that changes itself on a clock (a list that grows an item every 300 ms
+  // for 12 s, a carousel, a banner that shows after a while) is measured and
+  // drawn as it stood when it was measured, whatever the machine's load did
+  // to the timing of what followed. Shorter timers (animation tickers, work
+  // put off to the next task) run.
+  // What such a timer changes is the clock's doing, not the page building
+  // itself from what it fetched: it keeps no one waiting ("tolvane-building").
+  let clockHeld = false;
+  // The page's mutations since its load, and when it last made one.
+  let changes = null;
+  let lastChange = -Infinity;
+  const onClock = (callback, delay) => {
+    if (typeof callback !== 'function' || !(+delay >= 100)) return callback;
+    return function(...args) {
+      if (clockHeld) return undefined;
+      if (changes && changes.takeRecords().length > 0) lastChange = performance.now();
+      try {
+        return Reflect.apply(callback, this, args);
+      } finally {
+        if (changes) changes.takeRecords();
+      }
+    };
+  };
+  document.addEventListener('tolvane-hold-clock', () => { clockHeld = true; }, true);
+  const setRepeat = window.setInterval;
+  window.setInterval = new Proxy(setRepeat, {
+    apply(target, self, args) {
+      const [callback, delay, ...rest] = args;
+      return Reflect.apply(target, window, [onClock(callback, delay), delay, ...rest]);
+    },
+  });
   const setTimer = window.setTimeout, clearTimer = window.clearTimeout;
   window.setTimeout = new Proxy(setTimer, {
     apply(target, self, args) {
       const [callback, delay, ...rest] = args;
       if (depth === 0 || depth > 10 || typeof callback !== 'function' || !(+delay <= 1000)) {
-        return Reflect.apply(target, window, args);
+        return Reflect.apply(target, window, [onClock(callback, delay), delay, ...rest]);
       }
       const level = depth;
       const id = Reflect.apply(target, window, [() => {
@@ -107,10 +169,9 @@ function observerWatch() {
   }, true);
   // When the page last added or removed elements or text after its load:
   // one that builds itself from what it fetched is not done while it does.
-  let lastChange = -Infinity;
   window.addEventListener('load', () => {
-    new MutationObserver(() => { lastChange = performance.now(); })
-        .observe(document, {childList: true, subtree: true, characterData: true});
+    changes = new MutationObserver(() => { lastChange = performance.now(); });
+    changes.observe(document, {childList: true, subtree: true, characterData: true});
   });
   document.addEventListener('tolvane-building', event => {
     if (performance.now() - lastChange < 150) event.preventDefault();
