@@ -120,7 +120,7 @@ class LoadState {
  private:
   // The view shows the empty page although another address was asked for.
   bool ShowsEmptyPageInstead(const std::string& shown_uri) const;
-  // Fails the load when the engine showed an empty page in place of the address.
+  // Fails a load that finished without showing the address.
   void CheckCommitted(const std::string& shown_uri);
 
   ReadyState ready_state_ = ReadyState::kUninitialized;
