@@ -87,7 +87,8 @@ int RunSize(int page_height, int runs) {
 // Band drawing against one snapshot: the 1050 x 30050 and 1050 x 60050
 // stripe pages captured in turn, `rounds` times each, in this one process,
 // so both meet the same machine; prints the medians of the draw time per
-// 1000 rows of each and of the rounds' ratios.
+// 1000 rows of each and of the rounds' ratios, then the lowest and highest
+// ratio.
 int RunBands(int rounds) {
   FixtureServer server;
   CaptureWindow window;
@@ -111,7 +112,9 @@ int RunBands(int rounds) {
     bands.push_back(per_row[1]);
     ratios.push_back(per_row[1] / per_row[0]);
   }
-  std::printf("%.3f %.3f %.3f\n", Median(one), Median(bands), Median(ratios));
+  std::printf("%.3f %.3f %.3f %.3f %.3f\n", Median(one), Median(bands), Median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
   return 0;
 }
 
@@ -283,14 +286,15 @@ int main(int argc, char** argv) {
   // moments.
   const int band_rounds = std::max(runs, 7);
   const std::string band_line = RunChild({"--bands", std::to_string(band_rounds)});
-  double one_per_row = 0, bands_per_row = 0, ratio = 0;
-  if (std::sscanf(band_line.c_str(), "%lf %lf %lf", &one_per_row, &bands_per_row, &ratio) == 3) {
+  double one_per_row = 0, bands_per_row = 0, ratio = 0, lowest = 0, highest = 0;
+  if (std::sscanf(band_line.c_str(), "%lf %lf %lf %lf %lf", &one_per_row, &bands_per_row, &ratio,
+                  &lowest, &highest) == 5) {
     std::printf(
         "\nBand drawing per row against one snapshot, the two captured in turn (median of %d "
         "rounds): %.2f ms per 1000 rows at 1050x60050 (peak %.0f MB), %.2f at 1050x30050 (peak "
-        "%.0f MB), ratio %.2f (target <= 1.2) %s\n",
-        band_rounds, bands_per_row, bands_peak_mb, one_per_row, one_snapshot_peak_mb, ratio,
-        ratio <= 1.2 ? "met" : "MISSED");
+        "%.0f MB), ratio %.2f, the rounds from %.2f to %.2f (target <= 1.2) %s\n",
+        band_rounds, bands_per_row, bands_peak_mb, one_per_row, one_snapshot_peak_mb, ratio, lowest,
+        highest, ratio <= 1.2 ? "met" : "MISSED");
     all_met = all_met && ratio <= 1.2;
   } else {
     std::printf("\nBand drawing per row: measurement failed\n");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The window's first Save against the later ones: the time from accepting
-# the save dialog to the picture on disk, in the real program on a virtual
-# display, on the 1000 x 3000 block page (a 1050 x 3050 picture) served from
-# this machine. The window starts the engine's page process when it opens, so
+# The window's first Save against the later ones: the time from the Return
+# that accepts the save dialog (pressed by bench/press-return.py, which times
+# it) to the picture on disk, in the real program on a virtual display, on
+# the 1000 x 3000 block page (a 1050 x 3050 picture) served from this
+# machine. The window starts the engine's page process when it opens, so
 # the first Save should take about as long as the later ones.
 # Usage: bash bench/window-saves.sh [RUNS] [SAVES]   (after scripts/build.sh;
 #   RUNS program starts, default 5, each with SAVES saves, default 4)
@@ -35,7 +36,6 @@ for _ in $(seq 50); do [ -s "$work/url" ] && break; sleep 0.1; done
 [ -s "$work/url" ] || { echo "the fixture server did not start" >&2; exit 1; }
 url="$(head -n1 "$work/url")fixtures/blocks.html"
 
-now() { date +%s%N; }
 # wait_window TITLE [NOT_ID]: the id of a visible window whose title matches
 # the regular expression TITLE, other than NOT_ID (30 s at most).
 wait_window() {
@@ -93,15 +93,12 @@ for run in $(seq "$runs"); do
       sleep 0.05
     done
     sleep 0.2
-    start=$(now)
-    xdotool key --clearmodifiers Return
-    # Waits 20 s at most: a Return the dialog did not take is a failure here.
-    deadline=$(($(now) + 20000000000))
-    until [ -e "$out" ]; do
-      [ "$(now)" -lt "$deadline" ] || { echo "run $run, Save $save: no file 20 s after Return" >&2; exit 1; }
-      sleep 0.002
-    done
-    ms=$(( ($(now) - start) / 1000000 ))
+    # Timed in one process from the key press to the file: starting xdotool
+    # takes 20-25 ms here and a poll from the shell 5 ms, which are not the
+    # program's. Waits 20 s at most: a Return the dialog did not take is a
+    # failure here.
+    ms=$(/usr/bin/python3 bench/press-return.py "$out" 20) ||
+      { echo "run $run, Save $save: no file 20 s after Return" >&2; exit 1; }
     line+=" $ms"
     if [ "$save" -eq 1 ]; then echo "$ms" >>"$work/first"; else echo "$ms" >>"$work/later"; fi
     message=$(wait_window "$message_title" "$main")
