@@ -2,7 +2,7 @@
 // address box's name, the slider named and labelled by its caption and
 // reporting its value, the progress bar's name, nothing of the hidden web
 // view, and a save dialog in the window's language. Runs on a session bus of its own
-// (dbus-run-session), on which the accessibility bus starts on demand.
+// (tests/with-session-bus.sh), on which the accessibility bus starts on demand.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -433,9 +433,14 @@ TEST_F(HostilePageTest, APageOverTheMemoryLimitFailsWithinSecondsAndTheNextCaptu
   limited.view().set_limits(Limits());
   const fs::path target = scratch_ / "hog.jpg";
   WriteFileBytes(target, kOldPicture);
+  // The program's own load limit, not this file's short one: how fast the
+  // page grows depends on how busy the machine is (1 to 4 s to pass 768 MB
+  // beside other tests), and only the memory limit may end it here.
+  CaptureOptions hog_options = Options();
+  hog_options.load_limit = CaptureOptions{}.load_limit;
   const auto start = std::chrono::steady_clock::now();
   const auto result =
-      CaptureToJpeg(limited.view(), server_->Url("/memory-hog"), target, 85, Options());
+      CaptureToJpeg(limited.view(), server_->Url("/memory-hog"), target, 85, hog_options);
   const auto took = std::chrono::steady_clock::now() - start;
   std::printf("  memory hog under a 768 MB limit: %s (%lld ms)\n", Describe(result).c_str(),
               static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));

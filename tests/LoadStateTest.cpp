@@ -65,6 +65,7 @@ struct Seen {
   bool gone_before_commit = false;
   int in_flight = 0;
   bool laid_out = false;
+  bool cut_off = false;
 };
 
 Seen Feed(const std::vector<Report>& reports) {
@@ -120,6 +121,7 @@ Seen Feed(const std::vector<Report>& reports) {
   seen.gone_before_commit = load.gone_before_commit();
   seen.in_flight = load.loads_in_flight();
   seen.laid_out = load.laid_out_at().has_value();
+  seen.cut_off = load.connection_cut_off();
   return seen;
 }
 
@@ -158,6 +160,10 @@ TEST(LoadStateTest, ReportSequencesEndInWhatACaptureMustSee) {
        {Request(kPage), Start(), Certificate(), Finish(kPage)},
        {RS::kLoaded, "인증서가 올바르지 않아 페이지를 열지 않았습니다.",
         "unknown certificate authority"}},
+      {"a connection the engine gave up under the load: worth asking again",
+       {Request(kPage), Start(), Fail(LoadFailure::kCutOff), Finish(kPage)},
+       {RS::kLoaded, kNotLoaded, "Could not connect: Connection refused", 0, 0, false, false, false,
+        false, 0, false, true}},
       {"cancelled because another load replaced it",
        {Request(kPage), Start(), Fail(LoadFailure::kCancelled)},
        {RS::kLoading, ""}},
@@ -168,6 +174,12 @@ TEST(LoadStateTest, ReportSequencesEndInWhatACaptureMustSee) {
       {"an empty page without a port",
        {Request(kPage), Start(), Commit("about:blank", 0), Finish("about:blank")},
        {RS::kLoaded, "웹 엔진이 이 주소를 열지 않았습니다.", kPage, 0, 0, true}},
+      {"a redirect the engine will not follow leaves nothing shown",
+       {Request(kPage), Start(), Fail(LoadFailure::kCancelled), Finish("")},
+       {RS::kLoaded, "웹 엔진이 이 주소를 열지 않았습니다.", kPage}},
+      {"a load cut off under the page shown before",
+       {Request(kPage), Start(), Finish("http://h/old")},
+       {RS::kLoaded, "웹 엔진이 이 주소를 열지 않았습니다.", kPage}},
       {"an earlier empty page committed late, then the address's own commit",
        {Request(kPage), Start(), Commit("about:blank", 0), Commit(kPage, 200), Finish(kPage)},
        {RS::kComplete, "", "", 0, 200}},
@@ -251,6 +263,7 @@ TEST(LoadStateTest, ReportSequencesEndInWhatACaptureMustSee) {
     EXPECT_EQ(seen.gone_before_commit, c.seen.gone_before_commit);
     EXPECT_EQ(seen.in_flight, c.seen.in_flight);
     EXPECT_EQ(seen.laid_out, c.seen.laid_out);
+    EXPECT_EQ(seen.cut_off, c.seen.cut_off);
   }
 }
 

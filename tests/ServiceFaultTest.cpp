@@ -276,13 +276,8 @@ TEST_F(ServiceFaultTest, AClientThatLeavesEndsItsCaptureOrItsPlaceInTheQueue) {
   EXPECT_TRUE(WaitForLoad(service.port(), "ok: 0 capturing, 0 waiting"));
   const double seconds = std::chrono::duration<double>(Clock::now() - left).count();
   EXPECT_LT(seconds, 5.0);
-  const std::string log = service.Log();
-  size_t gone = 0;
-  for (size_t at = log.find(" (client gone)"); at != std::string::npos;
-       at = log.find(" (client gone)", at + 1)) {
-    ++gone;
-  }
-  EXPECT_EQ(gone, 4u) << log;
+  // Each is logged before its view or its place is free.
+  EXPECT_EQ(service.WaitForLogCount(" (client gone)", 4), 4u) << service.Log();
   // The two that waited never reached the page's server.
   EXPECT_LE(server_.RequestCount("/endless.html"), 2);
   EXPECT_EQ(service.Stop(), 0);

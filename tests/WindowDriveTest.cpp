@@ -110,6 +110,17 @@ class RealProgramTest : public ::testing::Test {
     return {x, y};
   }
 
+  // Whether no program holds the pointer. A move holds it until the program
+  // has taken in the release; a press that comes before that goes to the
+  // move, not to the picture, and starts nothing.
+  bool PointerFree() {
+    const int grabbed = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync,
+                                     GrabModeAsync, None, None, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+    XFlush(display_);
+    return grabbed == GrabSuccess;
+  }
+
   // Waits until the window is at `where` (a move ends a little after the release).
   Point SettleAt(Point where) {
     WaitFor([&] { return Position() == where; }, 2s);
@@ -252,7 +263,17 @@ struct PressCase {
   bool moves;
 };
 
-class PressAndDragTest : public RealProgramTest, public ::testing::WithParamInterface<PressCase> {};
+class PressAndDragTest : public RealProgramTest, public ::testing::WithParamInterface<PressCase> {
+ protected:
+  // Drags by (dx, dy) from the case's point, and waits until the program has
+  // let the pointer go: the drag has then ended for it too.
+  void Drag(int dx, int dy) {
+    const PressCase& c = GetParam();
+    const Point from = Position();
+    ASSERT_TRUE(test::DragBy(from.x + c.at.x, from.y + c.at.y, dx, dy, 12, c.button, c.modifiers));
+    ASSERT_TRUE(WaitFor([&] { return PointerFree(); }, 10s)) << "the pointer was never let go";
+  }
+};
 
 // A press on the picture moves the window with the pointer until the button
 // is released, whatever the button and the keys held; a press on a control
@@ -263,7 +284,7 @@ TEST_P(PressAndDragTest, MovesTheWindowOnlyFromThePicture) {
     ASSERT_TRUE(skin_.Drawn(c.at.x, c.at.y)) << "the press must land on the picture";
   }
   const Point start = Position();
-  ASSERT_TRUE(test::DragBy(start.x + c.at.x, start.y + c.at.y, 120, 80, 12, c.button, c.modifiers));
+  ASSERT_NO_FATAL_FAILURE(Drag(120, 80));
   const Point expected = c.moves ? Point{start.x + 120, start.y + 80} : start;
   EXPECT_EQ(SettleAt(expected), expected);
   if (!c.moves) {
@@ -275,9 +296,7 @@ TEST_P(PressAndDragTest, MovesTheWindowOnlyFromThePicture) {
     return;
   }
   // And back again from the new place.
-  const Point moved = Position();
-  ASSERT_TRUE(
-      test::DragBy(moved.x + c.at.x, moved.y + c.at.y, -120, -80, 12, c.button, c.modifiers));
+  ASSERT_NO_FATAL_FAILURE(Drag(-120, -80));
   EXPECT_EQ(SettleAt(start), start);
 }
 

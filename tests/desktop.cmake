@@ -9,12 +9,13 @@ tolvane_add_test(DesktopWindowTest DesktopWindowTest.cpp
 # The real program on a session bus of its own, as on a desktop (the
 # application registers there and marks its window with its id).
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+set(WITH_SESSION_BUS ${CMAKE_CURRENT_SOURCE_DIR}/with-session-bus.sh)
 add_executable(DesktopProgramTest DesktopProgramTest.cpp)
 target_link_libraries(DesktopProgramTest PRIVATE tolvane_test_support tolvane_capture_harness
   tolvane_xdriver tolvane_app PkgConfig::GTKMM PkgConfig::X11)
 target_compile_definitions(DesktopProgramTest PRIVATE TOLVANE_VERSION="${PROJECT_VERSION}")
 add_test(NAME DesktopProgramTest
-         COMMAND ${DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh
+         COMMAND ${WITH_SESSION_BUS} ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh
                  $<TARGET_FILE:DesktopProgramTest>)
 set_tests_properties(DesktopProgramTest PROPERTIES TIMEOUT 600)
 add_dependencies(DesktopProgramTest tolvane tolvane-xshot)
@@ -24,9 +25,7 @@ add_dependencies(DesktopProgramTest tolvane tolvane-xshot)
 add_executable(AccessibilityTest AccessibilityTest.cpp)
 target_link_libraries(AccessibilityTest PRIVATE tolvane_test_support tolvane_xdriver PkgConfig::ATSPI)
 add_test(NAME AccessibilityTest
-         COMMAND ${DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh
+         COMMAND ${WITH_SESSION_BUS} ${CMAKE_CURRENT_SOURCE_DIR}/with-display.sh
                  $<TARGET_FILE:AccessibilityTest>)
-# Alone: beside the other tests' engines and buses on a loaded machine, the
-# accessibility registry it starts has been seen to miss its own bus's reply.
-set_tests_properties(AccessibilityTest PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(AccessibilityTest PROPERTIES TIMEOUT 300)
 add_dependencies(AccessibilityTest tolvane)

@@ -77,6 +77,10 @@ void LoadState::Failed(LoadFailure failure, const std::string& uri, const std::s
       // An unknown scheme ("foo://x") or an address the engine cannot parse.
       error_ = messages::AddressCannotShow(AddressForMessage(reason));
       break;
+    case LoadFailure::kCutOff:
+      connection_cut_off_ = true;
+      error_ = messages::LoadFailed(AddressForMessage(reason));
+      break;
     default:
       error_ = messages::LoadFailed(AddressForMessage(reason));
       break;
@@ -142,16 +146,21 @@ bool LoadState::ShowsEmptyPageInstead(const std::string& shown_uri) const {
 }
 
 void LoadState::CheckCommitted(const std::string& shown_uri) {
-  // An address the engine will not fetch (a port it keeps closed, such as 1
-  // or 25) does not fail: the engine quietly shows an empty page instead.
-  // That page is not what the user asked for, so the load counts as failed.
-  if (!ShowsEmptyPageInstead(shown_uri)) return;
+  // The load finished and the address was never shown. An address the engine
+  // will not fetch (a port it keeps closed, such as 1 or 25) does not fail:
+  // the engine quietly shows an empty page instead. A redirect to an address
+  // it will not follow (one of its own pages) is cut off, and the view shows
+  // nothing, or still what it showed. Either way the page is not what the
+  // user asked for, so the load counts as failed.
+  if (requested_uri_.rfind("about:", 0) == 0) return;
   int port = 0;
-  if (GUri* parsed = g_uri_parse(requested_uri_.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
-    port = g_uri_get_port(parsed);
-    g_uri_unref(parsed);
+  if (ShowsEmptyPageInstead(shown_uri)) {
+    ended_on_empty_page_ = true;
+    if (GUri* parsed = g_uri_parse(requested_uri_.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
+      port = g_uri_get_port(parsed);
+      g_uri_unref(parsed);
+    }
   }
-  ended_on_empty_page_ = true;
   error_ = messages::AddressNotOpened(port, AddressForMessage(requested_uri_));
   ready_state_ = ReadyState::kLoaded;
 }

@@ -27,6 +27,7 @@ enum class LoadFailure {
   kCancelled,   // another load replaced it
   kDownload,    // the address is a file to download, which is refused
   kCannotShow,  // an address the engine cannot show (an unknown scheme)
+  kCutOff,      // the engine's network layer gave the connection up on its own
   kOther,       // the network's or the server's failure
 };
 
@@ -91,6 +92,10 @@ class LoadState {
   // port the engine keeps closed; or, rarely, an empty page that an earlier
   // load left pending and that the engine committed in its place).
   bool ended_on_empty_page() const { return ended_on_empty_page_; }
+  // The load failed because the engine gave up the connection it had opened
+  // for it ahead of the load, which says nothing of the page: a load asked
+  // again opens its own.
+  bool connection_cut_off() const { return connection_cut_off_; }
   // The HTTP status of the main document's response, once the load has
   // committed; 0 when there was none (a file, a load that failed).
   int http_status() const { return http_status_; }
@@ -115,7 +120,7 @@ class LoadState {
  private:
   // The view shows the empty page although another address was asked for.
   bool ShowsEmptyPageInstead(const std::string& shown_uri) const;
-  // Fails the load when the engine showed an empty page in place of the address.
+  // Fails a load that finished without showing the address.
   void CheckCommitted(const std::string& shown_uri);
 
   ReadyState ready_state_ = ReadyState::kUninitialized;
@@ -126,6 +131,7 @@ class LoadState {
   // The address asked for has not been shown yet.
   bool awaiting_commit_ = false;
   bool ended_on_empty_page_ = false;
+  bool connection_cut_off_ = false;
   bool held_ = false;
   bool page_leaving_ = false;
   // The state before the load the page started itself, while it runs.

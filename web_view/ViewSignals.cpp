@@ -51,6 +51,13 @@ LoadFailure FailureOf(const GError* error) {
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return LoadFailure::kCancelled;
   }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // Not a stop of ours (those are the engine's own "cancelled" above): the
+    // engine opens an https connection ahead of a load and gives it up when
+    // it refuses the certificate; a load that took that connection over
+    // meanwhile ends with its cancel instead of the certificate's verdict.
+    return LoadFailure::kCutOff;
+  }
   if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return LoadFailure::kDownload;

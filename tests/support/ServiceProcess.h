@@ -113,8 +113,23 @@ class Service {
   }
   // Waits until the log holds `text`, within `limit`.
   bool WaitForLog(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return WaitForLogCount(text, 1, limit) >= 1;
+  }
+  // Waits until the log holds `text` `times` times, within `limit`, and
+  // returns how many times it does. What the service wrote before it
+  // answered may still be on its way through the pipe when the answer is in.
+  std::size_t WaitForLogCount(const std::string& text, std::size_t times,
+                              std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto count = [&] {
+      std::size_t found = 0;
+      for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) {
+        ++found;
+      }
+      return found;
+    };
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return log_.find(text) != std::string::npos; });
+    changed_.wait_for(lock, limit, [&] { return count() >= times || ended_; });
+    return count();
   }
   // Sends `signal` and returns the exit status (-1 when it did not exit).
   int Stop(int signal = SIGTERM) {
