@@ -24,6 +24,9 @@ constexpr std::chrono::milliseconds kLeaveStartWait{300};
 // page counts as settled: a page that reflows at its new width, or whose
 // resize handlers restyle it, gets this many rounds.
 constexpr int kMaxMeasureRounds = 4;
+// How many viewports down a reader is taken through a page that listens for
+// its scrolling, at most.
+constexpr int kMaxScrollSteps = 200;
 // Content outside the body by less than this (a child's margin collapsing
 // through it) is no reason to measure the document instead of the body.
 constexpr int kOutsideBodySlack = 64;
@@ -279,6 +282,14 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
     TOLVANE_TRY(check(size));
     TOLVANE_TRY(wb.sizer().SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
                                    AfterResize::kContent));
+    // The page's scripts see a reader scroll through it at every size it
+    // is given: what they show as it comes into view is in the picture.
+    // What that brings is waited for as after a resize.
+    if (TOLVANE_TRY(wb.layout().ScrollThrough(kMaxScrollSteps)) > 0) {
+      TOLVANE_TRY(wb.layout().SettleAnimations());
+      TOLVANE_TRY(wb.sizer().SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
+                                     AfterResize::kContent));
+    }
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
     wanted = WantedSize(extent, rule);
     if (rule.measure == Measure::kWindow) {

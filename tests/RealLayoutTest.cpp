@@ -388,6 +388,22 @@ TEST_F(RealLayoutTest, PagesThatHoldTheirContentOutOfTheMeasureAreWhole) {
        1280,
        2200,
        {{20, 20, 1240, 160, kRed}, {20, 220, 1240, 1960, kGreen}}},
+      // Blocks a scroll listener shows while their top is within
+      // innerHeight, and hides below it: all shown, as a reader scrolling
+      // down sees each, though the page's scripts read the layout
+      // viewport's height.
+      {"revealed on scroll",
+       "/fixtures/layout/reveal-on-scroll.html",
+       Rule::kDocument,
+       1280,
+       3000,
+       {{20, 20, 1240, 560, kGreen}, {20, 1220, 1240, 560, kGreen}, {20, 2420, 1240, 560, kGreen}}},
+      {"revealed on scroll, window",
+       "/fixtures/layout/reveal-on-scroll.html",
+       Rule::kWindow,
+       100,
+       3050,
+       {{10, 20, 80, 560, kGreen}, {10, 1220, 80, 560, kGreen}, {10, 2420, 80, 560, kGreen}}},
       // A body that a resize handler makes twice innerHeight: twice the
       // layout viewport, not twice every enlarged view.
       {"body twice innerHeight on resize",

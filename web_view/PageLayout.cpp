@@ -132,6 +132,13 @@ Status PageLayout::LetPageReact() {
   return Ok{};
 }
 
+Result<int> PageLayout::ScrollThrough(int limit) {
+  auto reply = TOLVANE_TRY(
+      calls_.CallScript(page_scripts::kScrollThrough, ScriptArgs().Int(limit), limits_.script));
+  if (!jsc_value_is_number(reply.get())) return messages::PageNotMeasurable("no scroll steps");
+  return static_cast<int>(jsc_value_to_double(reply.get()));
+}
+
 Status PageLayout::SettleAnimations() {
   TOLVANE_TRY(calls_.CallScriptForNumber(page_scripts::kSettleAnimations, limits_.script));
   return Ok{};

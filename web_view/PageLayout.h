@@ -87,6 +87,12 @@ class PageLayout {
   // Lets resize handlers and what they start run after a size change, then
   // puts back the heights FreezeViewport holds.
   Status LetPageReact();
+  // Once the view shows the whole page: where the page listens for its
+  // scrolling, its scripts see a reader scroll through it one held viewport
+  // at a time, up to `limit` steps, and what they show as it comes into view
+  // stays shown. Returns how many steps it took (0: the page does not
+  // listen, or does not scroll).
+  Result<int> ScrollThrough(int limit);
   // The box of the first element `selector` matches, or none.
   Result<std::optional<PageBox>> GetElementBox(const std::string& selector);
   // The width a phone's browser lays the page out at, by its meta viewport:

@@ -15,7 +15,9 @@
 // elements or text in the last 150 ms, since its load. "tolvane-resize" sends
 // the page its resize event for the size it has now, at once, when it has not
 // had one for that size; "tolvane-hold-clock" stops the timers the page set
-// by itself.
+// by itself; "tolvane-scrolls" is cancelled when the page listens for its
+// scrolling, and "tolvane-scroll-to" holds the scroll position its scripts
+// read.
 function observerWatch() {
   let observed = false;
   // The resize event for a new size: the engine sends it with the next frame
@@ -91,6 +93,41 @@ function observerWatch() {
     });
   };
   watch(EventTarget.prototype, 'addEventListener', sizeEvent);
+  // Whether the page listens for its viewport's scrolling: "tolvane-scrolls"
+  // is cancelled when it does.
+  let scrollsWatched = false;
+  const listen = EventTarget.prototype.addEventListener;
+  EventTarget.prototype.addEventListener = new Proxy(listen, {
+    apply(target, self, args) {
+      const on = self ?? window;
+      if (args[0] === 'scroll' && (on === window || on === document)) scrollsWatched = true;
+      return Reflect.apply(target, self, args);
+    },
+  });
+  document.addEventListener('tolvane-scrolls', event => {
+    if (scrollsWatched || typeof window.onscroll === 'function' ||
+        typeof document.onscroll === 'function') {
+      event.preventDefault();
+    }
+  }, true);
+  // "tolvane-scroll-to" with a number as its detail: the page's scripts
+  // read that as the scroll position, until one without.
+  const positions = ['scrollY', 'pageYOffset'];
+  const ownPositions = positions.map(name => Object.getOwnPropertyDescriptor(window, name));
+  document.addEventListener('tolvane-scroll-to', event => {
+    const y = event.detail;
+    positions.forEach((name, i) => {
+      try {
+        if (typeof y === 'number') {
+          Object.defineProperty(window, name, {configurable: true, get: () => y});
+        } else if (ownPositions[i]) {
+          Object.defineProperty(window, name, ownPositions[i]);
+        } else {
+          delete window[name];
+        }
+      } catch (e) { /* a page that made it unconfigurable keeps its own */ }
+    });
+  }, true);
   watch(window.MediaQueryList && MediaQueryList.prototype, 'addListener', () => true);
   const remove = EventTarget.prototype.removeEventListener;
   EventTarget.prototype.removeEventListener = new Proxy(remove, {

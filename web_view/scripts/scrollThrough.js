@@ -1,0 +1,47 @@
+// Walks the page as a reader scrolling through it would, once the view shows
+// all of it: where the page listens for its scrolling (observerWatch's
+// "tolvane-scrolls"), its scripts read the scroll position (scrollY,
+// pageYOffset; observerWatch's "tolvane-scroll-to") as one held viewport's
+// height further down at each step, to the end, the page shifted up under
+// the view by as much so that its boxes stand where that reader sees them,
+// and get a scroll event and their frame callbacks at each step. What they
+// show as it comes into view (a block revealed once its top is within
+// innerHeight, an animate-on-scroll library) is then shown all down the
+// page. The page is left as its scripts left it at the end, at its own place
+// again. The walk ends at the height the page had when it started and after
+// `limit` steps: what the page adds at its end when scrolled there is not
+// walked into. Returns how many steps it took.
+async function scrollThrough(limit) {
+  if (document.dispatchEvent(new Event('tolvane-scrolls', {cancelable: true}))) return 0;
+  const root = document.documentElement;
+  // The viewport's height as the page's scripts read it (freezeViewport's).
+  const view = globalThis.tolvaneHeld ? globalThis.tolvaneHeld.height : innerHeight;
+  const end = (document.scrollingElement || root).scrollHeight - view;
+  if (!(view > 0) || !(end > 0)) return 0;
+  const transform = root.style.transform;
+  const place = y => {
+    document.dispatchEvent(new CustomEvent('tolvane-scroll-to', {detail: y}));
+    root.style.transform = `translateY(${-y}px)`;
+  };
+  let steps = 0;
+  try {
+    for (let y = view; steps < limit; y += view) {
+      place(Math.min(y, end));
+      steps++;
+      document.dispatchEvent(new Event('scroll', {bubbles: true}));
+      document.dispatchEvent(new Event('tolvane-run-frames'));
+      await new Promise(resolve => setTimeout(resolve, 0));
+      if (y >= end) break;
+    }
+    // Handlers that take one scroll event in so many milliseconds make
+    // their last call a moment after the last event.
+    await new Promise(resolve => setTimeout(resolve, 150));
+    document.dispatchEvent(new Event('tolvane-run-frames'));
+  } finally {
+    root.style.transform = transform;
+    document.dispatchEvent(new CustomEvent('tolvane-scroll-to'));
+    // Style for what the walk left: transitions it started are running.
+    root.getBoundingClientRect();
+  }
+  return steps;
+}
