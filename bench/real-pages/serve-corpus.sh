@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by run.sh and compare.sh: a fresh output folder and the corpus's
 # site served on 127.0.0.1 for as long as the script runs.
 #
@@ -23,6 +24,7 @@ serve_corpus() {
     cat "$out_dir/server.log" >&2
     exit 1
   fi
+  # shellcheck disable=SC2034  # read by the script that sources this one
   base="http://127.0.0.1:$port"
 }
 
