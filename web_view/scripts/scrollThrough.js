@@ -4,11 +4,14 @@
 // pageYOffset; observerWatch's "tolvane-scroll-to") as one held viewport's
 // height further down at each step, to the end, the page shifted up under
 // the view by as much so that its boxes stand where that reader sees them,
-// and get a scroll event and their frame callbacks at each step. What they
-// show as it comes into view (a block revealed once its top is within
-// innerHeight, an animate-on-scroll library) is then shown all down the
-// page. The page is left as its scripts left it at the end, at its own place
-// again. The walk ends at the height the page had when it started and after
+// and get a scroll event and their frame callbacks at each step; then back
+// at the top, with one more. Each part of the page is left as the reader
+// saw it: the first screen as it is back at the top (a header that shrinks
+// once scrolled is at full size again), and what lies below it with the
+// classes the walk gave it (a block revealed once its top is within
+// innerHeight, an animate-on-scroll library's items), unless it stays in
+// place on the screen (position fixed or sticky: a "back to top" button).
+// The walk ends at the height the page had when it started and after
 // `limit` steps: what the page adds at its end when scrolled there is not
 // walked into. Returns how many steps it took.
 async function scrollThrough(limit) {
@@ -23,6 +26,11 @@ async function scrollThrough(limit) {
     document.dispatchEvent(new CustomEvent('tolvane-scroll-to', {detail: y}));
     root.style.transform = `translateY(${-y}px)`;
   };
+  // Each element's classes before the walk.
+  const before = new Map();
+  for (const element of document.querySelectorAll('[class]')) {
+    before.set(element, element.getAttribute('class'));
+  }
   let steps = 0;
   try {
     for (let y = view; steps < limit; y += view) {
@@ -38,8 +46,35 @@ async function scrollThrough(limit) {
     await new Promise(resolve => setTimeout(resolve, 150));
     document.dispatchEvent(new Event('tolvane-run-frames'));
   } finally {
+    // The classes the walk changed, as it left them.
+    const walked = new Map();
+    for (const element of document.querySelectorAll('*')) {
+      const value = element.getAttribute('class');
+      if (value !== (before.has(element) ? before.get(element) : null)) walked.set(element, value);
+    }
     root.style.transform = transform;
+    document.dispatchEvent(new CustomEvent('tolvane-scroll-to', {detail: 0}));
+    document.dispatchEvent(new Event('scroll', {bubbles: true}));
+    document.dispatchEvent(new Event('tolvane-run-frames'));
+    await new Promise(resolve => setTimeout(resolve, 150));
+    document.dispatchEvent(new Event('tolvane-run-frames'));
     document.dispatchEvent(new CustomEvent('tolvane-scroll-to'));
+    const inPlace = element => {
+      for (let e = element; e instanceof Element; e = e.parentElement) {
+        const position = getComputedStyle(e).position;
+        if (position === 'fixed' || position === 'sticky') return true;
+      }
+      return false;
+    };
+    for (const [element, value] of walked) {
+      if (!element.isConnected || element.getAttribute('class') === value) continue;
+      if (element.getBoundingClientRect().top < view || inPlace(element)) continue;
+      if (value === null) {
+        element.removeAttribute('class');
+      } else {
+        element.setAttribute('class', value);
+      }
+    }
     // Style for what the walk left: transitions it started are running.
     root.getBoundingClientRect();
   }
