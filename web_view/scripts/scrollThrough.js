@@ -6,11 +6,13 @@
 // the view by as much so that its boxes stand where that reader sees them,
 // and get a scroll event and their frame callbacks at each step; then back
 // at the top, with one more. Each part of the page is left as the reader
-// saw it: the first screen as it is back at the top (a header that shrinks
-// once scrolled is at full size again), and what lies below it with the
-// classes the walk gave it (a block revealed once its top is within
+// saw it: what lies wholly in the first screen as it is back at the top (a
+// header that shrinks once scrolled is at full size again), and what reaches
+// below it with the classes the walk gave it (a block revealed once its top is within
 // innerHeight, an animate-on-scroll library's items), unless it stays in
-// place on the screen (position fixed or sticky: a "back to top" button).
+// place on the screen (position fixed or sticky: a "back to top" button) or
+// is part of a navigation list (a table of contents marking the section in
+// view).
 // The walk ends at the height the page had when it started and after
 // `limit` steps: what the page adds at its end when scrolled there is not
 // walked into. Returns how many steps it took.
@@ -59,7 +61,11 @@ async function scrollThrough(limit) {
     await new Promise(resolve => setTimeout(resolve, 150));
     document.dispatchEvent(new Event('tolvane-run-frames'));
     document.dispatchEvent(new CustomEvent('tolvane-scroll-to'));
+    // What marks where the reader is (a table of contents' entry, in a
+    // navigation list) or stays in place on the screen is left as it is at
+    // the top.
     const inPlace = element => {
+      if (element.closest('nav, [role="navigation"]')) return true;
       for (let e = element; e instanceof Element; e = e.parentElement) {
         const position = getComputedStyle(e).position;
         if (position === 'fixed' || position === 'sticky') return true;
@@ -68,7 +74,7 @@ async function scrollThrough(limit) {
     };
     for (const [element, value] of walked) {
       if (!element.isConnected || element.getAttribute('class') === value) continue;
-      if (element.getBoundingClientRect().top < view || inPlace(element)) continue;
+      if (element.getBoundingClientRect().bottom <= view || inPlace(element)) continue;
       if (value === null) {
         element.removeAttribute('class');
       } else {
