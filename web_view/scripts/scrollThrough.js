@@ -54,7 +54,7 @@ async function scrollThrough(limit) {
       const value = element.getAttribute('class');
       if (value !== (before.has(element) ? before.get(element) : null)) walked.set(element, value);
     }
-    root.style.transform = transform;
+    root.style.setProperty('transform', transform);
     document.dispatchEvent(new CustomEvent('tolvane-scroll-to', {detail: 0}));
     document.dispatchEvent(new Event('scroll', {bubbles: true}));
     document.dispatchEvent(new Event('tolvane-run-frames'));
