@@ -236,6 +236,15 @@ TEST_F(RealLayoutTest, APageSettlesAtItsSizeBeforeItIsMeasuredAndDrawn) {
        1280,
        3040,
        {{20, 20, 960, 460, kRed}, {20, 2020, 960, 460, kGreen}, {20, 2520, 960, 460, kBlue}}},
+      // An intersection observer is told of a target in view before the
+      // engine reports it (it draws no frames for a covered window), and
+      // not told twice.
+      {"observer told at once",
+       "/fixtures/layout/observer-told.html",
+       Rule::kDocument,
+       1280,
+       1000,
+       {{20, 20, 1240, 360, kGreen}, {20, 420, 1240, 560, kGrey}}},
   };
   for (const LayoutCase& c : cases) Check(c);
 }
