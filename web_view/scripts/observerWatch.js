@@ -18,6 +18,8 @@
 // by itself. "tolvane-intersections" tells intersection observers of the
 // targets in view that the engine has not reported yet (cancelled when it
 // told any).
+// From "tolvane-hold-reactions" to "tolvane-release-reactions" the page's
+// observers' reports and resize events wait (drawing in bands).
 function observerWatch() {
   let observed = false;
   // The resize event for a new size: the engine sends it with the next frame
@@ -32,8 +34,36 @@ function observerWatch() {
   const viewSize = () =>
       `${innerWidth}x${nativeHeight && nativeHeight.get ? nativeHeight.get.call(window) : innerHeight}`;
   let resizedTo = viewSize();
+  // While the program draws the page in bands ("tolvane-hold-reactions"
+  // until "tolvane-release-reactions"), the reports of the page's observers
+  // are kept and passed on afterwards, in order, and the resize events of
+  // the band's height are not passed on: the page drawn is the page measured.
+  let reactionsHeld = false;
+  const heldReports = [];
+  const report = (callback, self, args) => {
+    if (reactionsHeld) {
+      heldReports.push([callback, self, args]);
+      return undefined;
+    }
+    return Reflect.apply(callback, self, args);
+  };
+  document.addEventListener('tolvane-hold-reactions', () => { reactionsHeld = true; }, true);
+  document.addEventListener('tolvane-release-reactions', () => {
+    reactionsHeld = false;
+    for (const [callback, self, args] of heldReports.splice(0)) {
+      try {
+        Reflect.apply(callback, self, args);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }, true);
   window.addEventListener('resize', event => {
     if (!event.isTrusted) return;
+    if (reactionsHeld) {
+      event.stopImmediatePropagation();
+      return;
+    }
     const size = viewSize();
     if (size === resizedTo) event.stopImmediatePropagation();
     resizedTo = size;
@@ -73,13 +103,15 @@ function observerWatch() {
         if (typeof args[0] !== 'function') return Reflect.construct(target, args, newTarget);
         const callback = sizeWork(args[0]);
         if (name !== 'IntersectionObserver') {
-          return Reflect.construct(target, [callback, ...args.slice(1)], newTarget);
+          return Reflect.construct(target, [function(...reported) {
+            return report(callback, this, reported);
+          }, ...args.slice(1)], newTarget);
         }
         const watcher = {options: args[1] || {}, told: new Map(), callback};
         watcher.take = takeEntries(watcher);
         const observer = Reflect.construct(target, [function(entries, self) {
           const passed = watcher.take(entries);
-          if (passed.length > 0) Reflect.apply(callback, this, [passed, self]);
+          if (passed.length > 0) report(callback, this, [passed, self]);
         }, ...args.slice(1)], newTarget);
         watcher.observer = observer;
         watchers.set(observer, watcher);
