@@ -63,28 +63,9 @@ if [ -z "${DISPLAY:-}" ]; then
   exec tests/with-display.sh bash "$0" "$@"
 fi
 
-rm -rf "$out"
-mkdir -p "$out"
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
-
-/usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$corpus/site" 0 \
-  >"$out/server.log" 2>&1 </dev/null &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$out/server.log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "the page server did not start:" >&2; cat "$out/server.log" >&2; exit 1; }
-base="http://127.0.0.1:$port"
+# shellcheck source=bench/real-pages/serve-corpus.sh
+source bench/real-pages/serve-corpus.sh
+serve_corpus "$corpus/site" "$out"
 
 ids=() urls=()
 while IFS=$'\t' read -r id path _origin _kind; do
