@@ -176,11 +176,34 @@ function observerWatch() {
     }
     return entry;
   };
-  const inView = (target, bounds, threshold) => {
+  // The part of the root's bounds that the target's ancestors up to the
+  // root do not clip (a slide of a carousel outside its frame is not in
+  // view, though within the window): each one's overflow other than visible
+  // clips to its padding box. The page's own element and body pass theirs
+  // to the window.
+  const unclipped = (target, bounds, root) => {
+    let [left, top, right, bottom] = [bounds.left, bounds.top, bounds.right, bounds.bottom];
+    for (let el = target.parentElement; el && el !== root; el = el.parentElement) {
+      if (el === document.body || el === document.documentElement) continue;
+      const style = getComputedStyle(el);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const box = el.getBoundingClientRect();
+      left = Math.max(left, box.left + el.clientLeft);
+      top = Math.max(top, box.top + el.clientTop);
+      right = Math.min(right, box.left + el.clientLeft + el.clientWidth);
+      bottom = Math.min(bottom, box.top + el.clientTop + el.clientHeight);
+    }
+    return {left, top, right, bottom};
+  };
+  const inView = (target, bounds, threshold, root) => {
     if (!target.isConnected || target.getClientRects().length === 0) return false;
     const box = target.getBoundingClientRect();
-    const width = Math.min(box.right, bounds.right) - Math.max(box.left, bounds.left);
-    const height = Math.min(box.bottom, bounds.bottom) - Math.max(box.top, bounds.top);
+    let width = Math.min(box.right, bounds.right) - Math.max(box.left, bounds.left);
+    let height = Math.min(box.bottom, bounds.bottom) - Math.max(box.top, bounds.top);
+    if (width <= 0 || height <= 0) return false;
+    const open = unclipped(target, bounds, root);
+    width = Math.min(box.right, open.right) - Math.max(box.left, open.left);
+    height = Math.min(box.bottom, open.bottom) - Math.max(box.top, open.top);
     if (width <= 0 || height <= 0) return false;
     const area = box.width * box.height;
     return threshold <= 0 || (area > 0 && width * height / area >= threshold);
@@ -223,7 +246,8 @@ function observerWatch() {
       const threshold = lowestThreshold(watcher);
       const due = [];
       for (const [target, told] of watcher.told) {
-        if (told.state === true || !inView(target, bounds, threshold)) continue;
+        if (told.state === true) continue;
+        if (!inView(target, bounds, threshold, watcher.options.root)) continue;
         told.state = true;
         told.ahead = true;
         due.push(entryFor(target, bounds));
