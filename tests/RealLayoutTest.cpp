@@ -236,8 +236,33 @@ TEST_F(RealLayoutTest, APageSettlesAtItsSizeBeforeItIsMeasuredAndDrawn) {
        1280,
        3040,
        {{20, 20, 960, 460, kRed}, {20, 2020, 960, 460, kGreen}, {20, 2520, 960, 460, kBlue}}},
+      // An intersection observer is told of a target in view before the
+      // engine reports it (it draws no frames for a covered window), and
+      // not told twice.
+      {"observer told at once",
+       "/fixtures/layout/observer-told.html",
+       Rule::kDocument,
+       1280,
+       1000,
+       {{20, 20, 1240, 360, kGreen}, {20, 420, 1240, 560, kGrey}}},
   };
   for (const LayoutCase& c : cases) Check(c);
+}
+
+TEST_F(RealLayoutTest, APageDrawnInBandsIsDrawnAsItWasMeasured) {
+  // A header that an observer pins once it leaves the view: the page moved
+  // up under the view for the second band must not pin it there (the
+  // content below would move up by its height, and the page end white), nor
+  // hear of the band's height. Whether such a report came before a band's
+  // snapshot was timing: a few captures, each whole.
+  const LayoutCase c{
+      "pinned header",
+      "/fixtures/layout/pinned-header.html",
+      Rule::kDocument,
+      1280,
+      40000,
+      {{20, 10, 1240, 50, kBlack}, {20, 80, 1240, 19910, kRed}, {20, 20010, 1240, 19980, kBlue}}};
+  for (int i = 0; i < 3; ++i) Check(c);
 }
 
 TEST_F(RealLayoutTest, EndlessAnimationsAreHeldSoTwoCapturesAreTheSame) {

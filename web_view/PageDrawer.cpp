@@ -42,7 +42,17 @@ Result<PageBitmap> PageDrawer::Draw(int width, int height) {
     return PageBitmap::Adopt(std::move(shot));
   }
   auto bitmap = TOLVANE_TRY(PageBitmap::Create(width * scale, height * scale));
-  TOLVANE_TRY(DrawTiles(bitmap, std::min(width, view_width), width, height, scale));
+  // Until the page is put back, what it would do about being drawn in
+  // tiles waits: a header that an intersection observer pins once the page
+  // moves up under the view, a resize listener at a band's height. Whether
+  // such a report landed before a tile's snapshot was a matter of timing;
+  // held, the page drawn is the page measured.
+  TOLVANE_TRY(calls_.CallScript(page_scripts::kHoldReactions, ScriptArgs().Int(1), limits_.script));
+  const Status drawn = DrawTiles(bitmap, std::min(width, view_width), width, height, scale);
+  auto released =
+      calls_.CallScript(page_scripts::kHoldReactions, ScriptArgs().Int(0), limits_.script);
+  if (!drawn.ok()) return drawn.error();
+  if (!released.ok()) return released.error();
   return bitmap;
 }
 

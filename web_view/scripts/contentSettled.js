@@ -4,7 +4,8 @@
 // have followed the new size. A page that reacts to its size gets its resize
 // event at once (observerWatch's "tolvane-resize"); any of those gets two
 // frames and a task, so that resize handlers and observer callbacks have
-// run; then a wait (up to limit
+// run, and observers are told of targets in view they were not told of
+// (observerWatch's "tolvane-intersections"); then a wait (up to limit
 // ms) for what is pending and one more frame; the result is then false, so
 // that the caller looks again. Frame callbacks (an animated chart's first
 // drawing) are run, one round each 16 ms, until the page asks for no more, and
@@ -61,7 +62,9 @@ async function contentSettled(limit) {
     await frame();
     await new Promise(resolve => setTimeout(resolve, 0));
   }
-  let waited = false;
+  // Targets that came into view and whose observers the engine has not told
+  // yet (it draws no frames for a view it does not show) are told now.
+  let waited = observes && asks('tolvane-intersections');
   while (framesWaiting() || timersWaiting()) {
     if (performance.now() >= deadline) {
       if (framesWaiting()) document.dispatchEvent(new Event('tolvane-hold-frames'));

@@ -15,9 +15,13 @@
 // elements or text in the last 150 ms, since its load. "tolvane-resize" sends
 // the page its resize event for the size it has now, at once, when it has not
 // had one for that size; "tolvane-hold-clock" stops the timers the page set
-// by itself; "tolvane-scrolls" is cancelled when the page listens for its
+// by itself. "tolvane-intersections" tells intersection observers of the
+// targets in view that the engine has not reported yet (cancelled when it
+// told any). "tolvane-scrolls" is cancelled when the page listens for its
 // scrolling, and "tolvane-scroll-to" holds the scroll position its scripts
 // read.
+// From "tolvane-hold-reactions" to "tolvane-release-reactions" the page's
+// observers' reports and resize events wait (drawing in bands).
 function observerWatch() {
   let observed = false;
   // The resize event for a new size: the engine sends it with the next frame
@@ -32,8 +36,36 @@ function observerWatch() {
   const viewSize = () =>
       `${innerWidth}x${nativeHeight && nativeHeight.get ? nativeHeight.get.call(window) : innerHeight}`;
   let resizedTo = viewSize();
+  // While the program draws the page in bands ("tolvane-hold-reactions"
+  // until "tolvane-release-reactions"), the reports of the page's observers
+  // are kept and passed on afterwards, in order, and the resize events of
+  // the band's height are not passed on: the page drawn is the page measured.
+  let reactionsHeld = false;
+  const heldReports = [];
+  const report = (callback, self, args) => {
+    if (reactionsHeld) {
+      heldReports.push([callback, self, args]);
+      return undefined;
+    }
+    return Reflect.apply(callback, self, args);
+  };
+  document.addEventListener('tolvane-hold-reactions', () => { reactionsHeld = true; }, true);
+  document.addEventListener('tolvane-release-reactions', () => {
+    reactionsHeld = false;
+    for (const [callback, self, args] of heldReports.splice(0)) {
+      try {
+        Reflect.apply(callback, self, args);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }, true);
   window.addEventListener('resize', event => {
     if (!event.isTrusted) return;
+    if (reactionsHeld) {
+      event.stopImmediatePropagation();
+      return;
+    }
     const size = viewSize();
     if (size === resizedTo) event.stopImmediatePropagation();
     resizedTo = size;
@@ -60,17 +92,177 @@ function observerWatch() {
     }
   };
   const wrapped = new WeakMap();
+  // Intersection observers and, for each, what it last told the page of each
+  // target it observes: true or false once reported, undefined before.
+  const intersections = new Set();
+  const watchers = new WeakMap();
   for (const name of ['IntersectionObserver', 'ResizeObserver']) {
     const Native = window[name];
     if (typeof Native !== 'function') continue;
     window[name] = new Proxy(Native, {
       construct(target, args, newTarget) {
         observed = true;
-        if (typeof args[0] === 'function') args = [sizeWork(args[0]), ...args.slice(1)];
-        return Reflect.construct(target, args, newTarget);
+        if (typeof args[0] !== 'function') return Reflect.construct(target, args, newTarget);
+        const callback = sizeWork(args[0]);
+        if (name !== 'IntersectionObserver') {
+          return Reflect.construct(target, [function(...reported) {
+            return report(callback, this, reported);
+          }, ...args.slice(1)], newTarget);
+        }
+        const watcher = {options: args[1] || {}, told: new Map(), callback};
+        watcher.take = takeEntries(watcher);
+        const observer = Reflect.construct(target, [function(entries, self) {
+          const passed = watcher.take(entries);
+          if (passed.length > 0) report(callback, this, [passed, self]);
+        }, ...args.slice(1)], newTarget);
+        watcher.observer = observer;
+        watchers.set(observer, watcher);
+        intersections.add(watcher);
+        return observer;
       },
     });
   }
+  // An observer's reports come only after the engine draws a frame, and it
+  // draws none for a view it does not show (side-by-side captures' windows
+  // cover each other) for seconds: whether a lazy section that came into
+  // view was told so before the snapshot was a matter of timing. Once the
+  // program has let the page draw, "tolvane-intersections" tells each
+  // observer's callback of the targets that are in view but that it has not
+  // been told are, as the engine would have (and is cancelled when it did);
+  // the engine's own report of the same, when it comes, is not passed on.
+  const Entry = window.IntersectionObserverEntry;
+  const margins = (text, width, height) => {
+    const parts = String(text || '0px').trim().split(/\s+/);
+    const px = (part, size) => {
+      const value = parseFloat(part);
+      if (!Number.isFinite(value)) return 0;
+      return part.endsWith('%') ? value * size / 100 : value;
+    };
+    const [top, right = top, bottom = top, left = right] = parts;
+    return [px(top, height), px(right, width), px(bottom, height), px(left, width)];
+  };
+  const rootBounds = watcher => {
+    const root = watcher.options.root;
+    let rect;
+    if (root instanceof Element) {
+      rect = root.getBoundingClientRect();
+    } else {
+      const height = nativeHeight && nativeHeight.get ? nativeHeight.get.call(window) : innerHeight;
+      rect = new DOMRect(0, 0, document.documentElement.clientWidth, height);
+    }
+    const [top, right, bottom, left] = margins(watcher.options.rootMargin, rect.width, rect.height);
+    return new DOMRect(rect.left - left, rect.top - top, rect.width + left + right,
+                       rect.height + top + bottom);
+  };
+  const lowestThreshold = watcher => {
+    const given = watcher.options.threshold;
+    const list = (Array.isArray(given) ? given : [given ?? 0]).map(Number);
+    return Math.min(...list.filter(Number.isFinite), 1);
+  };
+  // The entry for a target in view: an IntersectionObserverEntry as the
+  // engine makes them, its fields its own.
+  const entryFor = (target, bounds) => {
+    const box = target.getBoundingClientRect();
+    const left = Math.max(box.left, bounds.left), top = Math.max(box.top, bounds.top);
+    const right = Math.min(box.right, bounds.right), bottom = Math.min(box.bottom, bounds.bottom);
+    const seen = new DOMRectReadOnly(left, top, right - left, bottom - top);
+    const area = box.width * box.height;
+    const fields = {
+      target, time: performance.now(), isIntersecting: true, rootBounds: bounds,
+      boundingClientRect: DOMRectReadOnly.fromRect(box), intersectionRect: seen,
+      intersectionRatio: area > 0 ? Math.min(1, seen.width * seen.height / area) : 1,
+    };
+    const entry = Object.create(Entry ? Entry.prototype : Object.prototype);
+    for (const [key, value] of Object.entries(fields)) {
+      Object.defineProperty(entry, key, {value, enumerable: true});
+    }
+    return entry;
+  };
+  // The part of the root's bounds that the target's ancestors up to the
+  // root do not clip (a slide of a carousel outside its frame is not in
+  // view, though within the window): each one's overflow other than visible
+  // clips to its padding box. The page's own element and body pass theirs
+  // to the window.
+  const unclipped = (target, bounds, root) => {
+    let [left, top, right, bottom] = [bounds.left, bounds.top, bounds.right, bounds.bottom];
+    for (let el = target.parentElement; el && el !== root; el = el.parentElement) {
+      if (el === document.body || el === document.documentElement) continue;
+      const style = getComputedStyle(el);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const box = el.getBoundingClientRect();
+      left = Math.max(left, box.left + el.clientLeft);
+      top = Math.max(top, box.top + el.clientTop);
+      right = Math.min(right, box.left + el.clientLeft + el.clientWidth);
+      bottom = Math.min(bottom, box.top + el.clientTop + el.clientHeight);
+    }
+    return {left, top, right, bottom};
+  };
+  const inView = (target, bounds, threshold, root) => {
+    if (!target.isConnected || target.getClientRects().length === 0) return false;
+    const box = target.getBoundingClientRect();
+    let width = Math.min(box.right, bounds.right) - Math.max(box.left, bounds.left);
+    let height = Math.min(box.bottom, bounds.bottom) - Math.max(box.top, bounds.top);
+    if (width <= 0 || height <= 0) return false;
+    const open = unclipped(target, bounds, root);
+    width = Math.min(box.right, open.right) - Math.max(box.left, open.left);
+    height = Math.min(box.bottom, open.bottom) - Math.max(box.top, open.top);
+    if (width <= 0 || height <= 0) return false;
+    const area = box.width * box.height;
+    return threshold <= 0 || (area > 0 && width * height / area >= threshold);
+  };
+  const Observer = window.IntersectionObserver;
+  if (typeof Observer === 'function') {
+    const proto = Observer.prototype;
+    const track = (method, change) => {
+      const native = proto[method];
+      if (typeof native !== 'function') return;
+      proto[method] = new Proxy(native, {
+        apply(target, self, args) {
+          const result = Reflect.apply(target, self, args);
+          const watcher = watchers.get(self);
+          if (watcher) change(watcher, args[0]);
+          return result;
+        },
+      });
+    };
+    track('observe', (watcher, target) => {
+      if (target instanceof Element && !watcher.told.has(target)) {
+        watcher.told.set(target, {state: undefined, ahead: false});
+      }
+    });
+    track('unobserve', (watcher, target) => watcher.told.delete(target));
+    track('disconnect', watcher => watcher.told.clear());
+  }
+  const takeEntries = watcher => entries => entries.filter(entry => {
+    const told = watcher.told.get(entry.target);
+    if (!told) return true;
+    const ahead = told.ahead;
+    told.ahead = false;
+    if (ahead && entry.isIntersecting === told.state) return false;
+    told.state = entry.isIntersecting;
+    return true;
+  });
+  document.addEventListener('tolvane-intersections', event => {
+    for (const watcher of intersections) {
+      const bounds = rootBounds(watcher);
+      const threshold = lowestThreshold(watcher);
+      const due = [];
+      for (const [target, told] of watcher.told) {
+        if (told.state === true) continue;
+        if (!inView(target, bounds, threshold, watcher.options.root)) continue;
+        told.state = true;
+        told.ahead = true;
+        due.push(entryFor(target, bounds));
+      }
+      if (due.length === 0) continue;
+      event.preventDefault();
+      try {
+        Reflect.apply(watcher.callback, watcher.observer, [due, watcher.observer]);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }, true);
   const sizeEvent = (target, type) =>
       (type === 'resize' && (target === window || target === window.visualViewport)) ||
       (type === 'change' && typeof MediaQueryList === 'function' &&
