@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <gtkmm/main.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -357,7 +356,6 @@ int Run(const Options& options, PageSource& source, std::optional<size_t> total)
     PrintError(opened.error());
     return 1;
   }
-  Gtk::Main::init_gtkmm_internals();
   if (!options.serve.empty()) {
     auto settings = ServiceSettingsFor(options);  // checked before the display was opened
     if (!settings.ok()) return UsageError(settings.error());

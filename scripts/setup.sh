@@ -10,7 +10,7 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config locales
-  libglib2.0-dev libglib2.0-dev-bin libcairo2-dev libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
+  libglib2.0-dev libglib2.0-dev-bin libcairo2-dev libgtk-3-dev libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
   libsoup-3.0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libjson-glib-dev
   fonts-nanum fonts-dejavu-core bubblewrap xdg-dbus-proxy
   xvfb xauth xdotool xclip)
