@@ -235,8 +235,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
                                    int scale) {
   // First make sure the page has the view's size, whatever the view went
   // through before; then keep what depends on that size as it is.
-  TOLVANE_TRY(wb.sizer().WaitForSize());
   if (rule.measure == Measure::kDocument && options.viewport_only) {
+    TOLVANE_TRY(wb.sizer().WaitForSize());
     // The first screen, as a browser window shows the page: the view stays
     // the layout viewport, nothing is opened out; what moves is brought to
     // rest.
@@ -250,7 +250,13 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
   }
   // Animations end (or hold) before the page is measured too: an element
   // sliding or turning takes room on its way.
-  const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge());
+  // The page is seen at the view's size in the same call.
+  std::optional<std::pair<int, int>> unseen;
+  if (TOLVANE_TRY(wb.sizer().WaitForAllocationOnly())) {
+    unseen.emplace(wb.sizer().Width(), wb.sizer().Height());
+  }
+  const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge(unseen));
+  if (unseen) wb.sizer().NoteLaidOut();
   const bool reacts = prepared.reacts;
   const int edge = rule.measure == Measure::kDocument ? 2 * rule.margin : 0;
   // A part of the page (an element's box, a rectangle) is held to the
@@ -285,12 +291,14 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
     // The page's scripts see a reader scroll through it at every size it
     // is given: what they show as it comes into view is in the picture.
     // What that brings is waited for as after a resize.
-    if (TOLVANE_TRY(wb.layout().ScrollThrough(kMaxScrollSteps)) > 0) {
+    // A walk that took no step read the extent on its way.
+    const ScrollWalk walk = TOLVANE_TRY(wb.layout().ScrollThrough(kMaxScrollSteps));
+    if (walk.steps > 0) {
       TOLVANE_TRY(wb.layout().SettleAnimations());
       TOLVANE_TRY(wb.sizer().SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
                                      AfterResize::kContent));
     }
-    extent = TOLVANE_TRY(ReadSettled(wb, reacts));
+    extent = TOLVANE_TRY(ReadSettled(wb, reacts, walk.extent));
     wanted = WantedSize(extent, rule);
     if (rule.measure == Measure::kWindow) {
       // The window's rule keeps the width it measured; only the height
