@@ -210,12 +210,31 @@ Result<bool> FollowsViewWidth(WebView& wb, int width, int height) {
          std::abs(wide.widest_box - narrow.widest_box) > kShapeSlack;
 }
 
+// The view's size, where the page has yet to be seen laid out at it once the
+// toolkit has given it to the view: the next call into the page waits for
+// its viewport to have it (then ViewSizer::NoteLaidOut).
+Result<std::optional<std::pair<int, int>>> UnseenSize(WebView& wb) {
+  std::optional<std::pair<int, int>> unseen;
+  if (TOLVANE_TRY(wb.sizer().WaitForAllocationOnly())) {
+    unseen.emplace(wb.sizer().Width(), wb.sizer().Height());
+  }
+  return unseen;
+}
+
+// The page's extent at the view's size, seen laid out at it in the same call.
+Result<PageExtent> ExtentAtViewSize(WebView& wb) {
+  const auto unseen = TOLVANE_TRY(UnseenSize(wb));
+  const PageExtent extent = TOLVANE_TRY(wb.layout().GetPageExtent(unseen));
+  if (unseen) wb.sizer().NoteLaidOut();
+  return extent;
+}
+
 // Reads the page's extent (or takes `first`, one just read); a page that
 // reacts to its size by script first gets its handlers run, and is read until
 // two readings agree.
 Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
                                std::optional<PageExtent> first = std::nullopt) {
-  PageExtent extent = first ? *first : TOLVANE_TRY(wb.layout().GetPageExtent());
+  PageExtent extent = first ? *first : TOLVANE_TRY(ExtentAtViewSize(wb));
   if (!extent.has_body()) return messages::NoBody();
   for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
     TOLVANE_TRY(wb.layout().LetPageReact());
@@ -251,10 +270,7 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
   // Animations end (or hold) before the page is measured too: an element
   // sliding or turning takes room on its way.
   // The page is seen at the view's size in the same call.
-  std::optional<std::pair<int, int>> unseen;
-  if (TOLVANE_TRY(wb.sizer().WaitForAllocationOnly())) {
-    unseen.emplace(wb.sizer().Width(), wb.sizer().Height());
-  }
+  const auto unseen = TOLVANE_TRY(UnseenSize(wb));
   const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge(unseen));
   if (unseen) wb.sizer().NoteLaidOut();
   const bool reacts = prepared.reacts;
@@ -276,7 +292,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
     // picture it would make, before the view grows to the page's height.
     const long long widest = std::max(size.width, wanted.width);
     TOLVANE_TRY(check({widest, size.height, widest}));
-    TOLVANE_TRY(wb.sizer().SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
+    // The page is seen laid out at the new height as it is read.
+    TOLVANE_TRY(wb.sizer().SetHeight(static_cast<int>(size.height), AfterResize::kAllocation));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
     size.width = WantedSize(extent, rule).width;
     size.picture_width = size.width;

@@ -64,6 +64,7 @@ TEST(PageScriptTest, CompositionsCarryTheScriptsTheyCall) {
       {page_scripts::kPrepareAtViewport,
        "waitForViewport, prepareToEnlarge, freezeViewport, settledExtent, pageExtent"},
       {page_scripts::kSettledAtViewport, "waitForViewport, contentSettled"},
+      {page_scripts::kExtentAtViewport, "waitForViewport, settledExtent, pageExtent"},
       {page_scripts::kWalkThenMeasure,
        "scrollThrough, settledExtent, holdViewportSizes, settleAnimations, pageExtent"},
   };

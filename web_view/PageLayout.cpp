@@ -65,10 +65,23 @@ Status PageLayout::SetBodyStyles(const std::vector<std::pair<std::string, std::s
   return Ok{};
 }
 
-Result<PageExtent> PageLayout::GetPageExtent() {
-  auto reply =
-      TOLVANE_TRY(calls_.CallScript(page_scripts::kSettledExtent, ScriptArgs(), limits_.script));
-  return ReadExtent(reply.get());
+Result<PageExtent> PageLayout::GetPageExtent(std::optional<std::pair<int, int>> viewport) {
+  if (!viewport) {
+    auto reply =
+        TOLVANE_TRY(calls_.CallScript(page_scripts::kSettledExtent, ScriptArgs(), limits_.script));
+    return ReadExtent(reply.get());
+  }
+  const auto [width, height] = *viewport;
+  auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kExtentAtViewport,
+                                             ScriptArgs().Int(width).Int(height),
+                                             limits_.layout + limits_.script));
+  if (!jsc_value_is_object(reply.get())) return messages::PageNotMeasurable("no extents");
+  GObjectPtr<JSCValue> laid_out(jsc_value_object_get_property(reply.get(), "laidOut"));
+  if (!laid_out || !jsc_value_to_boolean(laid_out.get())) {
+    return messages::PageNotLaidOut(width, height);
+  }
+  GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
+  return ReadExtent(extent.get());
 }
 
 Result<PageShape> PageLayout::GetPageShape(int width, int height) {

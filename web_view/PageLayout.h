@@ -82,8 +82,10 @@ class PageLayout {
   Status SetBodyStyles(const std::vector<std::pair<std::string, std::string>>& styles);
 
   // The page's extents and background once its animations have ended (one
-  // call into the page).
-  Result<PageExtent> GetPageExtent();
+  // call into the page). With `viewport` (width, height), first waits in the
+  // same call for the page's viewport to have that size, as PrepareToEnlarge
+  // does.
+  Result<PageExtent> GetPageExtent(std::optional<std::pair<int, int>> viewport = {});
   // The page's extent, as GetPageExtent reads it, and its widest box, once
   // the page's viewport is `width` x `height` (the view's size: the page
   // learns it a moment after the view), in one call into the page.
