@@ -105,8 +105,10 @@ Result<PageBitmap> PageBitmap::Create(int width, int height) {
   (void)madvise(pixels, bytes, MADV_HUGEPAGE);
   std::shared_ptr<void> owner(
       pixels, [bytes](void* p) { Releaser::Release(bytes, [p, bytes] { munmap(p, bytes); }); });
-  return PageBitmap(width, height, static_cast<size_t>(width) * 4, static_cast<uint8_t*>(pixels),
-                    std::move(owner));
+  return PageBitmap(
+      width, height,
+      PixelRows(static_cast<uint8_t*>(pixels), static_cast<std::ptrdiff_t>(width) * 4),
+      std::move(owner));
 }
 
 Result<PageBitmap> PageBitmap::Adopt(CairoSurfacePtr surface) {
@@ -130,12 +132,42 @@ Result<PageBitmap> PageBitmap::Adopt(CairoSurfacePtr surface) {
   std::shared_ptr<void> owner(surface.release(), [bytes](void* p) {
     Releaser::Release(bytes, [p] { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
   });
-  return PageBitmap(width, height, stride, data, std::move(owner));
+  return PageBitmap(width, height, PixelRows(data, static_cast<std::ptrdiff_t>(stride)),
+                    std::move(owner));
+}
+
+Result<PageBitmap> PageBitmap::Stack(std::vector<BandPart> parts) {
+  if (parts.empty()) return messages::PictureSizeZero(0, 0);
+  const int width = parts.front().band.width();
+  int height = 0;
+  for (const BandPart& part : parts) {
+    if (part.band.width() != width || !part.band.contiguous() || part.rows <= 0 ||
+        part.from_row < 0 || part.from_row + part.rows > part.band.height()) {
+      return messages::PictureFormatWrong("a band of " + std::to_string(part.band.width()) + " x " +
+                                          std::to_string(part.band.height()) +
+                                          " does not hold its part");
+    }
+    height += part.rows;
+  }
+  PixelRows rows(parts.front().band.Row(parts.front().from_row),
+                 static_cast<std::ptrdiff_t>(parts.front().band.stride()));
+  auto owners = std::make_shared<std::vector<std::shared_ptr<void>>>();
+  int first_row = 0;
+  for (BandPart& part : parts) {
+    if (first_row > 0) {
+      rows.Continue(first_row, part.band.Row(part.from_row),
+                    static_cast<std::ptrdiff_t>(part.band.stride()));
+    }
+    first_row += part.rows;
+    owners->push_back(std::move(part.band.owner_));
+  }
+  return PageBitmap(width, height, std::move(rows), std::move(owners));
 }
 
 void PageBitmap::Prefault() {
   // A hint as well: the pages not fetched here come at their first write.
-  (void)madvise(pixels_, stride_ * static_cast<size_t>(height_), MADV_POPULATE_WRITE);
+  if (!contiguous()) return;
+  (void)madvise(data(), stride() * static_cast<size_t>(height_), MADV_POPULATE_WRITE);
 }
 
 }  // namespace tolvane

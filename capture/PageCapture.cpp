@@ -210,12 +210,31 @@ Result<bool> FollowsViewWidth(WebView& wb, int width, int height) {
          std::abs(wide.widest_box - narrow.widest_box) > kShapeSlack;
 }
 
+// The view's size, where the page has yet to be seen laid out at it once the
+// toolkit has given it to the view: the next call into the page waits for
+// its viewport to have it (then ViewSizer::NoteLaidOut).
+Result<std::optional<std::pair<int, int>>> UnseenSize(WebView& wb) {
+  std::optional<std::pair<int, int>> unseen;
+  if (TOLVANE_TRY(wb.sizer().WaitForAllocationOnly())) {
+    unseen.emplace(wb.sizer().Width(), wb.sizer().Height());
+  }
+  return unseen;
+}
+
+// The page's extent at the view's size, seen laid out at it in the same call.
+Result<PageExtent> ExtentAtViewSize(WebView& wb) {
+  const auto unseen = TOLVANE_TRY(UnseenSize(wb));
+  const PageExtent extent = TOLVANE_TRY(wb.layout().GetPageExtent(unseen));
+  if (unseen) wb.sizer().NoteLaidOut();
+  return extent;
+}
+
 // Reads the page's extent (or takes `first`, one just read); a page that
 // reacts to its size by script first gets its handlers run, and is read until
 // two readings agree.
 Result<PageExtent> ReadSettled(WebView& wb, bool reacts,
                                std::optional<PageExtent> first = std::nullopt) {
-  PageExtent extent = first ? *first : TOLVANE_TRY(wb.layout().GetPageExtent());
+  PageExtent extent = first ? *first : TOLVANE_TRY(ExtentAtViewSize(wb));
   if (!extent.has_body()) return messages::NoBody();
   for (int round = 0; reacts && round < kMaxMeasureRounds; ++round) {
     TOLVANE_TRY(wb.layout().LetPageReact());
@@ -235,8 +254,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
                                    int scale) {
   // First make sure the page has the view's size, whatever the view went
   // through before; then keep what depends on that size as it is.
-  TOLVANE_TRY(wb.sizer().WaitForSize());
   if (rule.measure == Measure::kDocument && options.viewport_only) {
+    TOLVANE_TRY(wb.sizer().WaitForSize());
     // The first screen, as a browser window shows the page: the view stays
     // the layout viewport, nothing is opened out; what moves is brought to
     // rest.
@@ -250,7 +269,10 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
   }
   // Animations end (or hold) before the page is measured too: an element
   // sliding or turning takes room on its way.
-  const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge());
+  // The page is seen at the view's size in the same call.
+  const auto unseen = TOLVANE_TRY(UnseenSize(wb));
+  const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge(unseen));
+  if (unseen) wb.sizer().NoteLaidOut();
   const bool reacts = prepared.reacts;
   const int edge = rule.measure == Measure::kDocument ? 2 * rule.margin : 0;
   // A part of the page (an element's box, a rectangle) is held to the
@@ -270,7 +292,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
     // picture it would make, before the view grows to the page's height.
     const long long widest = std::max(size.width, wanted.width);
     TOLVANE_TRY(check({widest, size.height, widest}));
-    TOLVANE_TRY(wb.sizer().SetHeight(static_cast<int>(size.height), AfterResize::kLayout));
+    // The page is seen laid out at the new height as it is read.
+    TOLVANE_TRY(wb.sizer().SetHeight(static_cast<int>(size.height), AfterResize::kAllocation));
     extent = TOLVANE_TRY(ReadSettled(wb, reacts));
     size.width = WantedSize(extent, rule).width;
     size.picture_width = size.width;
@@ -285,12 +308,14 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
     // The page's scripts see a reader scroll through it at every size it
     // is given: what they show as it comes into view is in the picture.
     // What that brings is waited for as after a resize.
-    if (TOLVANE_TRY(wb.layout().ScrollThrough(kMaxScrollSteps)) > 0) {
+    // A walk that took no step read the extent on its way.
+    const ScrollWalk walk = TOLVANE_TRY(wb.layout().ScrollThrough(kMaxScrollSteps));
+    if (walk.steps > 0) {
       TOLVANE_TRY(wb.layout().SettleAnimations());
       TOLVANE_TRY(wb.sizer().SetSize(static_cast<int>(size.width), static_cast<int>(size.height),
                                      AfterResize::kContent));
     }
-    extent = TOLVANE_TRY(ReadSettled(wb, reacts));
+    extent = TOLVANE_TRY(ReadSettled(wb, reacts, walk.extent));
     wanted = WantedSize(extent, rule);
     if (rule.measure == Measure::kWindow) {
       // The window's rule keeps the width it measured; only the height

@@ -11,8 +11,8 @@ namespace tolvane {
 Status WriteJpegFile(const PageBitmap& picture, const std::string& fileName, int quality,
                      StageTimes* times) {
   auto start = Clock::now();
-  const auto jpeg = TOLVANE_TRY(EncodeJpeg(picture.data(), picture.width(), picture.height(),
-                                           static_cast<int>(picture.stride()), quality));
+  const auto jpeg =
+      TOLVANE_TRY(EncodeJpeg(picture.rows(), picture.width(), picture.height(), quality));
   if (times) times->encode = Since(start);
 
   start = Clock::now();

@@ -21,6 +21,7 @@
 #include "host/CaptureSetup.h"
 #include "host/CommandLine.h"
 #include "host/Devices.h"
+#include "host/PageTurns.h"
 #include "host/StopSignals.h"
 #include "host/ViewPool.h"
 #include "host/VirtualDisplay.h"
@@ -157,9 +158,10 @@ const Options& OptionsOf(const Job& job, const Options& run) {
   return job.options ? *job.options : run;
 }
 
-// Captures one page of the run and hands its picture to the writer.
+// Captures one page of the run and hands its picture to the writer; the page
+// is drawn once `turn` is due.
 Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& run,
-                  BackgroundWriter& writer, RunReport& report) {
+                  BackgroundWriter& writer, RunReport& report, const PageTurn& turn) {
   if (job.error) return *job.error;
   const Options& options = OptionsOf(job, run);
   if (!run.batch.empty() && job.file == "-") return messages::ListLineToStandardOutput(job.line);
@@ -169,10 +171,14 @@ Status CaptureJob(WebView& view, const Job& job, size_t index, const Options& ru
   capture_options.max_side = MaxSideFor(format);
   capture_options.max_side_format = FormatName(format);
   TOLVANE_TRY(SetUpPage(view, options, job.url));
-  CapturedPicture captured = TOLVANE_TRY(CapturePage(view, job.url, capture_options));
-  report.Captured(index, captured.report);
-  writer.Write({static_cast<int>(index), std::move(captured.picture), job.file,
-                EncodingFor(options, format)});
+  PageCapture capture(view, capture_options);
+  TOLVANE_TRY(capture.Enlarge(job.url));
+  TOLVANE_TRY(turn.Wait(view.cancel_token()));
+  PageBitmap picture = TOLVANE_TRY(capture.Draw());
+  capture.Restore();
+  report.Captured(index, capture.report());
+  writer.Write(
+      {static_cast<int>(index), std::move(picture), job.file, EncodingFor(options, format)});
   return Ok{};
 }
 
@@ -287,10 +293,16 @@ void StartRunAgain(const char* message) {
 std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
                                 std::optional<size_t> total, bool terminal,
                                 const VirtualDisplay& display) {
-  // --jobs N: N pages side by side, one view each.
+  // --jobs N: N pages side by side, one view each. A batch of one job at a
+  // time has a second view, on which the next page leaves the page before
+  // it, loses its website data, loads and is measured while this one is
+  // drawn; the two take turns from there (host/PageTurns.h), so the pages
+  // are drawn, written and reported one at a time, in order.
+  const bool in_turns = options.jobs == 1 && !options.batch.empty();
   ViewPool pool(
-      options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
+      in_turns ? 2 : options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
       EngineOptionsFor(options));
+  PageTurns turns;
   CancelToken stop;
   // SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
   // the run: no new page starts, the pages in hand are cancelled.
@@ -322,8 +334,15 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
         if (!std::exchange(said_root, true)) PrintError(messages::RunAsRoot());
         const size_t index =
             report.Add(*job, OptionsOf(*job, options), {job->line, source.text(), source.again()});
-        return [&, index, job = std::move(*job)](WebView& view) {
-          const Status captured = CaptureJob(view, job, index, options, writer, report);
+        return [&, index, turn = turns.Take(), job = std::move(*job)](WebView& view) {
+          const PageTurn mine(in_turns ? &turns : nullptr, turn);
+          const Status captured = CaptureJob(view, job, index, options, writer, report, mine);
+          if (!captured.ok() && in_turns) {
+            // A page that failed says so in its turn, after the pictures
+            // before it are written and reported.
+            if (!mine.Wait(view.cancel_token()).ok()) return;
+            writer.Drain();
+          }
           report.TakeWritten();
           if (!captured.ok() && !interrupted) report.Failed(index, captured.error());
         };

@@ -42,10 +42,9 @@ constexpr int kMaxStrips = 64;
 // RunCompress, the function that calls setjmp, has no locals whose values
 // matter after a longjmp.
 struct CompressJob {
-  const unsigned char* bgrx;
+  const PixelRows* rows;
   int width;
   int height;
-  std::ptrdiff_t stride;
   int quality;
 
   jpeg_compress_struct cinfo;
@@ -71,7 +70,7 @@ bool RunCompress(CompressJob* job) {
   jpeg_mem_dest(cinfo, &job->out, &job->out_size);
   Configure(cinfo, job->width, job->height, job->quality);
   jpeg_start_compress(cinfo, TRUE);
-  WriteRows(cinfo, job->bgrx, job->stride, 0, job->height);
+  WriteRows(cinfo, *job->rows, 0, job->height);
   jpeg_finish_compress(cinfo);
   jpeg_destroy_compress(cinfo);
   return true;
@@ -86,8 +85,8 @@ size_t WorstCaseJpegSize(int width, int height) {
   return padded_width * padded_height * 3 + 2048;
 }
 
-Result<std::vector<unsigned char>> CompressWhole(const unsigned char* bgrx, int width, int height,
-                                                 int stride_bytes, int quality) {
+Result<std::vector<unsigned char>> CompressWhole(const PixelRows& rows, int width, int height,
+                                                 int quality) {
   // jpeg_mem_dest gets a buffer that always suffices, so libjpeg never
   // reallocates it: no copying while the buffer grows, and no buffer of
   // libjpeg's own to lose when an error ends the work half way (its
@@ -98,10 +97,9 @@ Result<std::vector<unsigned char>> CompressWhole(const unsigned char* bgrx, int 
   if (!buffer) return OutOfMemory();
 
   CompressJob job{};
-  job.bgrx = bgrx;
+  job.rows = &rows;
   job.width = width;
   job.height = height;
-  job.stride = stride_bytes;
   job.quality = quality;
   job.out = buffer.get();
   job.out_size = capacity;
@@ -113,7 +111,7 @@ Result<std::vector<unsigned char>> CompressWhole(const unsigned char* bgrx, int 
   return std::vector<unsigned char>(job.out, job.out + job.out_size);
 }
 
-Status CheckArguments(const unsigned char* bgrx, int width, int height, int stride_bytes,
+Status CheckArguments(const unsigned char* bgrx, int width, int height, std::ptrdiff_t stride_bytes,
                       int quality) {
   if (width <= 0 || height <= 0) {
     return messages::EmptyPictureForJpeg(width, height);
@@ -135,11 +133,11 @@ int StripCount(int width, int height, int threads) {
   return std::clamp(threads, 1, std::min(mcu_rows, kMaxStrips));
 }
 
-Result<std::vector<unsigned char>> Compress(const unsigned char* bgrx, int width, int height,
-                                            int stride_bytes, int quality, int threads) {
+Result<std::vector<unsigned char>> Compress(const PixelRows& rows, int width, int height,
+                                            int quality, int threads) {
   const int strips = StripCount(width, height, threads);
-  if (strips == 1) return CompressWhole(bgrx, width, height, stride_bytes, quality);
-  return CompressInStrips(bgrx, width, height, stride_bytes, quality, strips);
+  if (strips == 1) return CompressWhole(rows, width, height, quality);
+  return CompressInStrips(rows, width, height, quality, strips);
 }
 
 }  // namespace
@@ -155,7 +153,14 @@ Result<std::vector<unsigned char>> EncodeJpeg(const unsigned char* bgrx, int wid
                                               int stride_bytes, int quality, int threads) {
   TOLVANE_TRY(CheckArguments(bgrx, width, height, stride_bytes, quality));
   if (width > kMaxJpegSide || height > kMaxJpegSide) return TooLarge(width, height, {});
-  return Compress(bgrx, width, height, stride_bytes, quality, threads);
+  return Compress(PixelRows(bgrx, stride_bytes), width, height, quality, threads);
+}
+
+Result<std::vector<unsigned char>> EncodeJpeg(const PixelRows& rows, int width, int height,
+                                              int quality, int threads) {
+  TOLVANE_TRY(CheckArguments(rows.Row(0), width, height, rows.narrowest_stride(), quality));
+  if (width > kMaxJpegSide || height > kMaxJpegSide) return TooLarge(width, height, {});
+  return Compress(rows, width, height, quality, threads);
 }
 
 namespace jpeg_internal {
@@ -164,7 +169,7 @@ Result<std::vector<unsigned char>> EncodeJpegWithoutSizeLimit(const unsigned cha
                                                               int height, int stride_bytes,
                                                               int quality, int threads) {
   TOLVANE_TRY(CheckArguments(bgrx, width, height, stride_bytes, quality));
-  return Compress(bgrx, width, height, stride_bytes, quality, threads);
+  return Compress(PixelRows(bgrx, stride_bytes), width, height, quality, threads);
 }
 
 }  // namespace jpeg_internal

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/PixelRows.h"
 #include "base/Result.h"
 
 namespace tolvane {
@@ -29,6 +30,10 @@ inline constexpr int kDefaultQuality = 85;
 // rows of 16 pixels for it, up to 64 (tests use this to compare counts).
 Result<std::vector<unsigned char>> EncodeJpeg(const unsigned char* bgrx, int width, int height,
                                               int stride_bytes, int quality, int threads = 0);
+// The same for pixels whose rows may lie in several blocks (a picture of
+// stacked bands), with the same bytes.
+Result<std::vector<unsigned char>> EncodeJpeg(const PixelRows& rows, int width, int height,
+                                              int quality, int threads = 0);
 
 // How many threads EncodeJpeg uses for a picture of this size when left to
 // choose: one for small pictures or on one core, otherwise one per core and

@@ -289,9 +289,8 @@ void NoFinishPass(j_compress_ptr) {}
 // it. Lives outside the frame that calls setjmp (see RunStrip).
 struct StripJob {
   // In.
-  const unsigned char* bgrx;
+  const PixelRows* pixels;
   int width;
-  std::ptrdiff_t stride;
   int quality;
   int first_row;
   int rows;
@@ -390,7 +389,7 @@ bool RunStrip(StripJob* job) {
   Configure(cinfo, job->width, job->declared_height, job->quality);
   jpeg_start_compress(cinfo, TRUE);
   InstallCoder(job);
-  WriteRows(cinfo, job->bgrx, job->stride, job->first_row, job->rows);
+  WriteRows(cinfo, *job->pixels, job->first_row, job->rows);
   // The first strip's compressor has not seen all the rows it was told of;
   // libjpeg's finish would refuse that, and nothing of it is needed.
   jpeg_destroy_compress(cinfo);
@@ -478,9 +477,8 @@ bool StuffStrip(StripJob* job, bool last) {
 
 }  // namespace
 
-Result<std::vector<unsigned char>> CompressInStrips(const unsigned char* bgrx, int width,
-                                                    int height, int stride_bytes, int quality,
-                                                    int strips) {
+Result<std::vector<unsigned char>> CompressInStrips(const PixelRows& rows, int width, int height,
+                                                    int quality, int strips) {
   const int mcu_rows = (height + kMcuRows - 1) / kMcuRows;
   const size_t mcu_columns = (static_cast<size_t>(width) + kMcuColumns - 1) / kMcuColumns;
   auto jobs = std::make_unique<StripJob[]>(strips);
@@ -488,9 +486,8 @@ Result<std::vector<unsigned char>> CompressInStrips(const unsigned char* bgrx, i
     StripJob& job = jobs[s];
     const int first = mcu_rows * s / strips * kMcuRows;
     const int end = std::min(height, mcu_rows * (s + 1) / strips * kMcuRows);
-    job.bgrx = bgrx;
+    job.pixels = &rows;
     job.width = width;
-    job.stride = stride_bytes;
     job.quality = quality;
     job.first_row = first;
     job.rows = end - first;

@@ -5,14 +5,14 @@
 
 #include <vector>
 
+#include "base/PixelRows.h"
 #include "base/Result.h"
 
 namespace tolvane::jpeg_internal {
 
 // Encodes the picture (as EncodeJpeg takes it) in `strips` strips of whole
 // MCU rows, 2 <= strips <= the picture's MCU rows, one thread each.
-Result<std::vector<unsigned char>> CompressInStrips(const unsigned char* bgrx, int width,
-                                                    int height, int stride_bytes, int quality,
-                                                    int strips);
+Result<std::vector<unsigned char>> CompressInStrips(const PixelRows& rows, int width, int height,
+                                                    int quality, int strips);
 
 }  // namespace tolvane::jpeg_internal

@@ -48,14 +48,13 @@ void Configure(jpeg_compress_struct* cinfo, int width, int height, int quality) 
 
 // Hands rows [first, first + count) of the picture to libjpeg, one MCU row
 // at a time.
-void WriteRows(jpeg_compress_struct* cinfo, const unsigned char* bgrx, std::ptrdiff_t stride,
-               int first, int count) {
+void WriteRows(jpeg_compress_struct* cinfo, const PixelRows& pixels, int first, int count) {
   JSAMPROW rows[kMcuRows];
   for (int done = 0; done < count; done += kMcuRows) {
     const int batch = std::min(kMcuRows, count - done);
     // libjpeg only reads through these pointers.
     for (int i = 0; i < batch; ++i) {
-      rows[i] = const_cast<JSAMPROW>(bgrx + (first + done + i) * stride);
+      rows[i] = const_cast<JSAMPROW>(pixels.Row(first + done + i));
     }
     jpeg_write_scanlines(cinfo, rows, static_cast<JDIMENSION>(batch));
   }

@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <string>
 
+#include "base/PixelRows.h"
 #include "base/Result.h"
 
 namespace tolvane::jpeg_internal {
@@ -46,8 +47,7 @@ void Configure(jpeg_compress_struct* cinfo, int width, int height, int quality);
 
 // Hands rows [first, first + count) of the picture to libjpeg, one MCU row
 // at a time.
-void WriteRows(jpeg_compress_struct* cinfo, const unsigned char* bgrx, std::ptrdiff_t stride,
-               int first, int count);
+void WriteRows(jpeg_compress_struct* cinfo, const PixelRows& rows, int first, int count);
 
 // A picture with a side over libjpeg's limit.
 Error TooLarge(int width, int height, std::string detail);

@@ -1,5 +1,7 @@
 #include "codec/PictureFormat.h"
 
+#include <cstring>
+
 #include "codec/JpegEncoder.h"
 #include "codec/PngEncoder.h"
 #include "codec/WebpEncoder.h"
@@ -32,18 +34,27 @@ const char* FormatName(PictureFormat format) {
 
 Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture,
                                                  const PictureEncoding& encoding) {
-  const int stride = static_cast<int>(picture.stride());
   const Alpha alpha = encoding.transparent ? Alpha::kPremultiplied : Alpha::kOpaque;
   switch (encoding.format) {
     case PictureFormat::kPng:
-      return EncodePng(picture.data(), picture.width(), picture.height(), stride, alpha);
+      return EncodePng(picture.rows(), picture.width(), picture.height(), alpha);
     case PictureFormat::kWebp:
-      return EncodeWebp(picture.data(), picture.width(), picture.height(), stride, encoding.quality,
-                        encoding.lossless, alpha);
+      // libwebp reads one block of rows; bands are only ever stacked for
+      // pictures taller than WebP allows, so no copy is made in practice.
+      if (!picture.contiguous()) {
+        auto flat = TOLVANE_TRY(PageBitmap::Create(picture.width(), picture.height()));
+        for (int y = 0; y < picture.height(); ++y) {
+          std::memcpy(flat.Row(y), picture.Row(y), 4 * static_cast<size_t>(picture.width()));
+        }
+        return EncodePicture(flat, encoding);
+      }
+      return EncodeWebp(picture.data(), picture.width(), picture.height(),
+                        static_cast<int>(picture.stride()), encoding.quality, encoding.lossless,
+                        alpha);
     case PictureFormat::kJpeg:
       break;
   }
-  return EncodeJpeg(picture.data(), picture.width(), picture.height(), stride, encoding.quality);
+  return EncodeJpeg(picture.rows(), picture.width(), picture.height(), encoding.quality);
 }
 
 Result<std::vector<unsigned char>> EncodePicture(const PageBitmap& picture, PictureFormat format,

@@ -54,7 +54,7 @@ unsigned char Unpremultiply(unsigned char channel, unsigned char alpha) {
 // premultiplied BGRA straight RGBA.
 // Long because zlib's stream state, the filter byte and the row conversion
 // share one loop over the rows; split, each part would need the stream.
-void CompressStrip(const unsigned char* bgrx, int width, int stride, Alpha alpha, Strip& strip) {
+void CompressStrip(const PixelRows& pixels, int width, Alpha alpha, Strip& strip) {
   z_stream z{};
   if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     strip.failed = true;
@@ -100,7 +100,7 @@ void CompressStrip(const unsigned char* bgrx, int width, int stride, Alpha alpha
     const int batch = std::min(kBatchRows, end - y);
     unsigned char* to = rows.data();
     for (int i = 0; i < batch; ++i, ++y) {
-      const unsigned char* from = bgrx + static_cast<size_t>(stride) * static_cast<size_t>(y);
+      const unsigned char* from = pixels.Row(y);
       *to++ = 0;  // filter type "none"
       if (alpha == Alpha::kPremultiplied) {
         for (int x = 0; x < width; ++x, from += 4, to += 4) {
@@ -210,8 +210,13 @@ bool WritePng(Sink* sink, int width, int height, int color_type, const Pieces* p
 
 Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int width, int height,
                                              int stride_bytes, Alpha alpha) {
-  if (bgrx == nullptr || width <= 0 || height <= 0 ||
-      stride_bytes < static_cast<long long>(width) * 4) {
+  if (bgrx == nullptr) return messages::PngPictureWrong(width, height);
+  return EncodePng(PixelRows(bgrx, stride_bytes), width, height, alpha);
+}
+
+Result<std::vector<unsigned char>> EncodePng(const PixelRows& rows, int width, int height,
+                                             Alpha alpha) {
+  if (width <= 0 || height <= 0 || rows.narrowest_stride() < static_cast<long long>(width) * 4) {
     return messages::PngPictureWrong(width, height);
   }
   const int threads = std::clamp(
@@ -227,9 +232,9 @@ Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int widt
   {
     std::vector<std::jthread> workers;
     for (int i = 1; i < threads; ++i) {
-      workers.emplace_back([&, i] { CompressStrip(bgrx, width, stride_bytes, alpha, strips[i]); });
+      workers.emplace_back([&, i] { CompressStrip(rows, width, alpha, strips[i]); });
     }
-    CompressStrip(bgrx, width, stride_bytes, alpha, strips[0]);
+    CompressStrip(rows, width, alpha, strips[0]);
   }
   uLong adler = adler32(0, nullptr, 0);
   for (const Strip& strip : strips) {

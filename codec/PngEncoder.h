@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/PixelRows.h"
 #include "base/Result.h"
 #include "codec/Alpha.h"
 
@@ -19,5 +20,9 @@ namespace tolvane {
 // report an error.
 Result<std::vector<unsigned char>> EncodePng(const unsigned char* bgrx, int width, int height,
                                              int stride_bytes, Alpha alpha = Alpha::kOpaque);
+// The same for pixels whose rows may lie in several blocks (a picture of
+// stacked bands).
+Result<std::vector<unsigned char>> EncodePng(const PixelRows& rows, int width, int height,
+                                             Alpha alpha = Alpha::kOpaque);
 
 }  // namespace tolvane

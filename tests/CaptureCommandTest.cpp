@@ -82,6 +82,75 @@ TEST_F(CaptureCommandTest, AGeneratorGetsItsFirstPictureBeforeItEnds) {
   EXPECT_GT(JpegSize(Dir() / "second.jpg").first, 0);
 }
 
+// A batch loads its next page beside the one being drawn, on a view of its
+// own: a page that is ready early still waits for the one before it, and no
+// page finds what an earlier one left, on the same view or the other.
+TEST_F(CaptureCommandTest, ABatchSavesAndReportsItsPagesInTheListsOrder) {
+  // Green when the page finds no cookie or storage of its site, red when it
+  // does; then it leaves both for a later page.
+  server_.AddPage(
+      "/leftover", "text/html",
+      "<!doctype html><body style='margin:0'>"
+      "<div id='mark' style='width:300px;height:200px'></div><script>"
+      "const found = document.cookie.includes('left=1') || localStorage.getItem('left');"
+      "document.getElementById('mark').style.background = found ? '#ff0000' : "
+      "'#00ff00';"
+      "document.cookie = 'left=1; max-age=86400; path=/';"
+      "localStorage.setItem('left', '1');</script></body>");
+  server_.AddPage("/slow", "text/html",
+                  "<!doctype html><body style='margin:0;background:#3050a0'>"
+                  "<div style='width:600px;height:900px'></div></body>",
+                  1500);
+  const std::string good = server_.Url("/fixtures/blocks.html");
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const fs::path list = Dir() / "list.txt";
+  {
+    std::ofstream out(list, std::ios::binary);
+    for (int i = 1; i <= 4; ++i) {
+      out << server_.Url("/leftover") << " "
+          << (Dir() / ("left" + std::to_string(i) + ".jpg")).string() << "\n";
+    }
+    out << server_.Url("/slow") << " " << (Dir() / "slow.jpg").string() << "\n"
+        << refused << " " << (Dir() / "refused.jpg").string() << "\n"
+        << good << "\n"
+        << good << " " << (Dir() / "last.jpg").string() << "\n";
+  }
+  const ProcessRun run = Capture("--verbose --width 600 --batch " + Quote(list.string()));
+  EXPECT_EQ(run.status, 1) << run.err;
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    const DecodedJpeg picture = ExpectJpeg(Dir() / ("left" + std::to_string(i) + ".jpg"));
+    EXPECT_TRUE(Near(picture.At(100, 100), Rgb{0, 0xff, 0}, 24))
+        << "found an earlier page's data: " << picture.At(100, 100);
+  }
+  EXPECT_EQ(JpegSize(Dir() / "slow.jpg"), std::make_pair(600, 900));
+  EXPECT_EQ(JpegSize(Dir() / "last.jpg"), std::make_pair(1000, 3000));
+  // Each line in its page's place: the refused page and the line without a
+  // file fail at once, yet are told after the slow page before them.
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(run.err)) {
+    // --verbose lets the engine's own warnings through too.
+    if (line.rfind(Dir().string(), 0) == 0 || line.rfind("tolvane-capture: ", 0) == 0 ||
+        line.find(" saved, ") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  const std::vector<std::string> starts = {(Dir() / "left1.jpg").string() + ": ",
+                                           (Dir() / "left2.jpg").string() + ": ",
+                                           (Dir() / "left3.jpg").string() + ": ",
+                                           (Dir() / "left4.jpg").string() + ": ",
+                                           (Dir() / "slow.jpg").string() + ": ",
+                                           "tolvane-capture: " + refused + ": ",
+                                           "tolvane-capture: ",
+                                           (Dir() / "last.jpg").string() + ": ",
+                                           "6 saved, 2 failed, "};
+  ASSERT_EQ(lines.size(), starts.size()) << run.err;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << "line " << i << ": " << run.err;
+  }
+  EXPECT_NE(lines[6].find("line 7 has no file name"), std::string::npos) << lines[6];
+}
+
 TEST_F(CaptureCommandTest, OnATerminal) {
   const std::string good = server_.Url("/fixtures/blocks.html");
   const fs::path list = Dir() / "list.txt";

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,16 @@ bool WaitForProcess(Command& command, Wanted wanted) {
   return false;
 }
 
+// Waits until `count` page processes run in `command`'s tree; false when the
+// command ended or 20 s passed first.
+bool WaitForPageProcesses(Command& command, size_t count) {
+  return WaitForProcess(command, [&command, count](pid_t) {
+    size_t running = 0;
+    for (const pid_t pid : ProcessTree(command.pid())) running += IsPageProcess(pid) ? 1 : 0;
+    return running >= count;
+  });
+}
+
 // The display's socket goes while a batch runs: the page process that
 // replaces one ended for its memory cannot open the display, and the
 // engine's launcher ends the program. The command starts again in its own
@@ -258,7 +269,9 @@ TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain
                       << (Dir() / "after.jpg").string() << "\n";
   Command command({"--memory-limit", "256", "--batch", list.string()}, Dir() / "err.txt",
                   {"DISPLAY=" + x.display()});
-  ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
+  // Both views of the batch have their page process (the one drawing, the
+  // one loading the next page) before the socket goes.
+  ASSERT_TRUE(WaitForPageProcesses(command, 2));
   ASSERT_TRUE(x.RemoveSocket());
   const int status = command.Wait(std::chrono::seconds(60));
   const std::string err = ReadFileBytes(Dir() / "err.txt");
@@ -266,7 +279,11 @@ TEST_F(CommandFaultTest, ThePageInHandWhenTheEnginesLauncherFailsIsCapturedAgain
   EXPECT_NE(err.find("the web engine could not start a page process (readPIDFromPeer"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("; the page in hand is captured again)"), std::string::npos) << err;
+  // The page after the loop, and the one before it when its picture was not
+  // written yet.
+  EXPECT_TRUE(std::regex_search(err, std::regex("; the (page|2 pages) in hand (is|are) captured "
+                                                "again\\)")))
+      << err;
   EXPECT_NE(err.find("loop.html: 페이지가 메모리를 너무 많이 써서 웹 엔진이 멈추게 했습니다."),
             std::string::npos)
       << err;
@@ -296,17 +313,22 @@ TEST_F(CommandFaultTest, WhenTheCaptureAgainFailsTooTheRunEndsWithItsReason) {
   }
   server_.AddPage("/loop.html", "text/html", kTightLoop);
   const fs::path list = Dir() / "list.txt";
+  // The page after the loop's, on the view the loop's page process has left.
   std::ofstream(list) << server_.Url("/loop.html") << " " << (Dir() / "loop.png").string() << "\n"
+                      << server_.Url("/fixtures/blocks.html") << " "
+                      << (Dir() / "before.jpg").string() << "\n"
                       << server_.Url("/fixtures/blocks.html") << " "
                       << (Dir() / "blocks.jpg").string() << "\n";
   Command command({"--memory-limit", "256", "--batch", list.string()}, Dir() / "err.txt",
                   {"DISPLAY=" + x.display(), "PATH=" + bin.string()});
-  ASSERT_TRUE(WaitForProcess(command, IsPageProcess));
+  ASSERT_TRUE(WaitForPageProcesses(command, 2));
   ASSERT_TRUE(x.RemoveSocket());
   const int status = command.Wait(std::chrono::seconds(60));
   const std::string err = ReadFileBytes(Dir() / "err.txt");
   EXPECT_EQ(status, 1) << err;
-  EXPECT_NE(err.find("; the page in hand is captured again)"), std::string::npos) << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex("; the (page|2 pages) in hand (is|are) captured "
+                                                "again\\)")))
+      << err;
   EXPECT_NE(err.find("cannot open the display " + x.display() +
                      " from the web engine's sandbox, and no virtual display server (Xvfb) is "
                      "installed"),

@@ -264,24 +264,27 @@ TEST_F(CommandOptionsTest, CredentialsStayWithTheirOwnPage) {
   server_.RequireAuth("/basic/", "me", "s3cret", test::AuthScheme::kBasic);
   server_.AddPage("/basic/page.html", "text/html", "<body style='background:#0f0'>in</body>");
   const std::string url = server_.Url("/basic/page.html");
-  auto line = [&](const std::string& file, const std::string& more) {
-    return "{\"url\": \"" + url + "\", \"output\": \"" + (Dir() / file).string() + "\"" + more +
-           "}\n";
+  // Each page's address says which line it is: the next page loads while
+  // the one before it is drawn, so their requests may come interleaved.
+  auto line = [&](const std::string& page, const std::string& more) {
+    return "{\"url\": \"" + url + "?" + page + "\", \"output\": \"" +
+           (Dir() / (page + ".png")).string() + "\"" + more + "}\n";
   };
-  test::WriteFileBytes(Dir() / "list.jsonl", line("1.png", ", \"auth\": \"me:s3cret\"") +
-                                                 line("2.png", "") +
-                                                 line("3.png", ", \"auth\": \"me:s3cret\""));
+  test::WriteFileBytes(Dir() / "list.jsonl", line("1", ", \"auth\": \"me:s3cret\"") +
+                                                 line("2", "") +
+                                                 line("3", ", \"auth\": \"me:s3cret\""));
   const ShellRun run = Capture("--batch " + Quote((Dir() / "list.jsonl").string()));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(fs::exists(Dir() / "1.png"));
   EXPECT_FALSE(fs::exists(Dir() / "2.png"));
   EXPECT_TRUE(fs::exists(Dir() / "3.png"));
   // Each page's first request goes without credentials: none were kept.
-  std::vector<std::string> sent;
+  std::map<std::string, std::vector<std::string>> sent;
   for (const auto& r : RequestsFor(server_, "/basic/page.html")) {
-    sent.push_back(r.Header("Authorization") == "-" ? "none" : "given");
+    sent[r.query].push_back(r.Header("Authorization") == "-" ? "none" : "given");
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{"none", "given", "none", "none", "given"}));
+  EXPECT_EQ(sent, (std::map<std::string, std::vector<std::string>>{
+                      {"1", {"none", "given"}}, {"2", {"none"}}, {"3", {"none", "given"}}}));
 }
 
 // A self-signed certificate fails the page unless --ignore-https-errors, and
@@ -670,7 +673,8 @@ TEST_F(CommandOptionsTest, JsonLinesBatchWithOptionsOfEachLine) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].Header("Accept-Language").rfind("ko-KR", 0), 0u);
   EXPECT_EQ(pages[0].Header("Cookie"), "one=1; two=2");
-  EXPECT_EQ(pages[1].Header("Accept-Language").rfind("en-US", 0), 0u);
+  EXPECT_EQ(pages[1].Header("Accept-Language").rfind("en-US", 0), 0u)
+      << pages[1].Header("Accept-Language");
   EXPECT_EQ(pages[1].Header("Cookie"), "-");
   EXPECT_FALSE(fs::exists(Dir() / "d.png"));
   const auto lines = Lines(run.err);

@@ -252,6 +252,61 @@ bool IsStartOfFrame(int marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// The rows of `p` copied into blocks of their own, each starting at one of
+// `firsts` (0 first), with `extra_stride` more padding per block: a picture
+// of stacked bands, as the encoder reads it in place.
+struct Blocks {
+  std::vector<std::vector<unsigned char>> memory;
+  PixelRows rows{nullptr, 0};
+};
+Blocks InBlocks(const Picture& p, const std::vector<int>& firsts, int extra_stride) {
+  Blocks blocks;
+  for (size_t b = 0; b < firsts.size(); ++b) {
+    const int first = firsts[b];
+    const int end = b + 1 < firsts.size() ? firsts[b + 1] : p.height;
+    const int stride = p.width * 4 + extra_stride * static_cast<int>(b);
+    blocks.memory.emplace_back(static_cast<size_t>(stride) * (end - first), 0xEE);
+    for (int y = first; y < end; ++y) {
+      std::copy(p.Pixel(0, y), p.Pixel(0, y) + p.width * 4,
+                blocks.memory.back().data() + static_cast<size_t>(y - first) * stride);
+    }
+  }
+  for (size_t b = 0; b < firsts.size(); ++b) {
+    const int stride = p.width * 4 + extra_stride * static_cast<int>(b);
+    if (b == 0) {
+      blocks.rows = PixelRows(blocks.memory[0].data(), stride);
+    } else {
+      blocks.rows.Continue(firsts[b], blocks.memory[b].data(), stride);
+    }
+  }
+  return blocks;
+}
+
+// Bands meet inside an MCU row and on its edge, strips start inside bands
+// and on band edges: the bytes stay those of the picture in one block.
+TEST(JpegEncoderTest, PictureInBlocksHasTheBytesOfOneBlock) {
+  Picture picture = SyntheticPicture(75, 301);
+  AddNoise(&picture);
+  const std::vector<int> splits[] = {{0, 150}, {0, 37, 128, 129}, {0, 300}, {0, 1, 2, 3}};
+  for (int threads : {1, 3, 7}) {
+    const std::vector<unsigned char> plain = Encode(picture, 90, threads);
+    ASSERT_FALSE(plain.empty());
+    for (const auto& firsts : splits) {
+      SCOPED_TRACE(std::to_string(firsts.size()) + " blocks from row " + std::to_string(firsts[1]) +
+                   ", " + std::to_string(threads) + " threads");
+      const Blocks blocks = InBlocks(picture, firsts, 8);
+      auto encoded = EncodeJpeg(blocks.rows, picture.width, picture.height, 90, threads);
+      ASSERT_TRUE(encoded.ok()) << encoded.error().Describe();
+      EXPECT_TRUE(encoded.value() == plain) << "output differs from the one block's";
+    }
+  }
+  // A block whose rows are closer than the picture is wide is refused.
+  Blocks narrow = InBlocks(picture, {0, 100}, 0);
+  narrow.rows.Continue(200, narrow.memory[1].data(), picture.width * 4 - 4);
+  EXPECT_EQ(EncodeJpeg(narrow.rows, picture.width, picture.height, 90).error().kind,
+            ErrorKind::kInvalidArgument);
+}
+
 TEST(JpegEncoderTest, WritesBaselineJfifWithDefaultSubsampling) {
   const struct {
     int width;

@@ -50,15 +50,30 @@ TEST(PageScriptTest, EveryScriptIsSentAsCodeThatDeclaresItsFunction) {
 }
 
 TEST(PageScriptTest, CompositionsCarryTheScriptsTheyCall) {
-  // prepareToEnlarge calls settledExtent, which calls pageExtent: all three
-  // are in what is sent, declared before the call.
+  // A composition is sent with every script it calls, and the scripts those
+  // call, declared before the call (prepareToEnlarge calls settledExtent,
+  // which calls pageExtent).
   GObjectPtr<JSCContext> context(jsc_context_new());
-  const std::string names =
-      std::string("(function () {") + page_scripts::kPrepareToEnlarge.source +
-      "\nreturn [freezeViewport, settleAnimations, expandScrollPane, pageReacts, settledExtent,"
-      " pageExtent].map(f => typeof f).join();})()";
-  EXPECT_EQ(Evaluate(context.get(), names),
-            "function,function,function,function,function,function");
+  struct Case {
+    const PageScript& script;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {page_scripts::kPrepareToEnlarge,
+       "freezeViewport, settleAnimations, expandScrollPane, pageReacts, settledExtent, pageExtent"},
+      {page_scripts::kPrepareAtViewport,
+       "waitForViewport, prepareToEnlarge, freezeViewport, settledExtent, pageExtent"},
+      {page_scripts::kSettledAtViewport, "waitForViewport, contentSettled"},
+      {page_scripts::kExtentAtViewport, "waitForViewport, settledExtent, pageExtent"},
+      {page_scripts::kWalkThenMeasure,
+       "scrollThrough, settledExtent, holdViewportSizes, settleAnimations, pageExtent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script.name);
+    const std::string names = std::string("(function () {") + c.script.source + "\nreturn [" +
+                              c.calls + "].every(f => typeof f === 'function');})()";
+    EXPECT_EQ(Evaluate(context.get(), names), "true");
+  }
 }
 
 TEST(PageScriptTest, ArgumentsArriveAsTheValuesTheyWere) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -116,6 +117,35 @@ TEST(PngEncoder, KeepsOpacityAsStraightAlpha) {
               (std::vector<int>{p.want_r, p.want_g, p.want_b, p.want_a}))
         << "pixel " << x;
   }
+}
+
+// A picture of stacked bands, its rows in blocks of their own (different
+// strides, strips starting inside them), gives the bytes of one block.
+TEST(PngEncoder, PictureInBlocksHasTheBytesOfOneBlock) {
+  const Picture picture = MakePicture(257, 1000, 0);
+  auto plain = EncodePng(picture.bgrx.data(), picture.width, picture.height, picture.stride);
+  ASSERT_TRUE(plain.ok()) << plain.error().Describe();
+  const std::vector<int> firsts = {0, 333, 334, 900};
+  std::vector<std::vector<unsigned char>> memory;
+  PixelRows rows(nullptr, 0);
+  for (size_t b = 0; b < firsts.size(); ++b) {
+    const int end = b + 1 < firsts.size() ? firsts[b + 1] : picture.height;
+    const int stride = picture.width * 4 + 12 * static_cast<int>(b);
+    memory.emplace_back(static_cast<size_t>(stride) * (end - firsts[b]), 0xEE);
+    for (int y = firsts[b]; y < end; ++y) {
+      const unsigned char* from = picture.bgrx.data() + static_cast<size_t>(y) * picture.stride;
+      std::copy(from, from + picture.width * 4,
+                memory.back().data() + static_cast<size_t>(y - firsts[b]) * stride);
+    }
+    if (b == 0) {
+      rows = PixelRows(memory[0].data(), stride);
+    } else {
+      rows.Continue(firsts[b], memory[b].data(), stride);
+    }
+  }
+  auto stacked = EncodePng(rows, picture.width, picture.height);
+  ASSERT_TRUE(stacked.ok()) << stacked.error().Describe();
+  EXPECT_TRUE(stacked.value() == plain.value()) << "output differs from the one block's";
 }
 
 TEST(PngEncoder, RefusesWhatIsNoPicture) {

@@ -1,7 +1,9 @@
 #pragma once
-// Copies drawn bands into the picture on threads of their own: a band is
-// copied while the next one draws, and each in parts side by side, so the
-// main thread waits only for its share of the last band. The picture's
+// Copies the drawn tiles of a page wider than the view into the picture on
+// threads of their own: a tile is copied while the next one draws, and each
+// in parts side by side, so the main thread waits only for its share of the
+// last one. (A page only taller than one snapshot is its bands' snapshots
+// stacked, uncopied.) The picture's
 // memory is fetched while the first band draws, so that no copy pays for
 // first-touch page faults.
 

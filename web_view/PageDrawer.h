@@ -29,12 +29,22 @@ class PageDrawer {
   // times each side). A page wider than the view is drawn in columns of the
   // view's width, keeping its layout; views taller than one snapshot allows
   // are drawn in bands, and then keep the band's height.
+  // A page drawn in tiles is left as drawn: shifted under the view to its
+  // last tile, its reactions to the tiles held. Putting it back would cost
+  // a layout and a frame of the whole band, and every caller leaves the
+  // page next (PageCapture's Restore, or whoever cancelled the capture).
   Result<PageBitmap> Draw(int width, int height);
 
  private:
-  // Draws width x height of the page in tiles of the view, each tile_width
-  // wide, into `bitmap`.
-  Status DrawTiles(PageBitmap& bitmap, int tile_width, int width, int height, int scale);
+  // Gives the view the height of the bands a page of `height` CSS pixels is
+  // drawn in, and `tile_width`; returns that height.
+  Result<int> ShrinkToBand(int tile_width, int height, int scale);
+  // Draws width x height of the page in bands of `band` rows, the view's
+  // width: the picture is the bands' snapshots, stacked.
+  Result<PageBitmap> DrawBands(int band, int width, int height, int scale);
+  // Draws width x height of the page in tiles of the view, `band` high and
+  // each tile_width wide, into `bitmap`.
+  Status DrawTiles(PageBitmap& bitmap, int band, int tile_width, int width, int height, int scale);
 
   EngineCalls& calls_;
   ViewSizer& sizer_;

@@ -65,10 +65,23 @@ Status PageLayout::SetBodyStyles(const std::vector<std::pair<std::string, std::s
   return Ok{};
 }
 
-Result<PageExtent> PageLayout::GetPageExtent() {
-  auto reply =
-      TOLVANE_TRY(calls_.CallScript(page_scripts::kSettledExtent, ScriptArgs(), limits_.script));
-  return ReadExtent(reply.get());
+Result<PageExtent> PageLayout::GetPageExtent(std::optional<std::pair<int, int>> viewport) {
+  if (!viewport) {
+    auto reply =
+        TOLVANE_TRY(calls_.CallScript(page_scripts::kSettledExtent, ScriptArgs(), limits_.script));
+    return ReadExtent(reply.get());
+  }
+  const auto [width, height] = *viewport;
+  auto reply = TOLVANE_TRY(calls_.CallScript(page_scripts::kExtentAtViewport,
+                                             ScriptArgs().Int(width).Int(height),
+                                             limits_.layout + limits_.script));
+  if (!jsc_value_is_object(reply.get())) return messages::PageNotMeasurable("no extents");
+  GObjectPtr<JSCValue> laid_out(jsc_value_object_get_property(reply.get(), "laidOut"));
+  if (!laid_out || !jsc_value_to_boolean(laid_out.get())) {
+    return messages::PageNotLaidOut(width, height);
+  }
+  GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
+  return ReadExtent(extent.get());
 }
 
 Result<PageShape> PageLayout::GetPageShape(int width, int height) {
@@ -93,12 +106,18 @@ Status PageLayout::FreezeViewport() {
   return Ok{};
 }
 
-Result<PreparedPage> PageLayout::PrepareToEnlarge() {
+Result<PreparedPage> PageLayout::PrepareToEnlarge(std::optional<std::pair<int, int>> viewport) {
   // The extent is read in the same call, as GetPageExtent reads it.
-  auto reply =
-      TOLVANE_TRY(calls_.CallScript(page_scripts::kPrepareToEnlarge, ScriptArgs(), limits_.script));
+  const auto [width, height] = viewport.value_or(std::make_pair(-1, -1));
+  auto reply = TOLVANE_TRY(
+      calls_.CallScript(page_scripts::kPrepareAtViewport, ScriptArgs().Int(width).Int(height),
+                        viewport ? limits_.layout + limits_.script : limits_.script));
   if (!jsc_value_is_object(reply.get())) {
     return messages::PageNotMeasurable("no extents");
+  }
+  GObjectPtr<JSCValue> laid_out(jsc_value_object_get_property(reply.get(), "laidOut"));
+  if (!laid_out || !jsc_value_to_boolean(laid_out.get())) {
+    return messages::PageNotLaidOut(width, height);
   }
   GObjectPtr<JSCValue> reacts(jsc_value_object_get_property(reply.get(), "reacts"));
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
@@ -132,11 +151,21 @@ Status PageLayout::LetPageReact() {
   return Ok{};
 }
 
-Result<int> PageLayout::ScrollThrough(int limit) {
+Result<ScrollWalk> PageLayout::ScrollThrough(int limit) {
   auto reply = TOLVANE_TRY(
-      calls_.CallScript(page_scripts::kScrollThrough, ScriptArgs().Int(limit), limits_.script));
-  if (!jsc_value_is_number(reply.get())) return messages::PageNotMeasurable("no scroll steps");
-  return static_cast<int>(jsc_value_to_double(reply.get()));
+      calls_.CallScript(page_scripts::kWalkThenMeasure, ScriptArgs().Int(limit), limits_.script));
+  if (!jsc_value_is_object(reply.get())) return messages::PageNotMeasurable("no scroll steps");
+  GObjectPtr<JSCValue> steps(jsc_value_object_get_property(reply.get(), "steps"));
+  if (!steps || !jsc_value_is_number(steps.get())) {
+    return messages::PageNotMeasurable("no scroll steps");
+  }
+  ScrollWalk walk;
+  walk.steps = static_cast<int>(jsc_value_to_double(steps.get()));
+  if (walk.steps == 0) {
+    GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
+    walk.extent = TOLVANE_TRY(ReadExtent(extent.get()));
+  }
+  return walk;
 }
 
 Status PageLayout::SettleAnimations() {

@@ -54,6 +54,13 @@ struct PreparedPage {
   PageExtent extent;
 };
 
+// A walk through the page as a reader scrolls it: how many steps it took,
+// and the page's extent, read in the same call, where it took none.
+struct ScrollWalk {
+  int steps = 0;
+  std::optional<PageExtent> extent;
+};
+
 // An element's box in page pixels from the document's top left corner.
 struct PageBox {
   double x = 0;
@@ -75,15 +82,20 @@ class PageLayout {
   Status SetBodyStyles(const std::vector<std::pair<std::string, std::string>>& styles);
 
   // The page's extents and background once its animations have ended (one
-  // call into the page).
-  Result<PageExtent> GetPageExtent();
+  // call into the page). With `viewport` (width, height), first waits in the
+  // same call for the page's viewport to have that size, as PrepareToEnlarge
+  // does.
+  Result<PageExtent> GetPageExtent(std::optional<std::pair<int, int>> viewport = {});
   // The page's extent, as GetPageExtent reads it, and its widest box, once
   // the page's viewport is `width` x `height` (the view's size: the page
   // learns it a moment after the view), in one call into the page.
   Result<PageShape> GetPageShape(int width, int height);
   // Before the view is enlarged, in one call into the page: FreezeViewport,
-  // SettleAnimations, ExpandScrollPane, PageReacts, then GetPageExtent.
-  Result<PreparedPage> PrepareToEnlarge();
+  // SettleAnimations, ExpandScrollPane, PageReacts, then GetPageExtent. With
+  // `viewport` (width, height), first waits in the same call for the page's
+  // viewport to have that size (the view's, which the page learns a moment
+  // after the view), and fails as a page not laid out at it when it does not.
+  Result<PreparedPage> PrepareToEnlarge(std::optional<std::pair<int, int>> viewport = {});
   // Lets resize handlers and what they start run after a size change, then
   // puts back the heights FreezeViewport holds.
   Status LetPageReact();
@@ -91,8 +103,9 @@ class PageLayout {
   // scrolling, its scripts see a reader scroll through it one held viewport
   // at a time, up to `limit` steps, and what they show as it comes into view
   // stays shown. Returns how many steps it took (0: the page does not
-  // listen, or does not scroll).
-  Result<int> ScrollThrough(int limit);
+  // listen, or does not scroll) and, where it took none, the page's extent
+  // as GetPageExtent reads it, in the same call.
+  Result<ScrollWalk> ScrollThrough(int limit);
   // The box of the first element `selector` matches, or none.
   Result<std::optional<PageBox>> GetElementBox(const std::string& selector);
   // The width a phone's browser lays the page out at, by its meta viewport:

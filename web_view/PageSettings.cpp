@@ -90,11 +90,12 @@ void PageSettings::LoadHtml(const std::string& html, const std::string& base_uri
 }
 
 void PageSettings::SetLanguages(const std::vector<std::string>& languages) {
-  // The engine tells every process of the context again, so a page's
-  // languages are set only when they change.
+  // Told for every page, even when it asks for the list this view had: the
+  // engine keeps one list for the whole program, which another view's page
+  // may have changed since, and it tells only the processes of the context
+  // it is given (a page process of another context keeps the list it had,
+  // and one started since has the last list told).
   const std::vector<std::string> chosen = languages.empty() ? EnvironmentLanguages() : languages;
-  if (chosen == languages_) return;
-  languages_ = chosen;
   std::vector<const char*> list;
   for (const std::string& language : chosen) list.push_back(language.c_str());
   list.push_back(nullptr);

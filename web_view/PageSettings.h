@@ -57,7 +57,9 @@ class PageSettings {
   void LoadHtml(const std::string& html, const std::string& base_uri);
 
   // The languages pages are told the reader reads, best first
-  // (navigator.language, Accept-Language); none: the environment's.
+  // (navigator.language, Accept-Language); none: the environment's. The
+  // engine holds one list for the whole program, every context's pages
+  // included: views that load side by side share it.
   void SetLanguages(const std::vector<std::string>& languages);
   // Whether pages see a touch screen (a phone's or tablet's view): touch
   // events and points, coarse pointer queries by script.
@@ -95,9 +97,7 @@ class PageSettings {
   CancelToken& cancel_;
   const WebViewLimits& limits_;
   std::vector<std::pair<std::string, std::string>> request_headers_;
-  // What the view was last told; the context starts with the environment's
-  // languages (EngineContext), the view with a white background.
-  std::vector<std::string> languages_ = EnvironmentLanguages();
+  // What the view was last told; the view starts with a white background.
   bool transparent_ = false;
   bool touch_ = false;
   struct UserScriptDeleter {

@@ -42,14 +42,18 @@ Status ViewSizer::SetSize(int width, int height, AfterResize after) {
     gtk_container_check_resize(GTK_CONTAINER(toplevel));
   }
   if (after == AfterResize::kAllocation) return WaitForAllocation(width, height);
-  TOLVANE_TRY(WaitForLayout(width, height));
-  if (after == AfterResize::kContent) TOLVANE_TRY(WaitForContent());
-  return Ok{};
+  if (after == AfterResize::kLayout) return WaitForLayout(width, height);
+  const bool unseen = TOLVANE_TRY(WaitForToolkit(width, height));
+  return WaitForContent(width, height, unseen);
 }
 
 int ViewSizer::ScaleFactor() const { return std::max(1, gtk_widget_get_scale_factor(view_)); }
 
 Status ViewSizer::WaitForSize() { return WaitForLayout(Width(), Height()); }
+
+Result<bool> ViewSizer::WaitForAllocationOnly() { return WaitForToolkit(Width(), Height()); }
+
+void ViewSizer::NoteLaidOut() { load_.NoteLaidOut(Width(), Height()); }
 
 Status ViewSizer::WaitForAllocation(int width, int height) {
   GtkWidget* w = view_;
@@ -68,14 +72,17 @@ Status ViewSizer::WaitForAllocation(int width, int height) {
   return Ok{};
 }
 
-Status ViewSizer::WaitForLayout(int width, int height) {
+Result<bool> ViewSizer::WaitForToolkit(int width, int height) {
   if (load_.process_gone()) return load_.EngineGone();
-  if (!gtk_widget_get_mapped(view_)) return Ok{};
+  if (!gtk_widget_get_mapped(view_)) return false;
   TOLVANE_TRY(WaitForAllocation(width, height));
   if (load_.process_gone()) return load_.EngineGone();
-  if (load_.ready_state() == ReadyState::kUninitialized) return Ok{};
-  if (load_.laid_out_at() == std::make_pair(width, height)) return Ok{};
+  if (load_.ready_state() == ReadyState::kUninitialized) return false;
+  return load_.laid_out_at() != std::make_pair(width, height);
+}
 
+Status ViewSizer::WaitForLayout(int width, int height) {
+  if (!TOLVANE_TRY(WaitForToolkit(width, height))) return Ok{};
   // The page learns its new size from the engine a moment later.
   auto result = TOLVANE_TRY(calls_.CallScript(page_scripts::kWaitForViewport,
                                               ScriptArgs().Int(width).Int(height), limits_.layout));
@@ -86,24 +93,52 @@ Status ViewSizer::WaitForLayout(int width, int height) {
   return Ok{};
 }
 
-Status ViewSizer::WaitForContent() {
+Status ViewSizer::WaitForContent(int width, int height, bool unseen) {
   // Loads that the new size started (lazy images, scripts that fetch what
   // comes into view) and web fonts, then one painted frame; bounded, since a
   // page may keep loading forever. At the bound the page is drawn as it is.
-  const auto deadline = Clock::now() + limits_.content;
+  // The bound counts from when the page has its new size: the first look
+  // waits for that in the same call.
+  auto deadline = Clock::now() + limits_.content;
   while (true) {
     const auto left = TimeLeft(deadline);
-    if (left.count() <= 0) return Ok{};
-    auto result =
-        calls_.CallScript(page_scripts::kContentSettled,
-                          ScriptArgs().Int(static_cast<int>(left.count())), left + limits_.script);
+    if (left.count() <= 0) return unseen ? WaitForLayout(width, height) : Ok{};
+    ScriptArgs args;
+    if (unseen) {
+      args.Int(width).Int(height);
+    } else {
+      args.Int(-1).Int(-1);
+    }
+    const std::chrono::milliseconds limit =
+        left + limits_.script + (unseen ? limits_.layout : std::chrono::milliseconds{0});
+    auto result = calls_.CallScript(page_scripts::kSettledAtViewport,
+                                    args.Int(static_cast<int>(left.count())), limit);
     if (!result.ok()) {
       // A page that stopped answering here is drawn as it is; other errors
-      // (the process died, the user quit) end the capture.
-      if (result.error().kind == ErrorKind::kTimeout) return Ok{};
+      // (the process died, the user quit) end the capture, and so does a
+      // page that never took its new size.
+      if (result.error().kind == ErrorKind::kTimeout && !unseen) return Ok{};
       return result.error();
     }
-    const bool page_idle = jsc_value_to_boolean(result.value().get());
+    JSCValue* reply = result.value().get();
+    const bool answered = jsc_value_is_object(reply);
+    if (unseen) {
+      GObjectPtr<JSCValue> laid_out(answered ? jsc_value_object_get_property(reply, "laidOut")
+                                             : nullptr);
+      if (!laid_out || !jsc_value_to_boolean(laid_out.get())) {
+        return messages::PageNotLaidOut(width, height);
+      }
+      load_.NoteLaidOut(width, height);
+      unseen = false;
+      GObjectPtr<JSCValue> waited(jsc_value_object_get_property(reply, "waited"));
+      if (waited && jsc_value_is_number(waited.get())) {
+        deadline += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(jsc_value_to_double(waited.get())));
+      }
+    }
+    GObjectPtr<JSCValue> settled(answered ? jsc_value_object_get_property(reply, "settled")
+                                          : nullptr);
+    const bool page_idle = settled && jsc_value_to_boolean(settled.get());
     if (load_.loads_in_flight() == 0 && page_idle) return Ok{};
     // Something is still loading: sleep until the engine reports progress.
     const int before = load_.loads_in_flight();

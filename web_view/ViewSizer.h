@@ -39,6 +39,15 @@ class ViewSizer {
 
   // Returns once the page has been laid out at the view's current size.
   Status WaitForSize();
+  // Returns once the toolkit has given the view its current size; true when
+  // the page has yet to be seen laid out at it (its viewport follows a
+  // moment later), which the caller's next script call into the page waits
+  // for (PageLayout::PrepareToEnlarge) before it says so with NoteLaidOut.
+  // False when the page is known to be laid out at it, or never will be (a
+  // view in no shown window, no page).
+  Result<bool> WaitForAllocationOnly();
+  // The page has been seen laid out at the view's current size.
+  void NoteLaidOut();
 
   // How many device pixels a CSS pixel of the view is on each side (the
   // toolkit's scale: 1, or 2 with GDK_SCALE=2).
@@ -47,7 +56,11 @@ class ViewSizer {
  private:
   Status WaitForAllocation(int width, int height);
   Status WaitForLayout(int width, int height);
-  Status WaitForContent();
+  // WaitForAllocationOnly at width x height.
+  Result<bool> WaitForToolkit(int width, int height);
+  // `unseen`: the page's viewport has yet to be seen at width x height; the
+  // first look at the content waits for it in the same call.
+  Status WaitForContent(int width, int height, bool unseen);
 
   GtkWidget* view_;
   EngineCalls& calls_;
