@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -64,6 +65,16 @@ void EndOnLauncherFailure(const char* message) {
   if (serving) RestartServiceInPlace(g_arguments, UserErrorFd());
   _exit(1);
 }
+
+// The GL driver's software renderer (Mesa's llvmpipe), which the engine
+// starts in this process and in every page process, gives each of them two
+// threads per core (30 on a 15-core machine) that a capture does not need:
+// the engine paints the page on its own threads, and what the renderer is
+// given to rasterise comes out the same without them, byte for byte.
+// Starting them and their share of a busy machine cost a cold command about
+// 30-60 ms. Done first thing, while no other thread runs; a value the user
+// set stays.
+void KeepRendererOnCallingThreads() { setenv("LP_NUM_THREADS", "0", 0); }
 
 // Standard output was closed when the command started.
 bool standard_output_closed = false;
@@ -476,6 +487,7 @@ int Main(const std::vector<std::string>& args) {
 }  // namespace tolvane::cli
 
 int main(int argc, char** argv) {
+  tolvane::cli::KeepRendererOnCallingThreads();
   tolvane::cli::g_arguments = argv;
   tolvane::cli::g_environment = g_get_environ();
   tolvane::cli::g_main_thread = pthread_self();
