@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "base/ForeignOutput.h"
 #include "base/Stopwatch.h"
@@ -298,6 +299,13 @@ void StartRunAgain(const char* message) {
   _exit(1);
 }
 
+// The views of the command's run, kept to the end of the process and never
+// freed: the process ends right after the run, by _exit, which tears down
+// nothing (nor would exit(), with no destructor here). The engine's
+// processes are ended by then, and taking its objects down on the main
+// thread, after the last file, cost the command about 5 ms.
+ViewPool* g_views_to_the_end = nullptr;
+
 // Captures the pages `source` gives, `options.jobs` at a time; the tally
 // (with the runs' before this one in the same process), or nothing when the
 // run was interrupted.
@@ -310,9 +318,12 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
   // drawn; the two take turns from there (host/PageTurns.h), so the pages
   // are drawn, written and reported one at a time, in order.
   const bool in_turns = options.jobs == 1 && !options.batch.empty();
-  ViewPool pool(
-      in_turns ? 2 : options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
-      EngineOptionsFor(options));
+  g_views_to_the_end =
+      std::make_unique<ViewPool>(
+          in_turns ? 2 : options.jobs, [&options](WebView& view) { SetUpView(view, options.page); },
+          EngineOptionsFor(options))
+          .release();
+  ViewPool& pool = *g_views_to_the_end;
   PageTurns turns;
   CancelToken stop;
   // SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) end
@@ -364,6 +375,9 @@ std::optional<Tally> CaptureAll(const Options& options, PageSource& source,
   // that the command ends as soon as its last file is in place. The display
   // stays: the views are still on it until they go.
   EndDescendants(display.pid());
+  // The page processes' sandbox notes go with them, as the views' teardown
+  // would remove them.
+  RemoveSandboxLeftovers();
   writer.Drain();
   report.TakeWritten();
   g_run = {};
