@@ -151,9 +151,7 @@ int JpegEncoderThreads(int width, int height) {
 
 Result<std::vector<unsigned char>> EncodeJpeg(const unsigned char* bgrx, int width, int height,
                                               int stride_bytes, int quality, int threads) {
-  TOLVANE_TRY(CheckArguments(bgrx, width, height, stride_bytes, quality));
-  if (width > kMaxJpegSide || height > kMaxJpegSide) return TooLarge(width, height, {});
-  return Compress(PixelRows(bgrx, stride_bytes), width, height, quality, threads);
+  return EncodeJpeg(PixelRows(bgrx, stride_bytes), width, height, quality, threads);
 }
 
 Result<std::vector<unsigned char>> EncodeJpeg(const PixelRows& rows, int width, int height,

@@ -22,6 +22,12 @@ constexpr std::chrono::milliseconds kEndReportWait{250};
 
 }  // namespace
 
+bool ReplyFlag(JSCValue* reply, const char* name) {
+  if (!jsc_value_is_object(reply)) return false;
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(reply, name));
+  return value && jsc_value_to_boolean(value.get());
+}
+
 // `start(cancellable, callback, user_data)` begins the engine's call;
 // `finish(source, result, &error)` takes its value (an owner: GObjectPtr or
 // CairoSurfacePtr) once the reply comes. The reply's state is shared with

@@ -18,6 +18,11 @@ typedef struct _GCancellable GCancellable;
 namespace tolvane {
 
 class LoadState;
+
+// Whether the object a page script answered with has `name` true; false when
+// the reply is no object or the field is missing.
+bool ReplyFlag(JSCValue* reply, const char* name);
+
 class ScriptArgs;
 struct PageScript;
 

@@ -35,12 +35,7 @@ Result<PageBitmap> PageDrawer::Draw(int width, int height) {
   const int view_width = std::max(1, sizer_.Width());
   if (width <= view_width && static_cast<long long>(height) * scale <= kMaxSnapshotSide) {
     // One snapshot holds the whole view: the bitmap is the snapshot itself.
-    auto shot = TOLVANE_TRY(calls_.Snapshot(limits_.snapshot));
-    if (cairo_image_surface_get_width(shot.get()) != width * scale ||
-        cairo_image_surface_get_height(shot.get()) != height * scale) {
-      return SnapshotSizeError(shot.get());
-    }
-    return PageBitmap::Adopt(std::move(shot));
+    return SnapshotOfSize(width * scale, height * scale);
   }
   // From the first tile on, what the page would do about being drawn in
   // tiles waits: a header that an intersection observer pins once the page
@@ -53,6 +48,15 @@ Result<PageBitmap> PageDrawer::Draw(int width, int height) {
   auto bitmap = TOLVANE_TRY(PageBitmap::Create(width * scale, height * scale));
   TOLVANE_TRY(DrawTiles(bitmap, band, view_width, width, height, scale));
   return bitmap;
+}
+
+Result<PageBitmap> PageDrawer::SnapshotOfSize(int width, int height) {
+  auto shot = TOLVANE_TRY(calls_.Snapshot(limits_.snapshot));
+  if (cairo_image_surface_get_width(shot.get()) != width ||
+      cairo_image_surface_get_height(shot.get()) != height) {
+    return SnapshotSizeError(shot.get());
+  }
+  return PageBitmap::Adopt(std::move(shot));
 }
 
 // The page is shifted under the view with a transform on the root element
@@ -83,13 +87,8 @@ Result<PageBitmap> PageDrawer::DrawBands(int band, int width, int height, int sc
     const int offset = std::min(top, height - band);
     TOLVANE_TRY(calls_.CallScript(page_scripts::kShiftPage, ScriptArgs().Int(offset).Int(0),
                                   limits_.script));
-    auto shot = TOLVANE_TRY(calls_.Snapshot(limits_.snapshot));
-    if (cairo_image_surface_get_width(shot.get()) != width * scale ||
-        cairo_image_surface_get_height(shot.get()) != band * scale) {
-      return SnapshotSizeError(shot.get());
-    }
-    parts.push_back({TOLVANE_TRY(PageBitmap::Adopt(std::move(shot))), (top - offset) * scale,
-                     std::min(band, height - top) * scale});
+    parts.push_back({TOLVANE_TRY(SnapshotOfSize(width * scale, band * scale)),
+                     (top - offset) * scale, std::min(band, height - top) * scale});
   }
   return PageBitmap::Stack(std::move(parts));
 }

@@ -36,6 +36,8 @@ class PageDrawer {
   Result<PageBitmap> Draw(int width, int height);
 
  private:
+  // A snapshot of the view, which must be width x height device pixels.
+  Result<PageBitmap> SnapshotOfSize(int width, int height);
   // Gives the view the height of the bands a page of `height` CSS pixels is
   // drawn in, and `tile_width`; returns that height.
   Result<int> ShrinkToBand(int tile_width, int height, int scale);

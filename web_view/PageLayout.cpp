@@ -76,10 +76,7 @@ Result<PageExtent> PageLayout::GetPageExtent(std::optional<std::pair<int, int>> 
                                              ScriptArgs().Int(width).Int(height),
                                              limits_.layout + limits_.script));
   if (!jsc_value_is_object(reply.get())) return messages::PageNotMeasurable("no extents");
-  GObjectPtr<JSCValue> laid_out(jsc_value_object_get_property(reply.get(), "laidOut"));
-  if (!laid_out || !jsc_value_to_boolean(laid_out.get())) {
-    return messages::PageNotLaidOut(width, height);
-  }
+  if (!ReplyFlag(reply.get(), "laidOut")) return messages::PageNotLaidOut(width, height);
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
   return ReadExtent(extent.get());
 }
@@ -115,10 +112,7 @@ Result<PreparedPage> PageLayout::PrepareToEnlarge(std::optional<std::pair<int, i
   if (!jsc_value_is_object(reply.get())) {
     return messages::PageNotMeasurable("no extents");
   }
-  GObjectPtr<JSCValue> laid_out(jsc_value_object_get_property(reply.get(), "laidOut"));
-  if (!laid_out || !jsc_value_to_boolean(laid_out.get())) {
-    return messages::PageNotLaidOut(width, height);
-  }
+  if (!ReplyFlag(reply.get(), "laidOut")) return messages::PageNotLaidOut(width, height);
   GObjectPtr<JSCValue> reacts(jsc_value_object_get_property(reply.get(), "reacts"));
   GObjectPtr<JSCValue> extent(jsc_value_object_get_property(reply.get(), "extent"));
   PreparedPage page;

@@ -114,20 +114,16 @@ Status ViewSizer::WaitForContent(int width, int height, bool unseen) {
     auto result = calls_.CallScript(page_scripts::kSettledAtViewport,
                                     args.Int(static_cast<int>(left.count())), limit);
     if (!result.ok()) {
-      // A page that stopped answering here is drawn as it is; other errors
-      // (the process died, the user quit) end the capture, and so does a
-      // page that never took its new size.
+      // A page that stopped answering here has lost its process (the next
+      // call into it says so); other errors (the process died, the user
+      // quit) end the capture here, and so does a page that never took its
+      // new size.
       if (result.error().kind == ErrorKind::kTimeout && !unseen) return Ok{};
       return result.error();
     }
     JSCValue* reply = result.value().get();
-    const bool answered = jsc_value_is_object(reply);
     if (unseen) {
-      GObjectPtr<JSCValue> laid_out(answered ? jsc_value_object_get_property(reply, "laidOut")
-                                             : nullptr);
-      if (!laid_out || !jsc_value_to_boolean(laid_out.get())) {
-        return messages::PageNotLaidOut(width, height);
-      }
+      if (!ReplyFlag(reply, "laidOut")) return messages::PageNotLaidOut(width, height);
       load_.NoteLaidOut(width, height);
       unseen = false;
       GObjectPtr<JSCValue> waited(jsc_value_object_get_property(reply, "waited"));
@@ -136,9 +132,7 @@ Status ViewSizer::WaitForContent(int width, int height, bool unseen) {
             std::chrono::duration<double, std::milli>(jsc_value_to_double(waited.get())));
       }
     }
-    GObjectPtr<JSCValue> settled(answered ? jsc_value_object_get_property(reply, "settled")
-                                          : nullptr);
-    const bool page_idle = settled && jsc_value_to_boolean(settled.get());
+    const bool page_idle = ReplyFlag(reply, "settled");
     if (load_.loads_in_flight() == 0 && page_idle) return Ok{};
     // Something is still loading: sleep until the engine reports progress.
     const int before = load_.loads_in_flight();
