@@ -84,11 +84,15 @@ std::string ReadToEnd(int fd, std::chrono::milliseconds limit) {
   return all;
 }
 
-int OpenDescriptors(pid_t pid) {
+// The sockets `pid` holds open. A connection left open is one; the engine
+// opens files of its own (its memory monitor keeps seven cgroup and /proc
+// files open from its first poll, a few seconds in), which are not counted.
+int OpenSockets(pid_t pid) {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.native().rfind("socket:", 0) == 0) ++count;
   }
   return count;
 }
@@ -107,7 +111,7 @@ TEST_F(ServiceFaultTest, ConnectionsClientsCloseAreClosedUnderADescriptorLimit) 
   // kept-alive answer stayed open, and the service stopped answering at 991.
   Service service({"--jobs", "1"}, {}, 1024);
   ASSERT_NE(service.port(), 0) << service.Log();
-  const int before = OpenDescriptors(service.pid());
+  const int before = OpenSockets(service.pid());
   int answered = 0;
   for (int i = 0; i < 1100; ++i) {
     const int fd = Open(service.port(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -120,7 +124,7 @@ TEST_F(ServiceFaultTest, ConnectionsClientsCloseAreClosedUnderADescriptorLimit) 
     }
   }
   EXPECT_EQ(answered, 1100);
-  EXPECT_LE(OpenDescriptors(service.pid()), before + 8);
+  EXPECT_LE(OpenSockets(service.pid()), before + 8);
   EXPECT_EQ(HttpGet(service.port(), CaptureTarget(server_.Url("/fixtures/blocks.html"))).status,
             200);
   EXPECT_EQ(service.Stop(), 0);
