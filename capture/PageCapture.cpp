@@ -210,23 +210,20 @@ Result<bool> FollowsViewWidth(WebView& wb, int width, int height) {
          std::abs(wide.widest_box - narrow.widest_box) > kShapeSlack;
 }
 
-// The view's size, where the page has yet to be seen laid out at it once the
-// toolkit has given it to the view: the next call into the page waits for
-// its viewport to have it (then ViewSizer::NoteLaidOut).
-Result<std::optional<std::pair<int, int>>> UnseenSize(WebView& wb) {
-  std::optional<std::pair<int, int>> unseen;
-  if (TOLVANE_TRY(wb.sizer().WaitForAllocationOnly())) {
-    unseen.emplace(wb.sizer().Width(), wb.sizer().Height());
-  }
-  return unseen;
+// Makes `call` into the page at the view's size: given the viewport it
+// first waits for in the same call, where the page has yet to be seen laid
+// out at that size, which is noted once the call has seen it.
+template <typename Call>
+auto AtViewSize(WebView& wb, Call call) -> decltype(call(std::optional<std::pair<int, int>>{})) {
+  const auto unseen = TOLVANE_TRY(wb.sizer().UnseenViewport());
+  auto answer = TOLVANE_TRY(call(unseen));
+  if (unseen) wb.sizer().NoteLaidOut();
+  return answer;
 }
 
 // The page's extent at the view's size, seen laid out at it in the same call.
 Result<PageExtent> ExtentAtViewSize(WebView& wb) {
-  const auto unseen = TOLVANE_TRY(UnseenSize(wb));
-  const PageExtent extent = TOLVANE_TRY(wb.layout().GetPageExtent(unseen));
-  if (unseen) wb.sizer().NoteLaidOut();
-  return extent;
+  return AtViewSize(wb, [&wb](auto viewport) { return wb.layout().GetPageExtent(viewport); });
 }
 
 // Reads the page's extent (or takes `first`, one just read); a page that
@@ -270,9 +267,8 @@ Result<ViewSize> MeasureAndEnlarge(WebView& wb, const Rule& rule, const CaptureO
   // Animations end (or hold) before the page is measured too: an element
   // sliding or turning takes room on its way.
   // The page is seen at the view's size in the same call.
-  const auto unseen = TOLVANE_TRY(UnseenSize(wb));
-  const PreparedPage prepared = TOLVANE_TRY(wb.layout().PrepareToEnlarge(unseen));
-  if (unseen) wb.sizer().NoteLaidOut();
+  const PreparedPage prepared = TOLVANE_TRY(
+      AtViewSize(wb, [&wb](auto viewport) { return wb.layout().PrepareToEnlarge(viewport); }));
   const bool reacts = prepared.reacts;
   const int edge = rule.measure == Measure::kDocument ? 2 * rule.margin : 0;
   // A part of the page (an element's box, a rectangle) is held to the

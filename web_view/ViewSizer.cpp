@@ -51,7 +51,13 @@ int ViewSizer::ScaleFactor() const { return std::max(1, gtk_widget_get_scale_fac
 
 Status ViewSizer::WaitForSize() { return WaitForLayout(Width(), Height()); }
 
-Result<bool> ViewSizer::WaitForAllocationOnly() { return WaitForToolkit(Width(), Height()); }
+Result<std::optional<std::pair<int, int>>> ViewSizer::UnseenViewport() {
+  const int width = Width();
+  const int height = Height();
+  std::optional<std::pair<int, int>> unseen;
+  if (TOLVANE_TRY(WaitForToolkit(width, height))) unseen.emplace(width, height);
+  return unseen;
+}
 
 void ViewSizer::NoteLaidOut() { load_.NoteLaidOut(Width(), Height()); }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The view's size, and waiting for the page to follow a change of it.
 
+#include <optional>
+#include <utility>
+
 #include "base/MainLoopWait.h"
 #include "base/Result.h"
 
@@ -39,13 +42,13 @@ class ViewSizer {
 
   // Returns once the page has been laid out at the view's current size.
   Status WaitForSize();
-  // Returns once the toolkit has given the view its current size; true when
-  // the page has yet to be seen laid out at it (its viewport follows a
+  // Returns once the toolkit has given the view its current size; that size
+  // when the page has yet to be seen laid out at it (its viewport follows a
   // moment later), which the caller's next script call into the page waits
   // for (PageLayout::PrepareToEnlarge) before it says so with NoteLaidOut.
-  // False when the page is known to be laid out at it, or never will be (a
+  // None when the page is known to be laid out at it, or never will be (a
   // view in no shown window, no page).
-  Result<bool> WaitForAllocationOnly();
+  Result<std::optional<std::pair<int, int>>> UnseenViewport();
   // The page has been seen laid out at the view's current size.
   void NoteLaidOut();
 
@@ -56,7 +59,8 @@ class ViewSizer {
  private:
   Status WaitForAllocation(int width, int height);
   Status WaitForLayout(int width, int height);
-  // WaitForAllocationOnly at width x height.
+  // Waits for the toolkit to give the view width x height; true when the
+  // page has yet to be seen laid out at it (see UnseenViewport).
   Result<bool> WaitForToolkit(int width, int height);
   // `unseen`: the page's viewport has yet to be seen at width x height; the
   // first look at the content waits for it in the same call.
